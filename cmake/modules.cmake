@@ -2,9 +2,16 @@
 function(launcher_module name)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/src/${name}/*.cpp)
-  add_library(launcher_${name} STATIC ${srcs})
-  target_include_directories(launcher_${name} PUBLIC ${PROJECT_SOURCE_DIR}/app/src)
-  target_link_libraries(launcher_${name} PUBLIC ${M_DEPS})
+  if(srcs)
+    add_library(launcher_${name} STATIC ${srcs})
+    target_include_directories(launcher_${name} PUBLIC ${PROJECT_SOURCE_DIR}/app/src)
+    target_link_libraries(launcher_${name} PUBLIC ${M_DEPS})
+  else()
+    # A module with no sources yet still links, so later modules can name it.
+    add_library(launcher_${name} INTERFACE)
+    target_include_directories(launcher_${name} INTERFACE ${PROJECT_SOURCE_DIR}/app/src)
+    target_link_libraries(launcher_${name} INTERFACE ${M_DEPS})
+  endif()
 endfunction()
 
 # launcher_tests(<name> DEPS ...): one GoogleTest program from tests/<name>/*.cpp
