@@ -17,7 +17,7 @@ CHARS = [0x41, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF,
 rng = random.Random(20240611)
 
 
-def piece():
+def fragment():
     """A stray byte, a whole character or a character cut short."""
     kind = rng.randrange(3)
     if kind == 0:
@@ -28,7 +28,7 @@ def piece():
 
 lines = []
 for _ in range(600):
-    data = b"".join(piece() for _ in range(rng.randint(1, 6)))
+    data = b"".join(fragment() for _ in range(rng.randint(1, 6)))
     try:
         data.decode("utf-8")
         valid = 1
