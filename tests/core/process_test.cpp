@@ -308,32 +308,18 @@ TEST(ProcessRun, TimeOutKillsAndReapsTheChild) {
   fs::remove_all(dir);
 }
 
-TEST(ProcessRun, TimeOutWhenADescendantHoldsThePipes) {
+TEST(ProcessRun, TimeOutAlsoKillsADescendantThatHoldsThePipes) {
   auto dir = temp_dir("proc-descendant");
-  struct Case {
-    bool group;
-    bool descendant_survives;
-  };
-  for (Case tc : {Case{true, false}, Case{false, true}}) {
-    SCOPED_TRACE(tc.group ? "own group" : "shared group");
-    auto pid_file = dir / (tc.group ? "group" : "nogroup");
-    // The shell exits at once; the background sleep keeps stdout open.
-    auto spec = sh("sleep 30 & echo $! > " + pid_file.string());
-    spec.new_process_group = tc.group;
-    auto started = std::chrono::steady_clock::now();
-    auto run = core::run_to_completion(spec, 300ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().message, "timed out");
-    pid_t sleeper = read_pid(pid_file);
-    ASSERT_GT(sleeper, 0);
-    if (tc.descendant_survives) {
-      EXPECT_TRUE(alive(sleeper));
-      ::kill(sleeper, SIGKILL);
-    } else {
-      EXPECT_TRUE(eventually([&] { return !alive(sleeper); }));
-    }
-  }
+  auto pid_file = dir / "pid";
+  // The shell exits at once; the background sleep keeps stdout open.
+  auto started = std::chrono::steady_clock::now();
+  auto run = core::run_to_completion(sh("sleep 30 & echo $! > " + pid_file.string()), 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().message, "timed out");
+  pid_t sleeper = read_pid(pid_file);
+  ASSERT_GT(sleeper, 0);
+  EXPECT_TRUE(eventually([&] { return !alive(sleeper); }));
   fs::remove_all(dir);
 }
 

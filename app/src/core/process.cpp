@@ -516,6 +516,9 @@ std::expected<Process, std::string> spawn(ProcessSpec spec) {
 
 std::expected<ProcessOutput, RunError> run_to_completion(ProcessSpec spec, Duration timeout) {
   const SteadyTime deadline = deadline_after(timeout);
+  // Descendants that outlive the child would otherwise keep the pipes open
+  // and survive the time-out.
+  spec.new_process_group = true;
   auto proc = spawn(std::move(spec));
   if (!proc) return std::unexpected(RunError{RunError::Kind::Start, std::move(proc.error())});
   auto status = proc->wait_with_output(deadline - std::chrono::steady_clock::now());

@@ -142,8 +142,9 @@ struct RunError {
 };
 
 // Runs the child until it has exited and its output is read, at most
-// `timeout` from the start. At the time-out the child (and its group, when it
-// has one) is killed and reaped, and the error is "timed out".
+// `timeout` from the start. The child always gets a process group of its own:
+// at the time-out it and everything it started are killed, the child is
+// reaped, and the error is "timed out".
 std::expected<ProcessOutput, RunError> run_to_completion(ProcessSpec spec, Duration timeout);
 
 }  // namespace core
