@@ -70,7 +70,7 @@ struct ProcessSpec {
   // Kill the child when the handle is destroyed while it still runs.
   bool kill_on_drop = false;
 
-  // A longer line is delivered in pieces of at most this size.
+  // A longer line is delivered in chunks of at most this size.
   std::size_t max_line_bytes = 64 * 1024;
   // Captured output beyond this keeps only its newest bytes.
   std::size_t max_capture_bytes = 16 * 1024 * 1024;
