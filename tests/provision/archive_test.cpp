@@ -182,10 +182,43 @@ TEST(ExtractJavaArchive, ZipOverwritesWithoutFollowingLinks) {
   EXPECT_EQ(read_file(release), "JAVA_VERSION=\"21.0.2\"\n");
 }
 
-// GNU tar wrote both archives (GNU long names, pax records); bsdtar unpacks
-// them as a second opinion: contents, modes, links and times must match.
+TEST(ExtractJavaArchive, PermissionBits) {
+  struct Case {
+    const char* archive;
+    const char* kind;
+    const char* path;
+    unsigned mode;  // 0: not executable by anyone, exact bits left to the umask
+  };
+  const Case cases[] = {
+      {"modes.zip", "zip", "wide.sh", 0755},  // no write for group and others
+      {"modes.zip", "zip", "plain.sh", 0644},
+      {"modes.zip", "zip", "link", 0},  // a link entry is a plain file here
+      {"modes.zip", "zip", "dos.exe", 0},
+      {"modes.tar.gz", "tar.gz", "wide.sh", 0755},
+      {"modes.tar.gz", "tar.gz", "setuid", 0755},
+      {"modes.tar.gz", "tar.gz", "ro", 0755},  // the owner keeps full access to folders
+      {"modes.tar.gz", "tar.gz", "ro/inside.txt", 0444},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " " + c.path);
+    fs::path dest = scratch_dir() / "dest";
+    auto r = extract_java_archive(fixture(c.archive), dest, c.kind);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_FALSE(fs::is_symlink(dest / c.path));
+    unsigned mode = mode_of(dest / c.path);
+    if (c.mode == 0) {
+      EXPECT_EQ(mode & 0111, 0u);
+      EXPECT_TRUE(fs::is_regular_file(dest / c.path));
+    } else {
+      EXPECT_EQ(mode, c.mode) << std::oct << mode;
+    }
+  }
+}
+
+// GNU tar wrote the archives (GNU long names, pax records; one recompressed
+// as two gzip members); bsdtar unpacks them as a second opinion: contents, modes, links and times must match.
 TEST(ExtractJavaArchive, TarGzMatchesBsdtar) {
-  for (const char* name : {"jdk.tar.gz", "jdk-pax.tar.gz"}) {
+  for (const char* name : {"jdk.tar.gz", "jdk-pax.tar.gz", "jdk-multimember.tar.gz"}) {
     SCOPED_TRACE(name);
     fs::path ours = scratch_dir() / "not" / "yet" / "there";
     fs::path theirs = scratch_dir();

@@ -269,7 +269,8 @@ class Unpacker {
     std::string link = long_link_ ? *long_link_ : pax_.linkpath ? *pax_.linkpath : field(h, 157, 100);
     timespec mtime{static_cast<time_t>(number(h, 136, 12).value_or(0)), 0};
     if (pax_.mtime) mtime = *pax_.mtime;
-    auto mode = static_cast<mode_t>(number(h, 100, 8).value_or(0644) & 0777);
+    // Permission bits only, and never writable by group or others.
+    auto mode = static_cast<mode_t>(number(h, 100, 8).value_or(0644) & 0755);
     long_name_.reset();
     long_link_.reset();
     pax_ = {};

@@ -170,7 +170,12 @@ std::string cp437_to_utf8(std::string_view bytes) {
 std::optional<unsigned> ZipEntry::unix_permissions() const {
   unsigned host = version_made_by >> 8;
   if (host != 3 && host != 19) return std::nullopt;  // Unix, macOS
-  unsigned mode = (external_attributes >> 16) & 0777;
+  unsigned mode = external_attributes >> 16;
+  unsigned type = mode & 0170000;
+  // Links and other special entries become plain files; their bits mean nothing then.
+  if (type != 0 && type != 0100000) return std::nullopt;
+  // Nobody but the owner may change the runtime, whatever the archive says.
+  mode &= 0755;
   if (mode == 0) return std::nullopt;
   return mode;
 }

@@ -30,7 +30,8 @@ struct ZipEntry {
   std::uint32_t external_attributes = 0;
 
   bool encrypted() const { return (flags & 1) != 0; }
-  // Permission bits (low 9) recorded by a Unix or macOS zip tool, if any.
+  // Permission bits of a regular file recorded by a Unix or macOS zip tool,
+  // without write access for group and others; nullopt when there are none.
   std::optional<unsigned> unix_permissions() const;
 };
 

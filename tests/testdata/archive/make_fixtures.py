@@ -280,6 +280,24 @@ def names_zip():
         assert len(z.infolist()) == len(NAMES)
 
 
+def mode_archives():
+    def info(name, attr, system=3):
+        i = zipfile.ZipInfo(name)
+        i.external_attr, i.create_system = attr, system
+        return i
+    with zipfile.ZipFile(out("modes.zip"), "w") as z:
+        z.writestr(info("wide.sh", 0o100777 << 16), b"#!/bin/sh\n")
+        z.writestr(info("plain.sh", 0o100644 << 16), b"#!/bin/sh\n")
+        z.writestr(info("link", 0o120777 << 16), b"wide.sh")
+        z.writestr(info("dos.exe", 0o100755 << 16, system=0), b"MZ")  # FAT host: no Unix bits
+    tar_gz(out("modes.tar.gz"), [
+        (member("wide.sh", mode=0o777), b"#!/bin/sh\n"),
+        (member("setuid", mode=0o4755), b"#!/bin/sh\n"),
+        (member("ro", tarfile.DIRTYPE, mode=0o555), None),
+        (member("ro/inside.txt", mode=0o444), b"inside"),
+    ])
+
+
 def tree(root):
     """A small Java home: launcher with its exec bit, a long path, a link."""
     home = os.path.join(root, "jdk-21.0.2+13")
@@ -320,8 +338,13 @@ def jdk_archives():
         raw = f.read()
     with open(out("truncated.tar.gz"), "wb") as f:
         f.write(raw[: len(raw) // 2])
+    plain = zlib.decompress(raw, 16 + zlib.MAX_WBITS)
     with open(out("plain.tar.gz"), "wb") as f:
-        f.write(zlib.decompress(raw, 16 + zlib.MAX_WBITS))
+        f.write(plain)
+    # Two gzip members one after the other, split inside an entry's data.
+    with open(out("jdk-multimember.tar.gz"), "wb") as f:
+        for part in (plain[:10000], plain[10000:]):
+            f.write(subprocess.run(["gzip", "-c", "-n"], input=part, stdout=subprocess.PIPE, check=True).stdout)
 
 
 def tar_gz(path, members):
@@ -383,6 +406,7 @@ def main():
     names_zip()
     jdk_archives()
     hostile_tars()
+    mode_archives()
 
 
 main()
