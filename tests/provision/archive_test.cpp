@@ -239,7 +239,8 @@ TEST(ExtractJavaArchive, TarNamesAreMadeRelativeOrPassedOver) {
   auto r = extract_java_archive(fixture("names.tar.gz"), dest, "tar.gz");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(names_below(top), (std::set<std::string>{"dest/", "dest/absolute/", "dest/absolute/file.txt",
-                                                      "dest/kept/", "dest/kept/file.txt"}));
+                                                      "dest/kept/", "dest/kept/file.txt",
+                                                      "dest/old-style-folder/"}));
   EXPECT_EQ(read_file(dest / "absolute/file.txt"), "abs");
 }
 

@@ -275,6 +275,9 @@ class Unpacker {
     long_link_.reset();
     pax_ = {};
 
+    // Old tars mark folders only by a trailing slash on a file entry.
+    if ((type == '0' || type == '\0') && name.ends_with('/')) type = '5';
+
     auto steps = tar_entry_steps(name);
     if (!steps || steps->empty()) return skip_data(size);
 

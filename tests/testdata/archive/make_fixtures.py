@@ -369,6 +369,7 @@ def hostile_tars():
         (member("inner/../../up-later.txt"), b"up"),
         (member("inner/../sneaky.txt"), b"dotdot"),
         (member("./kept/file.txt"), b"kept"),
+        (member("old-style-folder/", mode=0o755), b""),  # a folder in pre-POSIX tars
     ])
     # A link to a folder outside, then a file written through it.
     tar_gz(out("symlink_escape.tar.gz"), [
