@@ -14,7 +14,7 @@ namespace {
 using provision::ByteSource;
 using provision::Deflate64Decoder;
 
-// Hands out its bytes in pieces of at most `step`, like a short read would.
+// Hands out its bytes in chunks of at most `step`, like a short read would.
 class MemorySource final : public ByteSource {
  public:
   MemorySource(std::string data, std::size_t step) : data_(std::move(data)), step_(step) {}
@@ -52,16 +52,16 @@ std::string bytes(std::initializer_list<unsigned> v) {
 
 // The hand-made stream uses length code 285 up to 65538, distance codes 30
 // and 31 and a copy from the far end of the window; 7-Zip agreed with it when
-// the fixture was made. Odd piece sizes split copies and blocks anywhere.
-TEST(Deflate64, LongLengthsAndFarDistancesInAnyPieceSize) {
+// the fixture was made. Odd chunk sizes split copies and blocks anywhere.
+TEST(Deflate64, LongLengthsAndFarDistancesInAnyChunkSize) {
   const auto dir = archive_test::fixtures();
   std::string stream = archive_test::read_file(dir / "deflate64_handmade.raw");
   std::string expected = archive_test::read_file(dir / "deflate64_handmade.bin");
   ASSERT_FALSE(stream.empty());
-  struct Pieces {
+  struct Chunks {
     std::size_t in, out;
   };
-  for (Pieces p : {Pieces{1, 1}, Pieces{3, 7}, Pieces{8192, 8192}, Pieces{1 << 20, 1 << 20}}) {
+  for (Chunks p : {Chunks{1, 1}, Chunks{3, 7}, Chunks{8192, 8192}, Chunks{1 << 20, 1 << 20}}) {
     SCOPED_TRACE(::testing::Message() << "in " << p.in << " out " << p.out);
     auto got = inflate64(stream, p.in, p.out);
     ASSERT_TRUE(got) << got.error();

@@ -1,5 +1,5 @@
 // One decoder per ZIP compression method, each pulling compressed bytes from
-// a ByteSource and handing out decompressed bytes in caller-sized pieces.
+// a ByteSource and handing out decompressed bytes in caller-sized chunks.
 #pragma once
 
 #include <cstdint>
