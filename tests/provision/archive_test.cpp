@@ -68,7 +68,8 @@ TEST(ExtractJavaArchive, EveryZipMethodAndLayout) {
       {"deflate64.zip", "data/payload.bin", "payload.bin"},  // 7-Zip's Deflate64
       {"deflate64_handmade.zip", "handmade.bin", "deflate64_handmade.bin"},
       {"bzip2.zip", "data/payload.bin", "payload.bin"},
-      {"lzma.zip", "data/payload.bin", "payload.bin"},
+      {"lzma.zip", "data/payload.bin", "payload.bin"},      // with an end marker
+      {"lzma-sized.zip", "data/payload.bin", "payload.bin"},  // ended by its size
       {"zstd.zip", "data/payload.bin", "payload.bin"},
       {"xz.zip", "data/payload.bin", "payload.bin"},
       {"streamed.zip", "data/payload.bin", "payload.bin"},  // sizes in data descriptors

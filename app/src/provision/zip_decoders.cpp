@@ -189,7 +189,6 @@ class LzmaDecoder final : public BufferedDecoder {
   ~LzmaDecoder() override { lzma_end(&s_); }
   lzma_stream& stream() { return s_; }
 
-
  protected:
   std::expected<bool, std::string> step(const std::uint8_t* in, std::size_t in_len,
                                         std::size_t& consumed, std::uint8_t* out,

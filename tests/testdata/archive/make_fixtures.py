@@ -208,6 +208,10 @@ def method_zips():
     with open(os.path.join(src, "data", "payload.bin"), "wb") as f:
         f.write(PAYLOAD)
     run("7zz", "a", "-tzip", "-mm=Deflate64", out("deflate64.zip"), "data", cwd=src)
+    # An LZMA entry without an end marker (flag bit 1 clear): it ends at its size.
+    run("7zz", "a", "-tzip", "-mm=LZMA:eos=off", out("lzma-sized.zip"), "data", cwd=src)
+    with zipfile.ZipFile(out("lzma-sized.zip")) as z:
+        assert all(i.flag_bits & 2 == 0 for i in z.infolist())
     # Written to a pipe, Info-ZIP puts sizes and CRC in data descriptors.
     streamed = subprocess.run(["zip", "-q", "-r", "-", "data"], cwd=src, stdout=subprocess.PIPE, check=True)
     with open(out("streamed.zip"), "wb") as f:
