@@ -132,7 +132,7 @@ export function installCrashHooks() {
   });
   invokeCommand("take_pending_crash").then(
     (crash) => {
-      if (typeof crash === "string") openReportDialog(`Launcher crashed last time: ${crash}`);
+      if (typeof crash === "string" && crash !== "") openReportDialog(`Launcher crashed last time: ${crash}`);
     },
     () => {},
   );
