@@ -93,7 +93,8 @@ export default {
   "quit.confirm": "Minecraft ажиллаж байна. Гарвал холболт тасарч, та серверээс сална. Гарах уу?",
   "report.copy": "Дэлгэрэнгүйг хуулах",
   "report.copied": "Хууллаа. Дэмжлэгт илгээх мессежэндээ буулгана уу.",
-  "report.copyFailed": "Хуулж чадсангүй. \"Яг юу илгээгдэхийг харуулах\" доорх текстийг сонгож гараар хуулна уу.",
+  // The report dialog's fold-out label is English in every language; name it as shown.
+  "report.copyFailed": "Хуулж чадсангүй. \"Show exactly what will be sent\" доорх текстийг сонгож гараар хуулна уу.",
   "tray.inGame": "Quarvelin: тоглоомд",
   "tray.idle": "Quarvelin",
   "ow.title": "Кварвелин бол нээлттэй ертөнц",
