@@ -21,19 +21,19 @@ export function installFakeBridge(table) {
     }
   };
 
-  function argumentProblem(spec, args) {
-    if (args === null || typeof args !== "object" || Array.isArray(args)) return `${spec.name}: arguments are not an object`;
-    const known = new Set(spec.args.map((a) => a.key));
+  function argumentProblem(entry, args) {
+    if (args === null || typeof args !== "object" || Array.isArray(args)) return `${entry.name}: arguments are not an object`;
+    const known = new Set(entry.args.map((a) => a.key));
     for (const key of Object.keys(args)) {
-      if (!known.has(key)) return `${spec.name}: unexpected argument ${key}`;
+      if (!known.has(key)) return `${entry.name}: unexpected argument ${key}`;
     }
-    for (const a of spec.args) {
+    for (const a of entry.args) {
       const present = Object.prototype.hasOwnProperty.call(args, a.key) && args[a.key] !== undefined;
       if (!present) {
-        if (!a.optional) return `${spec.name}: missing argument ${a.key}`;
+        if (!a.optional) return `${entry.name}: missing argument ${a.key}`;
         continue;
       }
-      if (!typeOk(a.type, args[a.key])) return `${spec.name}: argument ${a.key} is not ${a.type}`;
+      if (!typeOk(a.type, args[a.key])) return `${entry.name}: argument ${a.key} is not ${a.type}`;
     }
     return null;
   }
@@ -55,9 +55,9 @@ export function installFakeBridge(table) {
         if (i >= 0) listeners.splice(i, 1);
         return Promise.resolve(null);
       }
-      const spec = commands.get(cmd);
-      if (!spec) return Promise.reject(`unknown command ${cmd}`);
-      const problem = argumentProblem(spec, args);
+      const entry = commands.get(cmd);
+      if (!entry) return Promise.reject(`unknown command ${cmd}`);
+      const problem = argumentProblem(entry, args);
       if (problem) {
         window.__fakeViolations.push(problem);
         return Promise.reject(problem);

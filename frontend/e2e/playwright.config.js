@@ -4,7 +4,7 @@ const PORT = 41731;
 
 export default defineConfig({
   testDir: ".",
-  testMatch: "*.spec.js",
+  testMatch: "*.e2e.js",
   workers: 2,
   retries: 0,
   timeout: 20_000,
