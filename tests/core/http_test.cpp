@@ -247,6 +247,19 @@ TEST_F(HttpTest, MethodBodyAndHeadersArriveAsSent) {
   }
 }
 
+TEST_F(HttpTest, NonAsciiPathAndQueryArePercentEncoded) {
+  world.answer("/files/*", {{"body", "ok"}});
+  auto r = client.send(get(world.url("/files/\xc3\xbc.txt?name=\xc3\xa9t\xc3\xa9&x=%41")));
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  // The hex digits' letter case is libcurl's choice; both mean the same.
+  auto lower = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  EXPECT_EQ(lower(world.requests().at(0).target), "/files/%c3%bc.txt?name=%c3%a9t%c3%a9&x=%41");
+  EXPECT_EQ(lower(r->url), world.url("/files/%c3%bc.txt?name=%c3%a9t%c3%a9&x=%41"));
+}
+
 TEST_F(HttpTest, CallerContentTypeIsKept) {
   world.answer("/json", {{"body", "{}"}});
   HttpRequest request;

@@ -11,11 +11,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -29,11 +26,15 @@
 #endif
 
 #include "core/http.hpp"
+#include "core/http_checks.hpp"
 
 namespace core {
 
 namespace {
 
+using http_detail::checked_url;
+using http_detail::is_valid_header_name;
+using http_detail::is_valid_header_value;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxIdleHandles = 8;
@@ -81,6 +82,7 @@ CURLM* new_multi_handle() {
 #endif
 }
 
+#ifdef __linux__
 // Connection sockets are opened close-on-exec in one step, so that a child
 // started at the same moment cannot inherit them.
 curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
@@ -90,6 +92,7 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
 #endif
   return ::socket(address->family, type, address->protocol);
 }
+#endif
 
 struct Pair {
   CURLM* multi = nullptr;
@@ -102,59 +105,6 @@ struct Pair {
   Pair(const Pair&) = delete;
   Pair& operator=(const Pair&) = delete;
 };
-
-bool is_token_char(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
-bool is_valid_header_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (!is_token_char(c)) return false;
-  }
-  return true;
-}
-
-// Control bytes other than tab would let a value end the header early and
-// smuggle in another; libcurl sends values as they are.
-bool is_valid_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
-}
-
-struct UrlHandle {
-  CURLU* h = curl_url();
-  ~UrlHandle() { curl_url_cleanup(h); }
-};
-
-struct CurlText {
-  char* p = nullptr;
-  ~CurlText() { curl_free(p); }
-};
-
-std::expected<std::string, HttpError> checked_url(const std::string& raw) {
-  // An embedded NUL would cut the address short inside libcurl.
-  if (raw.find('\0') != std::string::npos) return std::unexpected(make_http_error(HttpErrorKind::Builder, ""));
-  UrlHandle url;
-  if (!url.h || curl_url_set(url.h, CURLUPART_URL, raw.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::unexpected(make_http_error(HttpErrorKind::Builder, ""));
-  }
-  CurlText scheme, full;
-  if (curl_url_get(url.h, CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK ||
-      curl_url_get(url.h, CURLUPART_URL, &full.p, 0) != CURLUE_OK) {
-    return std::unexpected(make_http_error(HttpErrorKind::Builder, ""));
-  }
-  std::string_view s = scheme.p;
-  if (s != "http" && s != "https") {
-    auto e = make_http_error(HttpErrorKind::Builder, full.p);
-    e.detail = "only http and https are supported";
-    return std::unexpected(std::move(e));
-  }
-  return std::string(full.p);
-}
 
 std::optional<std::uint64_t> announced_length(const HttpHeaders& headers) {
   if (headers.contains("Transfer-Encoding")) return std::nullopt;
@@ -444,7 +394,9 @@ void HttpClient::Impl::configure(CURL* easy, const HttpRequest& request, const s
   if (request.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, ms(*request.timeout));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is not the server's
+#ifdef __linux__
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+#endif
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
