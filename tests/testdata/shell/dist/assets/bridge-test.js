@@ -71,8 +71,11 @@ async function run() {
   r.violations = violations;
 
   await bridge.invoke("report", r);
-  // Navigation away from the app's own pages must be refused.
+  // Navigation away from the app's own pages must be refused; the page stays
+  // and can still quit.
   location.href = "https://example.com/";
+  await sleep(300);
+  await bridge.invoke("quit_app");
 }
 
 run().catch((e) => bridge.invoke("report", { crashed: String(e && e.stack ? e.stack : e) }));
