@@ -140,6 +140,18 @@ TEST_F(Window, BridgeRoundTripsThroughTheRealWebView) {
     EXPECT_EQ(host.wait_exit(), 0) << host.output();
     EXPECT_NE(host.output().find("exiting with code 0"), std::string::npos);
   }
+  EXPECT_FALSE(fs::exists(user.tmp.path() / "data" / "com.ovk.quarvelin-launcher" / "pending-crash.txt"))
+      << "a normal quit leaves no crash behind";
+}
+
+TEST_F(Window, ExceptionInAWorkerThreadTakesThePanicPath) {
+  Child host(SHELL_HOST_PATH, {"--page", "/panic-test.html"}, user.env, user.out("host"));
+  EXPECT_EQ(host.wait_exit(), 128 + SIGABRT) << host.output();
+  fs::path crash = user.tmp.path() / "data" / "com.ovk.quarvelin-launcher" / "pending-crash.txt";
+  std::string text = read(crash);
+  EXPECT_TRUE(text.starts_with("panic: ")) << text;
+  EXPECT_NE(text.find("\nuncaught exception: worker failed"), std::string::npos) << text;
+  EXPECT_NE(read(user.log_file()).find("ERROR panic: "), std::string::npos);
 }
 
 TEST_F(Window, SecondStartHandsOverAndExitsZero) {

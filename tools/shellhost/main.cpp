@@ -2,6 +2,7 @@
 // commands. Usage: shellhost [--page /bridge-test.html]
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -38,6 +39,9 @@ bool handle(platform::InvokeRequest req) {
   } else if (cmd == "report") {
     core::log_info("shellhost", "page report: {}", req.args.dump());
     r.resolve(nullptr);
+  } else if (cmd == "throw_in_thread") {
+    // An exception escaping a worker thread must take the panic path.
+    std::thread([] { throw std::runtime_error("worker failed"); }).detach();
   } else if (cmd == "quit_app") {
     r.resolve(nullptr);
     if (auto* app = shell::current_app()) shell::quit_launcher(*app);
