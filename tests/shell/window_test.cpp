@@ -150,7 +150,7 @@ TEST_F(Window, ExceptionInAWorkerThreadTakesThePanicPath) {
   fs::path crash = user.tmp.path() / "data" / "com.ovk.quarvelin-launcher" / "pending-crash.txt";
   std::string text = read(crash);
   EXPECT_TRUE(text.starts_with("panic: ")) << text;
-  EXPECT_NE(text.find("\nuncaught exception: worker failed"), std::string::npos) << text;
+  EXPECT_NE(text.find("uncaught exception: worker failed"), std::string::npos) << text;
   EXPECT_NE(read(user.log_file()).find("ERROR panic: "), std::string::npos);
 }
 

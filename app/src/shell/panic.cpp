@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/logger.hpp"
+#include "core/panic.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "shell/startup.hpp"
 
@@ -41,6 +42,7 @@ void write_stderr(std::string_view s) {
   }
 }
 
+// `file` empty: the place is named in the message itself (a task, a callback).
 [[noreturn]] void panic_at(std::string_view message, std::string_view file, unsigned line, unsigned column) {
   // A failure inside the panic path itself must not loop.
   if (t_in_panic) std::abort();
@@ -48,10 +50,11 @@ void write_stderr(std::string_view s) {
   // Concurrent panics are reported one at a time; the first one ends the process.
   std::lock_guard lock(g_panic_mu);
 
-  std::string text = panic_text(message, file, line, column);
+  std::string text = file.empty() ? fmt::format("panic: {}", message) : panic_text(message, file, line, column);
   core::log_error("app_lib::report", "{}", text);
   if (auto dir = stored_app_data_dir()) write_pending_crash(*dir, text);
-  write_stderr(fmt::format("thread panicked at {}:{}:{}:\n{}\n", file, line, column, message));
+  write_stderr(file.empty() ? fmt::format("thread panicked: {}\n", message)
+                            : fmt::format("thread panicked at {}:{}:{}:\n{}\n", file, line, column, message));
   if (on_main_thread()) show_startup_error(text);
   std::abort();
 }
@@ -67,7 +70,7 @@ void on_terminate() {
       message = "uncaught exception of unknown type";
     }
   }
-  panic_at(message, "<uncaught exception>", 0, 0);
+  panic_at(message, "", 0, 0);
 }
 
 }  // namespace
@@ -76,7 +79,10 @@ void panic(std::string_view message, std::source_location where) {
   panic_at(message, where.file_name(), where.line(), where.column());
 }
 
-void install_panic_hook() { std::set_terminate(on_terminate); }
+void install_panic_hook() {
+  std::set_terminate(on_terminate);
+  core::set_panic_handler([](std::string message) { panic_at(message, "", 0, 0); });
+}
 
 void mark_main_thread() {
   g_main_id = std::this_thread::get_id();

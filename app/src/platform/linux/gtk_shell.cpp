@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/logger.hpp"
+#include "core/panic.hpp"
 #include "platform/linux/bridge_script.hpp"
 #include "platform/linux/tray.hpp"
 
@@ -20,14 +21,13 @@ using nlohmann::json;
 namespace {
 constexpr const char* kTarget = "app_lib::shell";
 
-// C callbacks must not let an exception cross GTK's frames; the terminate
-// handler turns the one in flight into a panic.
+// C callbacks must not let an exception cross GTK's frames: it is a panic.
 template <class F>
 void guarded(F&& f) {
   try {
     f();
   } catch (...) {
-    std::terminate();
+    core::panic("window callback threw: " + core::current_exception_text());
   }
 }
 

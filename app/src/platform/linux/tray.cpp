@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/panic.hpp"
+
 namespace platform::gtk {
 namespace fs = std::filesystem;
 
@@ -57,7 +59,7 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
   try {
     if (*d->on_menu) (*d->on_menu)(d->id);
   } catch (...) {
-    std::terminate();  // the terminate handler takes the panic path
+    core::panic("tray menu callback threw: " + core::current_exception_text());
   }
 }
 
