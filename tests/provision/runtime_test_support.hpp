@@ -48,6 +48,11 @@ class EventLog {
     };
   }
 
+  void clear() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+  }
+
   std::vector<Event> events() const {
     std::lock_guard lock(mu_);
     return events_;
