@@ -43,4 +43,7 @@ struct AssetIndex {
   std::map<std::string, AssetObject> objects;
 };
 
+// The whole asset index document, or the JSON reader's error text.
+std::expected<AssetIndex, std::string> parse_asset_index(std::string_view bytes);
+
 }  // namespace launch

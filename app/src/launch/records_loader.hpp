@@ -37,4 +37,10 @@ struct NeoForgeProfile {
   std::optional<Arguments> arguments;
 };
 
+// Each takes a whole profile document and gives the record or the JSON
+// reader's error text. Whether the profile fits the pinned versions is for
+// the loader steps to check.
+std::expected<FabricProfile, std::string> parse_fabric_profile(std::string_view bytes);
+std::expected<NeoForgeProfile, std::string> parse_neoforge_profile(std::string_view bytes);
+
 }  // namespace launch

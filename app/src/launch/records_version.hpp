@@ -43,4 +43,9 @@ struct VersionJson {
   std::optional<JavaVersion> java_version;
 };
 
+// Each takes a whole document and gives the record or the JSON reader's
+// error text (with line and column). No file or network is touched.
+std::expected<VersionManifest, std::string> parse_version_manifest(std::string_view bytes);
+std::expected<VersionJson, std::string> parse_version_json(std::string_view bytes);
+
 }  // namespace launch
