@@ -1,0 +1,220 @@
+#include "core/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/random.hpp"
+#include "core/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace core {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Closes on scope exit unless released.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the close error (a failed close can mean lost writes).
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+FileError read_error(const fs::path& path, std::error_code code) {
+  return {code, fmt::format("failed to read {}: {}", path.string(), code.message())};
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Opens for reading; a folder is refused here rather than on the first read.
+std::expected<int, FileError> open_for_reading(const fs::path& path, off_t* size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(read_error(path, last_error()));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    std::error_code code = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
+                                               : last_error();
+    ::close(fd);
+    return std::unexpected(read_error(path, code));
+  }
+  if (size) *size = S_ISREG(st.st_mode) ? st.st_size : 0;
+  return fd;
+}
+
+std::string temp_name_for(const fs::path& path) {
+  // Keep the name recognisable but leave room below the 255-byte name limit.
+  std::string name = path.filename().string();
+  if (name.size() > 200) name = "file";
+  return fmt::format("{}.{}-{:08x}.tmp", name, static_cast<long>(::getpid()), random_u32());
+}
+
+void sync_folder(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // durability of the rename only; some file systems refuse it
+  ::close(fd);
+}
+
+// Shows outside input in an error text without letting it break the line.
+std::string quote_input(std::string_view text) {
+  bool valid = utf8::is_valid(text);
+  std::string out = "\"";
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || (!valid && b >= 0x80)) out += fmt::format("\\x{:02x}", b);
+    else out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, FileError> read_file(const fs::path& path) {
+  off_t size = 0;
+  auto opened = open_for_reading(path, &size);
+  if (!opened) return std::unexpected(opened.error());
+  Fd fd(*opened);
+  std::string out;
+  if (size > 0) out.reserve(static_cast<std::size_t>(size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(read_error(path, last_error()));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::expected<void, FileError> read_file_chunks(const fs::path& path,
+                                                const std::function<void(std::string_view)>& on_chunk,
+                                                std::size_t chunk_size) {
+  auto opened = open_for_reading(path, nullptr);
+  if (!opened) return std::unexpected(opened.error());
+  Fd fd(*opened);
+  std::string buf(chunk_size == 0 ? 1 : chunk_size, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(read_error(path, last_error()));
+    }
+    if (n == 0) return {};
+    on_chunk(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  auto fail = [&](std::error_code code) {
+    return std::unexpected(fmt::format("failed to write {}: {}", path.string(), code.message()));
+  };
+  if (!path.has_filename()) return fail(std::make_error_code(std::errc::is_a_directory));
+
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+
+  // A replaced file keeps its permissions (it may be private to the user).
+  struct stat old {};
+  bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+  fs::path temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 5 && raw < 0; ++attempt) {
+    temp = dir / temp_name_for(path);
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+    if (raw < 0 && errno != EEXIST) return fail(last_error());
+  }
+  if (raw < 0) return fail(std::make_error_code(std::errc::file_exists));
+  Fd fd(raw);
+
+  auto fail_and_remove = [&](std::error_code code) {
+    ::unlink(temp.c_str());
+    return fail(code);
+  };
+  if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail_and_remove(last_error());
+  if (!write_all(fd.get(), bytes)) return fail_and_remove(last_error());
+  if (::fsync(fd.get()) != 0) return fail_and_remove(last_error());
+  if (!fd.close()) return fail_and_remove(last_error());
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail_and_remove(last_error());
+  sync_folder(dir);
+  return {};
+}
+
+std::expected<void, std::string> ensure_dir(const fs::path& path) {
+  auto fail = [&](std::error_code code) {
+    return std::unexpected(fmt::format("failed to create {}: {}", path.string(), code.message()));
+  };
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail(ec);
+  if (!fs::is_directory(path, ec)) return fail(ec ? ec : std::make_error_code(std::errc::not_a_directory));
+  return {};
+}
+
+std::expected<fs::path, std::string> safe_join(const fs::path& base, std::string_view relative) {
+  auto refuse = [&](std::string_view why) {
+    return std::unexpected(fmt::format("unsafe path {}: {}", quote_input(relative), why));
+  };
+  if (relative.empty()) return refuse("empty");
+  if (!utf8::is_valid(relative)) return refuse("not valid UTF-8");
+  for (char c : relative) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return refuse("control character");
+    if (c == '\\') return refuse("backslash");
+    if (c == ':') return refuse("drive letter or stream name");
+  }
+  if (relative.front() == '/') return refuse("absolute path");
+
+  fs::path out = base;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    std::string_view part = relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    if (part.find_first_not_of('.') == std::string_view::npos) {
+      if (part == "..") return refuse("parent folder step");
+      if (part == ".") return refuse("current folder step");
+      return refuse("name made only of dots");
+    }
+    // Outside input is UTF-8 whatever the system's narrow encoding is.
+    out /= fs::path(std::u8string(reinterpret_cast<const char8_t*>(part.data()), part.size()));
+  }
+  return out;
+}
+
+}  // namespace core

@@ -1,0 +1,58 @@
+// File helpers for the launcher's own files and for paths that come from
+// outside (backend answers, metadata, archives).
+//
+// Bytes travel in std::string. Error texts name the file and the operating
+// system's reason, e.g. "failed to read /x/y: Permission denied".
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace core {
+
+// A failed read. Callers that fall back to a default when a file is absent
+// must check missing(): an unreadable file is not an absent one, and
+// replacing it would lose what it holds.
+struct FileError {
+  std::error_code code;
+  std::string message;
+
+  bool missing() const { return code == std::errc::no_such_file_or_directory; }
+};
+
+// The whole file.
+std::expected<std::string, FileError> read_file(const std::filesystem::path& path);
+
+// Streams the file in chunks of up to `chunk_size` bytes; the callback sees
+// each chunk once, in order.
+std::expected<void, FileError> read_file_chunks(const std::filesystem::path& path,
+                                                const std::function<void(std::string_view)>& on_chunk,
+                                                std::size_t chunk_size = 64 * 1024);
+
+// Replaces the file's content in one step: the bytes go to a temporary file
+// in the same folder, are flushed to disk, and the temporary file is renamed
+// over the destination. Readers see the old or the new content, never a
+// mix. A replaced file keeps its permission bits. On failure the temporary
+// file is removed and the destination is untouched. The folder must exist.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                   std::string_view bytes);
+
+// Creates the folder and any missing parents; an existing folder is fine,
+// an existing file of that name is an error.
+std::expected<void, std::string> ensure_dir(const std::filesystem::path& path);
+
+// Joins a relative path taken from outside input onto base, refusing
+// anything that could name a file outside base, on this system or on
+// Windows: an empty path, a leading "/", a backslash, a ":" (drive letters,
+// alternate streams), NUL or another control character, text that is not
+// valid UTF-8, and any component made only of dots ("." and ".." included).
+// Repeated and trailing "/" are allowed and collapse. The error text quotes
+// the input with control bytes escaped and says why it was refused.
+std::expected<std::filesystem::path, std::string> safe_join(const std::filesystem::path& base,
+                                                            std::string_view relative);
+
+}  // namespace core

@@ -1,0 +1,16 @@
+// Unpredictable bytes from OpenSSL's generator (seeded by the operating
+// system). Used where guessing would hurt: PKCE verifiers, OAuth state,
+// UUIDs, temporary file names. A generator failure is a broken invariant
+// and throws std::runtime_error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace core {
+
+std::string random_bytes(std::size_t n);
+std::uint32_t random_u32();
+
+}  // namespace core

@@ -1,0 +1,210 @@
+#include "core/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+void put(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SafeJoinTest, AcceptsPlainRelativePaths) {
+  struct Case {
+    std::string relative, expected;
+  };
+  const Case cases[] = {
+      {"x.jar", "/base/x.jar"},
+      {"net/x/1.0/x-1.0.jar", "/base/net/x/1.0/x-1.0.jar"},
+      {"a//b", "/base/a/b"},                        // repeated separators collapse
+      {"a/b/", "/base/a/b"},
+      {".minecraft/options.txt", "/base/.minecraft/options.txt"},  // dot files are names
+      {"a..b/c.", "/base/a..b/c."},
+      {"caf\xC3\xA9/\xE2\x82\xAC.txt", "/base/caf\xC3\xA9/\xE2\x82\xAC.txt"},
+      {"with space/-dash", "/base/with space/-dash"},
+  };
+  for (const auto& c : cases) {
+    auto r = core::safe_join("/base", c.relative);
+    ASSERT_TRUE(r) << c.relative << ": " << r.error();
+    EXPECT_EQ(r->string(), c.expected);
+  }
+}
+
+TEST(SafeJoinTest, RefusesPathsThatCouldLeaveTheFolder) {
+  struct Case {
+    std::string relative, error;
+  };
+  const Case cases[] = {
+      {"", R"(unsafe path "": empty)"},
+      {"/etc/passwd", R"(unsafe path "/etc/passwd": absolute path)"},
+      {"//server/share", R"(unsafe path "//server/share": absolute path)"},
+      {"..", R"(unsafe path "..": parent folder step)"},
+      {"../../x.jar", R"(unsafe path "../../x.jar": parent folder step)"},
+      {"a/../b", R"(unsafe path "a/../b": parent folder step)"},  // even when it stays inside
+      {"a/..", R"(unsafe path "a/..": parent folder step)"},
+      {"./a", R"(unsafe path "./a": current folder step)"},
+      {"a/./b", R"(unsafe path "a/./b": current folder step)"},
+      {"a/.../b", R"(unsafe path "a/.../b": name made only of dots)"},
+      {"C:x", R"(unsafe path "C:x": drive letter or stream name)"},
+      {"C:/x.jar", R"(unsafe path "C:/x.jar": drive letter or stream name)"},
+      {"a/b.txt:stream", R"(unsafe path "a/b.txt:stream": drive letter or stream name)"},
+      {"a\\b", R"(unsafe path "a\b": backslash)"},
+      {"..\\x", R"(unsafe path "..\x": backslash)"},
+      {"a\0b"s, R"(unsafe path "a\x00b": control character)"},
+      {"a\nb", R"(unsafe path "a\x0ab": control character)"},
+      {"a\x7f", R"(unsafe path "a\x7f": control character)"},
+      {"a\xC0\xAF..", R"(unsafe path "a\xc0\xaf..": not valid UTF-8)"},
+  };
+  for (const auto& c : cases) {
+    auto r = core::safe_join("/base", c.relative);
+    ASSERT_FALSE(r) << c.relative << " -> " << r->string();
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(WriteFileAtomicTest, CreatesAndReplacesLeavingNoTemporaryFile) {
+  ScratchDir dir;
+  const auto file = dir / "settings.json";
+
+  ASSERT_TRUE(core::write_file_atomic(file, "first"));
+  EXPECT_EQ(core::read_file(file), "first");
+
+  ASSERT_TRUE(core::write_file_atomic(file, "second, longer"));
+  EXPECT_EQ(core::read_file(file), "second, longer");
+
+  ASSERT_TRUE(core::write_file_atomic(file, ""));
+  EXPECT_EQ(core::read_file(file), "");
+
+  const std::string binary("\0\xff\r\n", 4);
+  ASSERT_TRUE(core::write_file_atomic(file, binary));
+  EXPECT_EQ(core::read_file(file), binary);
+
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(WriteFileAtomicTest, ReplacedFileKeepsItsPermissions) {
+  ScratchDir dir;
+  const auto file = dir / "private";
+  put(file, "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  ASSERT_TRUE(core::write_file_atomic(file, "new"));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(WriteFileAtomicTest, FailureNamesTheFileAndLeavesNothingBehind) {
+  ScratchDir dir;
+  // The destination is a folder: the temporary file is written, the rename
+  // fails, and the temporary file must go.
+  const auto folder = dir / "taken";
+  fs::create_directory(folder);
+  put(folder / "inside", "keep");
+  auto r = core::write_file_atomic(folder, "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to write " + folder.string() + ": Is a directory");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
+  EXPECT_EQ(core::read_file(folder / "inside"), "keep");
+
+  // The folder does not exist: it is not created.
+  auto missing = core::write_file_atomic(dir / "no" / "such.json", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "failed to write " + (dir / "no" / "such.json").string() +
+                                 ": No such file or directory");
+  EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+TEST(WriteFileAtomicTest, UnwritableFolderKeepsTheOldContent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  ScratchDir dir;
+  const auto sub = dir / "ro";
+  fs::create_directory(sub);
+  put(sub / "state.json", "old");
+  ASSERT_EQ(::chmod(sub.c_str(), 0500), 0);
+  auto r = core::write_file_atomic(sub / "state.json", "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to write " + (sub / "state.json").string() + ": Permission denied");
+  EXPECT_EQ(core::read_file(sub / "state.json"), "old");
+  EXPECT_EQ(names_in(sub), std::vector<std::string>{"state.json"});
+}
+
+TEST(ReadFileTest, MissingIsToldApartFromUnreadable) {
+  ScratchDir dir;
+  put(dir / "plain", "x");
+  fs::create_directory(dir / "folder");
+  struct Case {
+    fs::path path;
+    bool missing;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {dir / "absent", true, "No such file or directory"},
+      {dir / "absent-dir" / "file", true, "No such file or directory"},
+      {dir / "folder", false, "Is a directory"},
+      {dir / "plain" / "child", false, "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = core::read_file(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().missing(), c.missing) << c.path;
+    EXPECT_EQ(r.error().message, "failed to read " + c.path.string() + ": " + c.reason);
+  }
+}
+
+TEST(ReadFileTest, PermissionDeniedIsNotMissing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  ScratchDir dir;
+  put(dir / "secret", "x");
+  ASSERT_EQ(::chmod((dir / "secret").c_str(), 0), 0);
+  auto r = core::read_file(dir / "secret");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().missing());
+  EXPECT_EQ(r.error().code, std::errc::permission_denied);
+}
+
+TEST(ReadFileTest, ChunksCoverTheWholeFileInOrder) {
+  ScratchDir dir;
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data += std::to_string(i) + ",";
+  put(dir / "f", data);
+  std::string joined;
+  std::size_t calls = 0;
+  ASSERT_TRUE(core::read_file_chunks(dir / "f", [&](std::string_view c) {
+    EXPECT_LE(c.size(), 100u);
+    joined += c;
+    ++calls;
+  }, 100));
+  EXPECT_EQ(joined, data);
+  EXPECT_EQ(calls, (data.size() + 99) / 100);
+}
+
+TEST(EnsureDirTest, CreatesParentsAcceptsExistingRefusesAFile) {
+  ScratchDir dir;
+  ASSERT_TRUE(core::ensure_dir(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(core::ensure_dir(dir / "a" / "b"));
+
+  put(dir / "file", "x");
+  auto r = core::ensure_dir(dir / "file");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("failed to create " + (dir / "file").string() + ": ")) << r.error();
+  EXPECT_FALSE(core::ensure_dir(dir / "file" / "sub"));
+}
+
+}  // namespace
