@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/logger.hpp"
+#include "core/utf8.hpp"
 #include "shell/install_id.hpp"
-#include "shell/report_text.hpp"
 #include "shell/scrubber.hpp"
 
 namespace shell {
@@ -38,21 +38,13 @@ constexpr std::string_view kArchWord = "x86";
 constexpr std::string_view kArchWord = "unknown";
 #endif
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::string cut_chars(std::string_view s, std::size_t n) { return std::string(report_text::first_chars(s, n)); }
 
 std::optional<std::string> first_nonblank_line(std::string_view text) {
-  std::string decoded = report_text::decode_lossy(text);
+  std::string decoded = core::utf8::decode_lossy(text);
   std::string_view rest = decoded;
   while (true) {
     auto nl = rest.find('\n');
-    std::string_view line = trim(rest.substr(0, nl));
+    std::string_view line = core::utf8::trim(rest.substr(0, nl));
     if (!line.empty()) return std::string(line);
     if (nl == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(nl + 1);
@@ -101,7 +93,7 @@ std::string probe_java_version(const JavaProbe& probe) {
     return std::nullopt;
   };
   std::vector<std::string> candidates;
-  if (auto home = env("JAVA_HOME"); home && !home->empty() && report_text::is_valid_utf8(*home))
+  if (auto home = env("JAVA_HOME"); home && !home->empty() && core::utf8::is_valid(*home))
     candidates.push_back((fs::path(*home) / "bin" / kJavaExe).string());
   candidates.emplace_back("java");
 
@@ -125,7 +117,7 @@ std::vector<std::string> list_mod_entries(const std::optional<fs::path>& app_dat
   std::vector<std::string> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string name = report_text::decode_lossy(it->path().filename().native());
+    std::string name = core::utf8::decode_lossy(it->path().filename().native());
     if (!name.ends_with(".jar")) continue;
     // The listing's own size: a link is not followed, a folder counts 0.
     struct stat st{};
@@ -145,7 +137,7 @@ std::vector<std::string> mod_listing_lines(const std::vector<std::string>& entri
   std::size_t current_chars = 0;
   bool open = false;
   for (const auto& entry : entries) {
-    std::size_t chars = report_text::char_count(entry);
+    std::size_t chars = core::utf8::count_chars(entry);
     if (open && current_chars + 2 + chars <= kReportModChunkChars) {
       current += ", ";
       current += entry;
@@ -205,12 +197,12 @@ ErrorReport collect_error_report(std::string_view error_text, const ReportSource
   std::vector<std::string> tail = sources.log_tail ? sources.log_tail() : core::log_tail_snapshot();
   std::vector<std::string> mod_entries = list_mod_entries(sources.app_data_dir);
 
-  for (auto& line : tail) line = cut_chars(scrub(line), kReportLogLineChars);
+  for (auto& line : tail) line = core::utf8::first_chars(scrub(line), kReportLogLineChars);
   std::vector<std::string> mod_lines = mod_listing_lines(mod_entries);
   for (auto& line : mod_lines) line = scrub(line);
   r.log_lines = assemble_log_lines(tail, mod_lines);
 
-  r.error_text = cut_chars(scrub(error_text), kReportErrorTextChars);
+  r.error_text = core::utf8::first_chars(scrub(error_text), kReportErrorTextChars);
   r.install_id = load_install_id(sources.app_data_dir);
   r.os_version = scrub(os_version);
   r.cpu = scrub(cpu);

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "shell/report_text.hpp"
+#include "core/utf8.hpp"
 
 namespace shell {
 
@@ -141,7 +141,7 @@ ScrubRules build_scrub_rules(const EnvLookup& env) {
   }
   for (const auto& src : kLiteralSources) {
     std::optional<std::string> value = env(src.name);
-    if (!value || !report_text::is_valid_utf8(*value) || value->size() < src.min_bytes) continue;
+    if (!value || !core::utf8::is_valid(*value) || value->size() < src.min_bytes) continue;
     out.literals.push_back(std::move(*value));
   }
   std::stable_sort(out.literals.begin(), out.literals.end(),
@@ -173,7 +173,7 @@ std::optional<std::string> process_env_lookup(const char* name) {
 std::string scrub_with(const ScrubRules& rules, std::string_view text) {
   // The engine refuses malformed UTF-8; repairing it first keeps every rule
   // working on texts that came from files or child processes.
-  std::string current = report_text::is_valid_utf8(text) ? std::string(text) : report_text::decode_lossy(text);
+  std::string current = core::utf8::is_valid(text) ? std::string(text) : core::utf8::decode_lossy(text);
   for (const auto& literal : rules.literals) current = replace_all(current, literal, "<user>");
   for (const auto& rule : rules.rules) {
     std::optional<std::string> next = rule.apply(current);
