@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/logger.hpp"
+#include "core/process.hpp"
 #include "core/utf8.hpp"
 #include "shell/install_id.hpp"
 #include "shell/scrubber.hpp"
@@ -80,11 +81,15 @@ nlohmann::ordered_json error_report_json(const ErrorReport& r) {
   return j;
 }
 
-std::optional<CommandOutput> run_command(const std::vector<std::string>& /*argv*/,
-                                         std::chrono::milliseconds /*timeout*/) {
-  // Wired to the core process runner once it is available; until then no
-  // program can be started.
-  return std::nullopt;
+std::optional<CommandOutput> run_command(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  if (argv.empty()) return std::nullopt;
+  core::ProcessSpec spec;
+  spec.program = argv[0];
+  spec.args.assign(argv.begin() + 1, argv.end());
+  auto done = core::run_to_completion(std::move(spec), timeout);
+  if (done) return CommandOutput{std::move(done->stdout_text), std::move(done->stderr_text), false};
+  if (done.error().kind == core::RunError::Kind::Start) return std::nullopt;
+  return CommandOutput{"", "", true};
 }
 
 std::string probe_java_version(const JavaProbe& probe) {

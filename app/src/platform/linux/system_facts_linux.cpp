@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/process.hpp"
 #include "platform/system_facts.hpp"
 
 namespace platform {
@@ -152,6 +153,16 @@ std::map<std::string, std::string> parse_lspci(std::string_view out) {
   return names;
 }
 
+std::optional<std::string> run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  core::ProcessSpec spec;
+  spec.program = argv.at(0);
+  spec.args.assign(argv.begin() + 1, argv.end());
+  spec.stderr_mode = core::OutputMode::Discard;
+  auto done = core::run_to_completion(std::move(spec), timeout);
+  if (!done || !done->status.success()) return std::nullopt;
+  return std::move(done->stdout_text);
+}
+
 class LinuxSystemFacts final : public SystemFacts {
  public:
   explicit LinuxSystemFacts(LinuxFactsOptions o) : o_(std::move(o)) {}
@@ -271,8 +282,10 @@ class LinuxSystemFacts final : public SystemFacts {
     std::vector<Adapter> found = find_adapters();
     std::map<std::string, std::string> names;
     bool any_pci = std::any_of(found.begin(), found.end(), [](const Adapter& a) { return !a.slot.empty(); });
-    if (any_pci && o_.run_command) {
-      if (auto out = o_.run_command({o_.lspci, "-mm", "-D"}, o_.command_timeout)) names = parse_lspci(*out);
+    if (any_pci) {
+      std::vector<std::string> argv{o_.lspci, "-mm", "-D"};
+      auto out = o_.run_command ? o_.run_command(argv, o_.command_timeout) : run_program(argv, o_.command_timeout);
+      if (out) names = parse_lspci(*out);
     }
     std::vector<std::pair<std::string, std::optional<std::uint64_t>>> out;
     for (const auto& a : found) {
