@@ -367,3 +367,50 @@ TEST(InstallId, FirstCallersAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// The report as this machine gives it: real facts, the real log tail and
+// the process-wide scrubber, with personal data logged just before.
+TEST(CollectErrorReport, ThisMachineShowsFactsButNoPersonalData) {
+  ScratchDir dir;
+  auto env = [](const char* name) { return shell::process_env_lookup(name).value_or(""); };
+  const std::string user = env("USERNAME"), home = env("USERPROFILE"), host = env("COMPUTERNAME");
+  core::log_info("report_test", "saved {}/world for someone@example.org at 192.168.4.20 and fe80::1c", home);
+
+  shell::ReportSources sources;
+  sources.app_data_dir = dir.path();
+  shell::ErrorReport r = shell::collect_error_report(
+      fmt::format("failed to open {}/.local/x as {} (Bearer abcdefgh12345678)", home, user), sources);
+  const std::string dump = shell::error_report_json(r).dump();
+
+  std::string release = read_all("/proc/sys/kernel/osrelease");
+  release.erase(release.find_last_not_of('\n') + 1);
+  EXPECT_NE(r.os_version.find(release), std::string::npos) << r.os_version;
+  EXPECT_FALSE(r.cpu.empty());
+  ASSERT_TRUE(r.ram_mb);
+  EXPECT_GT(*r.ram_mb, 0u);
+  if (shell::run_command({"java", "-version"}, std::chrono::seconds(20))) {
+    EXPECT_NE(r.java_version, "not found");
+  }
+  EXPECT_EQ(r.install_id, read_all(dir / "install-id"));
+  EXPECT_TRUE(std::any_of(r.log_lines.begin(), r.log_lines.end(), [](const std::string& l) {
+    return l.ends_with("saved <user>/world for <email> at <ip> and <ip>");
+  })) << dump;
+  EXPECT_NE(r.error_text.find("Bearer <token>"), std::string::npos) << r.error_text;
+
+  if (user.size() >= 3) {
+    EXPECT_EQ(dump.find(user), std::string::npos) << "user name " << user << " in " << dump;
+  }
+  if (home.size() >= 4) {
+    EXPECT_EQ(dump.find(home), std::string::npos) << "home folder " << home << " in " << dump;
+  }
+  if (host.size() >= 3) {
+    EXPECT_EQ(dump.find(host), std::string::npos) << "host name " << host << " in " << dump;
+  }
+  EXPECT_FALSE(std::regex_search(dump, std::regex(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})"))) << dump;
+  EXPECT_FALSE(std::regex_search(dump, std::regex(R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)"))) << dump;
+  EXPECT_EQ(dump.find("fe80"), std::string::npos) << dump;
+}
+
+}  // namespace
