@@ -1,4 +1,5 @@
 #include "core/process.hpp"
+#include "core/utf8.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,62 +32,6 @@ std::string errno_text(int err) {
   char buf[256];
   // GNU strerror_r: returns the text, which may or may not live in buf.
   return ::strerror_r(err, buf, sizeof buf);
-}
-
-bool in_range(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
-
-// Decodes bytes as UTF-8, replacing each maximal invalid subpart by U+FFFD
-// (the same choice as WHATWG and most standard libraries).
-std::string decode_utf8_lossy(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (in_range(b, 0xC2, 0xDF)) {
-      need = 1;
-    } else if (b == 0xE0) {
-      need = 2, lo = 0xA0;
-    } else if (in_range(b, 0xE1, 0xEC) || in_range(b, 0xEE, 0xEF)) {
-      need = 2;
-    } else if (b == 0xED) {
-      need = 2, hi = 0x9F;  // no surrogates
-    } else if (b == 0xF0) {
-      need = 3, lo = 0x90;
-    } else if (in_range(b, 0xF1, 0xF3)) {
-      need = 3;
-    } else if (b == 0xF4) {
-      need = 3, hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (int k = 0; k < need; ++k, ++j) {
-      const unsigned char first_lo = k == 0 ? lo : 0x80, first_hi = k == 0 ? hi : 0xBF;
-      if (j >= in.size() || !in_range(static_cast<unsigned char>(in[j]), first_lo, first_hi)) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      out.append(in.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
 }
 
 // Moves fd to a number >= 3 (close-on-exec kept), so that dup2 onto 0..2 in
@@ -201,7 +146,7 @@ struct Process::Shared {
   void deliver(OutputStream stream, std::string_view bytes) {
     if (!on_line) return;
     try {
-      on_line(stream, decode_utf8_lossy(bytes));
+      on_line(stream, utf8::decode_lossy(bytes));
     } catch (...) {
       panic(fmt::format("output callback of {} threw: {}", program, current_exception_text()));
     }
@@ -381,8 +326,8 @@ void Process::stop_reading() { shared_->stop(); }
 CapturedOutput Process::take_output() {
   std::lock_guard lock(shared_->mu);
   CapturedOutput out;
-  out.stdout_text = decode_utf8_lossy(shared_->captured[0]);
-  out.stderr_text = decode_utf8_lossy(shared_->captured[1]);
+  out.stdout_text = utf8::decode_lossy(shared_->captured[0]);
+  out.stderr_text = utf8::decode_lossy(shared_->captured[1]);
   out.stdout_truncated = shared_->truncated[0];
   out.stderr_truncated = shared_->truncated[1];
   shared_->captured = {};
