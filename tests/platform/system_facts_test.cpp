@@ -149,3 +149,32 @@ TEST(SystemFacts, ThisMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real lspci names the adapters: every PCI device of this machine is
+// made to look like a display controller in a copied tree.
+TEST(SystemFacts, RealLspciNamesEverySlot) {
+  namespace fs = std::filesystem;
+  const fs::path real = "/sys/bus/pci/devices";
+  std::error_code ec;
+  if (!fs::exists(real, ec) || fs::is_empty(real, ec)) GTEST_SKIP() << "no PCI devices on this machine";
+  fs::path root = fs::temp_directory_path() / ("facts-" + std::to_string(::getpid()));
+  Lines slots;
+  for (const auto& e : fs::directory_iterator(real)) {
+    fs::path copy = root / "sys/bus/pci/devices" / e.path().filename();
+    fs::create_directories(copy);
+    std::ofstream(copy / "class") << "0x030000\n";
+    std::ofstream(copy / "vendor") << read_file(e.path() / "vendor");
+    std::ofstream(copy / "device") << read_file(e.path() / "device");
+    slots.push_back(e.path().filename().string());
+  }
+  platform::LinuxFactsOptions options;
+  options.root = root;
+  Lines names = platform::make_linux_system_facts(options)->lines(FactQuery::VideoAdapterNames);
+  fs::remove_all(root, ec);
+  ASSERT_EQ(names.size(), slots.size());
+  for (const auto& name : names) EXPECT_EQ(name.find("display adapter ["), std::string::npos) << name;
+}
+
+}  // namespace
