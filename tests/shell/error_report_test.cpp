@@ -11,6 +11,8 @@
 #include "core/scratch_dir.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
+#include "fakeworld/error_report.hpp"
+#include "fakeworld/test_world.hpp"
 #include "shell/install_id.hpp"
 #include "shell/scrubber.hpp"
 
@@ -411,6 +413,157 @@ TEST(CollectErrorReport, ThisMachineShowsFactsButNoPersonalData) {
   EXPECT_FALSE(std::regex_search(dump, std::regex(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})"))) << dump;
   EXPECT_FALSE(std::regex_search(dump, std::regex(R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)"))) << dump;
   EXPECT_EQ(dump.find("fe80"), std::string::npos) << dump;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- preview and send ----
+
+// Sources that give the same report every time, so what was sent can be
+// compared with a collection of our own.
+struct Steady {
+  ScratchDir dir;
+  FakeFacts facts;
+  Steady() {
+    facts.answers[FactQuery::OperatingSystem] = {"Test OS 1"};
+    facts.answers[FactQuery::TotalMemoryMb] = {"4096"};
+    write_file(dir / "install-id", "0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b");
+  }
+  shell::ReportSources sources() {
+    shell::ReportSources s;
+    s.facts = &facts;
+    s.log_tail = [] { return Lines{"1 INFO caf\xC3\xA9 ready"}; };
+    s.app_data_dir = dir.path();
+    s.java.run = [](const Lines&, std::chrono::milliseconds) -> std::optional<shell::CommandOutput> {
+      return shell::CommandOutput{"", "openjdk 21\n", false};
+    };
+    return s;
+  }
+};
+
+class BrokenFacts : public platform::SystemFacts {
+ public:
+  Lines lines(FactQuery) override { throw std::runtime_error("facts broke"); }
+  std::uint32_t logical_processors() override { return 1; }
+};
+
+TEST(SendErrorReport, PostsTheCompactRecordWithOnlyAJsonContentType) {
+  Steady steady;
+  fakeworld::TestWorld world;
+  fakeworld::add_error_report_endpoint(world);
+  core::HttpClient client;
+
+  auto sent = shell::send_error_report("boom", world.base_url() + "//", client, steady.sources());
+  ASSERT_TRUE(sent) << sent.error();
+
+  auto requests = world.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& req = requests[0];
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.target, "/v1/launcher/error-report");
+  EXPECT_EQ(req.body, shell::error_report_json(shell::collect_error_report("boom", steady.sources())).dump());
+  EXPECT_TRUE(req.body.starts_with(R"({"installId":"0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b","launcherVersion":)"))
+      << "compact, in key order";
+  EXPECT_NE(req.body.find("caf\xC3\xA9"), std::string::npos) << "UTF-8 as is";
+  EXPECT_EQ(req.header("Content-Type"), "application/json");
+  for (const auto& [name, value] : req.headers) {
+    std::string lower = name;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_TRUE(lower == "host" || lower == "accept" || lower == "content-type" || lower == "content-length")
+        << "unexpected header " << name << ": " << value;
+  }
+  EXPECT_FALSE(req.header("Authorization"));
+}
+
+TEST(SendErrorReport, AnswerStatuses) {
+  struct Row {
+    nlohmann::json answer;
+    std::optional<std::string> error;
+  };
+  Steady steady;
+  fakeworld::TestWorld world;
+  core::HttpClient client;
+  for (const Row& row : std::initializer_list<Row>{
+           {{{"status", 204}}, std::nullopt},
+           {{{"status", 200}, {"body", "not even JSON"}}, std::nullopt},
+           {{{"status", 200}, {"body", std::string(1000, 'x')}, {"cutAfterBytes", 10}}, std::nullopt},
+           {{{"status", 404}}, "report server answered 404 Not Found"},
+           {{{"status", 500}}, "report server answered 500 Internal Server Error"},
+           {{{"status", 599}}, "report server answered 599 <unknown status code>"},
+       }) {
+    world.answer("/v1/launcher/error-report", row.answer);
+    auto sent = shell::send_error_report("x", world.base_url(), client, steady.sources());
+    if (row.error) {
+      ASSERT_FALSE(sent) << row.answer.dump();
+      EXPECT_EQ(sent.error(), *row.error);
+    } else {
+      EXPECT_TRUE(sent) << row.answer.dump() << ": " << sent.error();
+    }
+  }
+}
+
+TEST(SendErrorReport, NoAnswer) {
+  Steady steady;
+  core::HttpClient client;
+  std::string base;
+  {
+    fakeworld::TestWorld closed;
+    base = closed.base_url();
+  }
+  auto refused = shell::send_error_report("x", base, client, steady.sources());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "could not send report: error sending request for url (" + base +
+                                 "/v1/launcher/error-report)");
+
+  fakeworld::TestWorld slow;
+  slow.answer("/v1/launcher/error-report", {{"status", 204}, {"delayMs", 3000}});
+  auto start = std::chrono::steady_clock::now();
+  auto late = shell::send_error_report("x", slow.base_url(), client, steady.sources(), std::chrono::milliseconds(200));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "could not send report: error sending request for url (" + slow.base_url() +
+                              "/v1/launcher/error-report)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+TEST(SendErrorReport, CollectionThatBreaksSendsNothing) {
+  BrokenFacts broken;
+  shell::ReportSources sources;
+  sources.facts = &broken;
+  fakeworld::TestWorld world;
+  core::HttpClient client;
+
+  auto sent = shell::send_error_report("x", world.base_url(), client, sources);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "failed to build report: facts broke");
+  EXPECT_TRUE(world.requests().empty());
+
+  auto preview = shell::preview_error_report("x", sources);
+  ASSERT_FALSE(preview);
+  EXPECT_EQ(preview.error(), "failed to build report: facts broke");
+}
+
+TEST(PreviewErrorReport, IsTheCollectedRecord) {
+  Steady steady;
+  auto preview = shell::preview_error_report("boom", steady.sources());
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_EQ(*preview, shell::error_report_json(shell::collect_error_report("boom", steady.sources())));
+}
+
+TEST(FakeWorldErrorReport, ChecksTheShape) {
+  Steady steady;
+  auto good = shell::error_report_json(shell::collect_error_report("x", steady.sources()));
+  EXPECT_EQ(fakeworld::error_report_fault(good.dump()), std::nullopt);
+  auto swapped = nlohmann::ordered_json::object();
+  swapped["launcherVersion"] = good["launcherVersion"];
+  swapped["installId"] = good["installId"];
+  for (auto& [k, v] : good.items())
+    if (!swapped.contains(k)) swapped[k] = v;
+  EXPECT_TRUE(fakeworld::error_report_fault(swapped.dump()));
+  auto bad_ram = good;
+  bad_ram["ramMb"] = -1;
+  EXPECT_TRUE(fakeworld::error_report_fault(bad_ram.dump()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/http_status.hpp"
 #include "core/logger.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
@@ -216,18 +217,60 @@ ErrorReport collect_error_report(std::string_view error_text, const ReportSource
   return r;
 }
 
-std::expected<nlohmann::ordered_json, std::string> preview_error_report(std::string_view error_text,
-                                                                       const ReportSources& sources) {
+namespace {
+
+std::expected<ErrorReport, std::string> try_collect(std::string_view error_text, const ReportSources& sources) {
   try {
-    return error_report_json(collect_error_report(error_text, sources));
+    return collect_error_report(error_text, sources);
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("failed to build report: {}", e.what()));
   }
 }
 
+}  // namespace
+
+std::expected<nlohmann::ordered_json, std::string> preview_error_report(std::string_view error_text,
+                                                                       const ReportSources& sources) {
+  auto report = try_collect(error_text, sources);
+  if (!report) return std::unexpected(report.error());
+  return error_report_json(*report);
+}
+
 std::string error_report_url(std::string_view api_base_url) {
   while (api_base_url.ends_with('/')) api_base_url.remove_suffix(1);
   return fmt::format("{}/v1/launcher/error-report", api_base_url);
+}
+
+std::expected<void, std::string> post_error_report(const ErrorReport& report, std::string_view api_base_url,
+                                                   const core::HttpClient& client, std::chrono::milliseconds timeout) {
+  core::HttpRequest request;
+  request.method = core::HttpMethod::Post;
+  request.url = error_report_url(api_base_url);
+  request.headers.add("Content-Type", "application/json");
+  request.body = error_report_json(report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  request.timeout = timeout;
+
+  // The answer's body is of no interest: stop at the head.
+  std::optional<int> status;
+  auto sent = client.send_streaming(
+      request,
+      [&](const core::HttpHead& head) {
+        status = head.status;
+        return false;
+      },
+      [](std::string_view) { return false; });
+  if (!status) return std::unexpected(fmt::format("could not send report: {}", sent.error().text()));
+  if (*status < 200 || *status > 299)
+    return std::unexpected(fmt::format("report server answered {}", core::status_text(*status)));
+  return {};
+}
+
+std::expected<void, std::string> send_error_report(std::string_view error_text, std::string_view api_base_url,
+                                                   const core::HttpClient& client, const ReportSources& sources,
+                                                   std::chrono::milliseconds timeout) {
+  auto report = try_collect(error_text, sources);
+  if (!report) return std::unexpected(report.error());
+  return post_error_report(*report, api_base_url, client, timeout);
 }
 
 }  // namespace shell

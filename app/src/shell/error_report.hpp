@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http.hpp"
 #include "platform/system_facts.hpp"
 
 namespace shell {
@@ -98,7 +99,22 @@ std::vector<std::string> assemble_log_lines(const std::vector<std::string>& log_
 std::expected<nlohmann::ordered_json, std::string> preview_error_report(std::string_view error_text,
                                                                        const ReportSources& sources);
 
-// The address the report is posted to.
+// The address the report is posted to: the base address without its
+// trailing "/", then "/v1/launcher/error-report".
 std::string error_report_url(std::string_view api_base_url);
+
+inline constexpr std::chrono::milliseconds kReportSendTimeout{15000};
+
+// Posts the record as compact JSON with only a JSON content type (no access
+// token). A 2xx status is success, whatever the body; otherwise
+// "could not send report: ..." (no answer) or "report server answered ...".
+std::expected<void, std::string> post_error_report(const ErrorReport& report, std::string_view api_base_url,
+                                                   const core::HttpClient& client,
+                                                   std::chrono::milliseconds timeout = kReportSendTimeout);
+
+// Answers the send command: collects a fresh report and posts it.
+std::expected<void, std::string> send_error_report(std::string_view error_text, std::string_view api_base_url,
+                                                   const core::HttpClient& client, const ReportSources& sources,
+                                                   std::chrono::milliseconds timeout = kReportSendTimeout);
 
 }  // namespace shell
