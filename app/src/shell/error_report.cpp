@@ -11,7 +11,9 @@
 #include "core/logger.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
+#include "shell/app_context.hpp"
 #include "shell/install_id.hpp"
+#include "shell/panic.hpp"
 #include "shell/scrubber.hpp"
 
 namespace shell {
@@ -173,11 +175,17 @@ std::vector<std::string> assemble_log_lines(const std::vector<std::string>& log_
   std::vector<std::string> out;
   std::size_t skip = log_lines.size() > keep ? log_lines.size() - keep : 0;
   out.insert(out.end(), log_lines.begin() + static_cast<std::ptrdiff_t>(skip), log_lines.end());
-  out.push_back(fmt::format("[report] launcher {}", kLauncherVersion));
+  out.push_back(fmt::format("[report] launcher {}", build_version()));
   // A listing can only outgrow the report if the limits above change; the
   // version line stays in any case.
   for (std::size_t i = 0; i < m && out.size() < kReportMaxLines; ++i) out.push_back(mod_lines[i]);
   return out;
+}
+
+ReportSources default_report_sources() {
+  ReportSources s;
+  s.app_data_dir = stored_app_data_dir();
+  return s;
 }
 
 ErrorReport collect_error_report(std::string_view error_text, const ReportSources& sources) {
@@ -190,7 +198,7 @@ ErrorReport collect_error_report(std::string_view error_text, const ReportSource
   auto scrub = [&](std::string_view s) { return sources.scrub ? sources.scrub(s) : scrub_text(s); };
 
   ErrorReport r;
-  r.launcher_version = std::string(kLauncherVersion);
+  r.launcher_version = build_version();
   r.os = std::string(kOsWord);
   r.arch = std::string(kArchWord);
 

@@ -20,8 +20,6 @@
 
 namespace shell {
 
-inline constexpr std::string_view kLauncherVersion = "0.3.12";
-
 inline constexpr std::size_t kReportLogLineChars = 400;
 inline constexpr std::size_t kReportErrorTextChars = 4000;
 inline constexpr std::size_t kReportMaxLines = 200;
@@ -78,6 +76,10 @@ struct ReportSources {
   JavaProbe java;
   std::function<std::string(std::string_view)> scrub;  // empty: scrub_text
 };
+
+// The launcher's own sources: the platform's facts, the logger's tail, the
+// application data folder stored by setup, Java from JAVA_HOME and PATH.
+ReportSources default_report_sources();
 
 // Blocking (reads files, runs processes with time-outs); never fails: a fact
 // that cannot be had takes its fallback value. Keep it off the window thread.

@@ -127,11 +127,6 @@ std::string replace_all(std::string_view text, std::string_view needle, std::str
   return out;
 }
 
-const ScrubRules& process_rules() {
-  static const ScrubRules rules = build_scrub_rules(process_env_lookup);
-  return rules;
-}
-
 }  // namespace
 
 ScrubRules build_scrub_rules(const EnvLookup& env) {
@@ -183,6 +178,12 @@ std::string scrub_with(const ScrubRules& rules, std::string_view text) {
   return current;
 }
 
-std::string scrub_text(std::string_view text) { return scrub_with(process_rules(), text); }
+const ScrubRules& scrub_rules() {
+  // A function-local static: concurrent first callers wait for the one build.
+  static const ScrubRules rules = build_scrub_rules(process_env_lookup);
+  return rules;
+}
+
+std::string scrub_text(std::string_view text) { return scrub_with(scrub_rules(), text); }
 
 }  // namespace shell

@@ -53,6 +53,10 @@ std::optional<std::string> process_env_lookup(const char* name);
 // Scrubs with the given rules (tests pass their own).
 std::string scrub_with(const ScrubRules& rules, std::string_view text);
 
+// The process-wide rules, built once from the process environment on first
+// use; variables changed later are not seen.
+const ScrubRules& scrub_rules();
+
 // Scrubs with the process-wide rules, built once from the process
 // environment on first use. Safe from any thread.
 std::string scrub_text(std::string_view text);
