@@ -60,6 +60,10 @@ PIECES = [
     "192.168.", "1.2.3.4", "10.0.0.255", "999.1.1.1", "fe80::", "::1", "a:b:c:d", "2001:db8:", ":", "::", "==", "=",
     "std::string", "\"", "'", "\n", "\r\n", " ", "  ", "\t", "/", "\\", "&", "?", ";", "_", "-", "%", "+", "~",
     # Unicode letters and digits where ASCII-only semantics would differ.
+    # Left out on purpose, where Python's `re` departs from the Unicode
+    # definitions the scrubber follows: U+001C..U+001F and U+0085, which
+    # Python counts as white space, and the Turkish dotted and dotless i,
+    # which Python's case folding matches to "i".
     "é", "Ж", "ß", "ſ", "K", "日本", "١٢٣", "٤", "𝟘", "😀", "ा",
 ]
 RUN_ALPHABET = "ABCDEFabcdef0123456789+/_-"
