@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Second opinion on the privacy scrubber: the same literal stage and rule
-table applied with Python's `re`, over random texts built from the pieces
+table applied with Python's `re`, over random texts built from the fragments
 the rules care about.
 
 Usage: scrub_reference.py SEED COUNT  (the environment as a JSON object on stdin)
@@ -53,7 +53,7 @@ def scrub(text, env, compiled):
     return text
 
 
-PIECES = [
+FRAGMENTS = [
     "C:\\Users\\", "c:/users/", "D:\\\\Users\\\\", "/home/", "/Users/", "Bearer ", "bearer\t", "BEARER  ",
     "eyJ", "eyJhbGciOiJIUzI1NiJ9", ".", "..", "?code=", "&state=", ";key=", " token=", "'secret=", "\"password=",
     "\"access_token\": \"", "\"Password\":\"", "\"authorization\" : \"", "\"token\":", "@", "example.com", "x.io",
@@ -67,7 +67,7 @@ PIECES = [
     "é", "Ж", "ß", "ſ", "K", "日本", "١٢٣", "٤", "𝟘", "😀", "ा",
 ]
 RUN_ALPHABET = "ABCDEFabcdef0123456789+/_-"
-ENV_PIECES_KEYS = ["USERNAME", "USER", "HOME", "USERPROFILE", "HOSTNAME"]
+ENV_KEYS = ["USERNAME", "USER", "HOME", "USERPROFILE", "HOSTNAME"]
 
 
 def word(rng, alphabet, lo, hi):
@@ -96,7 +96,7 @@ def random_text(rng, env):
     for _ in range(rng.randint(0, 14)):
         kind = rng.random()
         if kind < 0.55:
-            parts.append(rng.choice(PIECES))
+            parts.append(rng.choice(FRAGMENTS))
         elif kind < 0.62:
             parts.append(structured(rng))
         elif kind < 0.70:
@@ -104,7 +104,7 @@ def random_text(rng, env):
         elif kind < 0.80:
             parts.append(str(rng.randint(0, 1000)))
         elif kind < 0.90:
-            value = env.get(rng.choice(ENV_PIECES_KEYS))
+            value = env.get(rng.choice(ENV_KEYS))
             if value:
                 parts.append(value)
         else:

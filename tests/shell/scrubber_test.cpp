@@ -158,7 +158,7 @@ std::string run_with_input(const std::vector<std::string>& argv, const std::stri
 }
 
 // Python's `re` on the same rules and literals, over random texts built from
-// the pieces the rules care about.
+// the fragments the rules care about.
 TEST(Scrubber, AgreesWithPythonRe) {
   const std::vector<Env> envs = {
       {},
