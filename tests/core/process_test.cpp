@@ -273,11 +273,19 @@ TEST(ProcessStart, ChildSeesOnlyStdinOutErr) {
   ::close(leaky);
   ASSERT_TRUE(proc) << proc.error();
 
+  // The child may briefly open files of its own while starting (locale data),
+  // so look until it settles; a leaked descriptor never goes away.
+  const std::set<std::string> expected{"0", "1", "2"};
   std::set<std::string> fds;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(proc->pid()) + "/fd")) {
-    fds.insert(e.path().filename().string());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fds.clear();
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(proc->pid()) + "/fd")) {
+      fds.insert(e.path().filename().string());
+    }
+    if (fds == expected) break;
+    std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(fds, expected);
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(proc->pid()) + "/fd/0"), "/dev/null");
   EXPECT_TRUE(proc->kill());
   EXPECT_EQ(proc->wait().signal, SIGKILL);

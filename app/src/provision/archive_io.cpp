@@ -1,0 +1,123 @@
+#include "provision/archive_io.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace provision {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+std::expected<void, std::string> UniqueFd::close() {
+  int fd = release();
+  if (fd < 0) return {};
+  // Linux releases the descriptor even when close reports EINTR; never retry.
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+std::string errno_text(int err) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may or may not live in buf.
+  const char* text = ::strerror_r(err, buf, sizeof buf);
+  return std::string(text);
+}
+
+std::expected<UniqueFd, std::string> open_for_reading(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  return UniqueFd(fd);
+}
+
+std::expected<void, std::string> pread_exact(int fd, std::uint64_t offset, void* buf, std::size_t n) {
+  auto* p = static_cast<std::uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    if (got == 0) return std::unexpected("unexpected end of file");
+    p += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_all(int fd, const void* buf, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t put = ::write(fd, p, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+FileRangeSource::FileRangeSource(int fd, std::uint64_t offset, std::uint64_t length,
+                                 std::size_t buffer_size)
+    : fd_(fd), offset_(offset), left_(length), buf_(buffer_size) {}
+
+std::expected<std::size_t, std::string> FileRangeSource::read(std::uint8_t* buf, std::size_t n) {
+  if (pos_ == end_) {
+    if (left_ == 0 || n == 0) return 0;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buf_.size()));
+    for (;;) {
+      ssize_t got = ::pread(fd_, buf_.data(), want, static_cast<off_t>(offset_));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(errno_text(errno));
+      }
+      if (got == 0) return std::unexpected("unexpected end of file");
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(got);
+      offset_ += static_cast<std::uint64_t>(got);
+      left_ -= static_cast<std::uint64_t>(got);
+      break;
+    }
+  }
+  std::size_t take = std::min(n, end_ - pos_);
+  std::memcpy(buf, buf_.data() + pos_, take);
+  pos_ += take;
+  return take;
+}
+
+std::expected<void, std::string> FileRangeSource::read_exact(std::uint8_t* buf, std::size_t n) {
+  while (n > 0) {
+    auto got = read(buf, n);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return std::unexpected("unexpected end of data");
+    buf += *got;
+    n -= *got;
+  }
+  return {};
+}
+
+}  // namespace provision

@@ -1,0 +1,167 @@
+import { needsOnboarding } from "./account.js";
+import { invokeCommand } from "./bridge.js";
+import { applyBranding, loadConfig } from "./config.js";
+import { errorText } from "./errors.js";
+import { translate } from "./i18n/index.js";
+import { mount } from "./mount.js";
+import { openReportDialog } from "./report.js";
+import { showSkinStep, showUsernameStep } from "./screens/onboarding.js";
+import {
+  renderHomePlaceholder,
+  renderSettingsPlaceholder,
+  renderSkinEditorPlaceholder,
+  renderUpdatePlaceholder,
+} from "./screens/placeholders.js";
+import { renderSignIn } from "./screens/signin.js";
+import {
+  currentSession,
+  dropSession,
+  renewSession,
+  restoreSession,
+  startSessionRefresher,
+  startTunnelQuietly,
+} from "./session.js";
+
+// Page-wide state the listeners need.
+export const page = {
+  config: null, // set once the boot has loaded the configuration
+  updateScreenShowing: false,
+};
+
+const expiredText = () => translate("signin.expired");
+
+export function showSignIn(config, message) {
+  mount((root) => renderSignIn(root, config, message, () => enterSignedIn(config)));
+}
+
+// Sign-in and restore both end here.
+export async function enterSignedIn(config) {
+  const session = currentSession();
+  if (!session) {
+    showSignIn(config);
+    return;
+  }
+  startTunnelQuietly(session.token);
+  startSessionRefresher(() => showSignIn(config, expiredText()));
+  let profile = null;
+  try {
+    profile = await needsOnboarding(session.token);
+  } catch {
+    // The session was refused: try to renew it once.
+    const outcome = await renewSession();
+    if (outcome === "rejected") {
+      await dropSession(session.providerId);
+      showSignIn(config, expiredText());
+      return;
+    }
+  }
+  if (profile) {
+    showOnboarding(config, currentSession() ?? session);
+    return;
+  }
+  showHome(config);
+}
+
+function onboardingContext(config, session) {
+  return {
+    config,
+    session,
+    onDone: () => showHome(config),
+    onOpenSkins: () => openSkinEditor(config, () => showHome(config)),
+    onSessionExpired: async () => {
+      await dropSession(session.providerId);
+      showSignIn(config, expiredText());
+    },
+  };
+}
+
+export function showOnboarding(config, session) {
+  showUsernameStep(onboardingContext(config, session));
+}
+
+export function openSkinEditor(config, onBack) {
+  mount((root) => renderSkinEditorPlaceholder(root, config, { onBack }));
+}
+
+export function openSettings(config, actions) {
+  mount((root) => renderSettingsPlaceholder(root, config, actions));
+}
+
+export function showHome(config) {
+  const session = currentSession();
+  if (!session) {
+    showSignIn(config);
+    return;
+  }
+  mount((root) =>
+    renderHomePlaceholder(root, config, {
+      onOpenSkins: () => {
+        if (!currentSession()) return showSignIn(config);
+        openSkinEditor(config, () => showHome(config));
+      },
+      onOpenSettings: () => {
+        const held = currentSession();
+        if (!held) return showSignIn(config);
+        openSettings(config, {
+          onBack: () => showHome(config),
+          onSignedOut: () => showSignIn(config),
+          onCreateSkin: () => showSkinStep(onboardingContext(config, held), held.displayName),
+        });
+      },
+      onSessionExpired: () => showSignIn(config, expiredText()),
+      onReenter: () => enterSignedIn(config),
+    }),
+  );
+}
+
+export function showUpdateScreen(config, update, required, onDone) {
+  mount((root) => renderUpdatePlaceholder(root, config, update, required, onDone));
+}
+
+export function onUpdateRequired() {
+  if (!page.config || page.updateScreenShowing) return;
+  page.updateScreenShowing = true;
+  showUpdateScreen(page.config, null, true, () => {});
+}
+
+function showBootError(error) {
+  const text = errorText(error);
+  mount((root) => {
+    root.innerHTML = `
+      <section class="screen screen--error">
+        <h1>Failed to start</h1>
+        <p id="bootstrap-error-message"></p>
+      </section>`;
+    root.querySelector("#bootstrap-error-message").textContent = text;
+  });
+  openReportDialog(`Failed to start: ${text}`);
+}
+
+export async function bootstrap() {
+  try {
+    const config = await loadConfig();
+    page.config = config;
+    applyBranding(config);
+    createUpdateBanner(config);
+    let update = null;
+    try {
+      update = await invokeCommand("startup_update_check");
+    } catch {
+      update = null;
+    }
+    if (update) {
+      page.updateScreenShowing = true;
+      await new Promise((resolve) => showUpdateScreen(config, update, false, resolve));
+      page.updateScreenShowing = false;
+    }
+    if (!currentSession()) await restoreSession();
+    if (currentSession()) await enterSignedIn(config);
+    else showSignIn(config);
+  } catch (e) {
+    showBootError(e);
+  }
+}
+
+// PLACEHOLDER: the update banner comes with the update screen.
+function createUpdateBanner() {}
+

@@ -1,0 +1,84 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import en from "../src/i18n/en.js";
+import mn from "../src/i18n/mn.js";
+import { escapeHtml, translate, uiLanguage } from "../src/i18n/index.js";
+import { setLanguage } from "./helpers.js";
+
+afterEach(() => vi.restoreAllMocks());
+
+const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+
+describe("text tables", () => {
+  it("hold the same 334 keys in the same order", () => {
+    expect(Object.keys(en)).toHaveLength(334);
+    expect(Object.keys(mn)).toEqual(Object.keys(en));
+  });
+
+  it("use the same placeholders per key", () => {
+    const mismatched = Object.keys(en).filter(
+      (k) => placeholders(en[k]).join() !== placeholders(mn[k]).join(),
+    );
+    expect(mismatched).toEqual([]);
+  });
+
+  it("have no empty text and Mongolian is Cyrillic where it differs", () => {
+    expect(Object.entries(en).filter(([, v]) => !v)).toEqual([]);
+    expect(Object.entries(mn).filter(([, v]) => !v)).toEqual([]);
+    const sameAsEnglish = Object.keys(en).filter((k) => en[k] === mn[k]);
+    expect(sameAsEnglish).toEqual(["tray.idle", "settings.about.modpack"]);
+  });
+});
+
+describe("uiLanguage", () => {
+  it.each([
+    ["mn-MN", "mn"],
+    ["MN", "mn"],
+    ["mn", "mn"],
+    ["en-US", "en"],
+    ["ru", "en"],
+    ["", "en"],
+  ])("%s gives %s", (lang, expected) => {
+    setLanguage(lang);
+    expect(uiLanguage()).toBe(expected);
+  });
+});
+
+describe("translate", () => {
+  it.each([
+    ["username.available", { name: "Bat" }, "Bat is available."],
+    ["username.available", {}, "{name} is available."],
+    ["username.available", undefined, "{name} is available."],
+    ["home.server.online", { n: 0 }, "SERVER ONLINE · 0 players"],
+    ["home.dl.line", { pct: 5, done: 1 }, "Preparing game files... 5% (1 / {total} MB)"],
+    // A value that looks like a placeholder is not filled in again.
+    ["onboard.step", { n: "{total}", total: 3 }, "Step {total} of 3"],
+    // Inherited properties do not count as parameters.
+    ["username.available", Object.create({ name: "proto" }), "{name} is available."],
+  ])("%s with %j", (key, params, expected) => {
+    setLanguage("en-US");
+    expect(translate(key, params)).toBe(expected);
+  });
+
+  it("picks the Mongolian table by page language, with no fallback", () => {
+    setLanguage("mn-MN");
+    expect(translate("onboard.step", { n: 1, total: 3 })).toBe("3-ийн 1-р алхам");
+    expect(translate("no.such.key")).toBeUndefined();
+    expect(() => translate("no.such.key", { a: 1 })).toThrow();
+  });
+});
+
+describe("escapeHtml", () => {
+  it("escapes the five special characters", () => {
+    expect(escapeHtml(`<b a="1">Tom & Jerry's</b>`)).toBe(
+      "&lt;b a=&quot;1&quot;&gt;Tom &amp; Jerry&#39;s&lt;/b&gt;",
+    );
+  });
+
+  it("shows a hostile display name literally once inserted", () => {
+    const el = document.createElement("p");
+    const name = `<img src=x onerror="alert(1)">'`;
+    el.innerHTML = `Hi ${escapeHtml(name)}`;
+    expect(el.textContent).toBe(`Hi ${name}`);
+    expect(el.querySelector("img")).toBeNull();
+  });
+});

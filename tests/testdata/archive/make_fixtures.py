@@ -1,0 +1,417 @@
+#!/usr/bin/env python3
+"""Writes the archive test fixtures into the folder given as argument.
+
+Archives come from independent writers: Python's zipfile and tarfile, Info-ZIP
+zip, 7-Zip, GNU tar, and the zstd/xz tools for raw entry data. Where a writer
+for a case does not exist (Zstandard and XZ entries, hostile names, ZIP64 on
+small files, a hand-made Deflate64 stream), the bytes are laid out here by
+hand and checked with an independent reader before use.
+"""
+import io
+import os
+import random
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tarfile
+import zipfile
+import zlib
+
+OUT = sys.argv[1]
+
+
+def out(name):
+    return os.path.join(OUT, name)
+
+
+def run(*args, **kw):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, **kw)
+
+
+def payload():
+    """About 300 KiB: text, a random block repeated at a distance beyond
+    32 KiB (so Deflate64 needs its far distance codes) and a long run."""
+    rnd = random.Random(1)
+    block = bytes(rnd.getrandbits(8) for _ in range(48 * 1024))
+    text = b"".join(b"line %d of the payload\n" % i for i in range(4000))
+    return text + block + block + block + b"a" * 70000 + text[:1000]
+
+
+PAYLOAD = payload()
+
+
+# ---------------------------------------------------------------- raw ZIP ---
+
+def raw_zip(path, entries, zip64=False, prefix=b""):
+    """entries: dicts with name (bytes), data (bytes as stored), method, crc,
+    usize and optional flags, made_by, ext_attr."""
+    body = bytearray(prefix)
+    central = bytearray()
+    base = len(prefix)
+    for e in entries:
+        offset = len(body) - base
+        flags, method = e.get("flags", 0), e["method"]
+        made_by, ext_attr = e.get("made_by", (3 << 8) | 20), e.get("ext_attr", 0o100644 << 16)
+        csize, usize, crc = len(e["data"]), e["usize"], e["crc"]
+        need = 45 if zip64 else 20
+        if zip64:
+            lextra = struct.pack("<HHQQ", 1, 16, usize, csize)
+            body += struct.pack("<IHHHHHIIIHH", 0x04034B50, need, flags, method, 0, 0x21, crc,
+                                0xFFFFFFFF, 0xFFFFFFFF, len(e["name"]), len(lextra))
+            body += e["name"] + lextra
+            cextra = struct.pack("<HHQQQ", 1, 24, usize, csize, offset)
+            central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, made_by, need, flags, method, 0, 0x21,
+                                   crc, 0xFFFFFFFF, 0xFFFFFFFF, len(e["name"]), len(cextra), 0, 0, 0,
+                                   ext_attr, 0xFFFFFFFF)
+            central += e["name"] + cextra
+        else:
+            body += struct.pack("<IHHHHHIIIHH", 0x04034B50, need, flags, method, 0, 0x21, crc, csize, usize,
+                                len(e["name"]), 0)
+            body += e["name"]
+            central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, made_by, need, flags, method, 0, 0x21,
+                                   crc, csize, usize, len(e["name"]), 0, 0, 0, 0, ext_attr, offset)
+            central += e["name"]
+        body += e["data"]
+    cd_offset = len(body) - base
+    body += central
+    n = len(entries)
+    if zip64:
+        end64 = len(body) - base
+        body += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, n, n, len(central), cd_offset)
+        body += struct.pack("<IIQI", 0x07064B50, 0, end64, 1)
+        body += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    else:
+        body += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, n, n, len(central), cd_offset, 0)
+    with open(path, "wb") as f:
+        f.write(body)
+
+
+def stored(name, data, **kw):
+    return dict(name=name, data=data, method=0, crc=zlib.crc32(data), usize=len(data), **kw)
+
+
+def tool_compressed(name, data, method, tool):
+    packed = subprocess.run([tool, "-c", "-q"], input=data, stdout=subprocess.PIPE, check=True).stdout
+    return dict(name=name, data=packed, method=method, crc=zlib.crc32(data), usize=len(data))
+
+
+# ------------------------------------------------- hand-made Deflate64 ---
+
+class BitWriter:
+    def __init__(self):
+        self.out, self.acc, self.n = bytearray(), 0, 0
+
+    def bits(self, value, count):
+        self.acc |= value << self.n
+        self.n += count
+        while self.n >= 8:
+            self.out.append(self.acc & 0xFF)
+            self.acc >>= 8
+            self.n -= 8
+
+    def code(self, value, count):  # Huffman codes go most significant bit first
+        self.bits(int(format(value, "0%db" % count)[::-1], 2), count)
+
+    def done(self):
+        if self.n:
+            self.out.append(self.acc & 0xFF)
+        return bytes(self.out)
+
+
+LEN_BASE = [3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131,
+            163, 195, 227]
+LEN_EXTRA = [0] * 8 + [1] * 4 + [2] * 4 + [3] * 4 + [4] * 4 + [5] * 4
+DIST_BASE = [1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537,
+             2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153]
+DIST_EXTRA = [0, 0, 0, 0] + [i // 2 for i in range(2, 30)]
+
+
+def fixed_litlen(w, sym):
+    if sym < 144:
+        w.code(0x30 + sym, 8)
+    elif sym < 256:
+        w.code(0x190 + sym - 144, 9)
+    elif sym < 280:
+        w.code(sym - 256, 7)
+    else:
+        w.code(0xC0 + sym - 280, 8)
+
+
+def deflate64_fixed(program):
+    """program: list of bytes (literals) or (length, distance) pairs.
+    Returns (compressed, expected output). Lengths above 258 use code 285
+    with its 16 extra bits; distances above 32768 use codes 30 and 31."""
+    w, data = BitWriter(), bytearray()
+    w.bits(1, 1)  # final block
+    w.bits(1, 2)  # fixed codes
+    for step in program:
+        if isinstance(step, bytes):
+            for b in step:
+                fixed_litlen(w, b)
+            data += step
+            continue
+        length, dist = step
+        if length > 258:
+            fixed_litlen(w, 285)
+            w.bits(length - 3, 16)
+        else:
+            i = max(i for i in range(28) if LEN_BASE[i] <= length)
+            fixed_litlen(w, 257 + i)
+            w.bits(length - LEN_BASE[i], LEN_EXTRA[i])
+        d = max(i for i in range(32) if DIST_BASE[i] <= dist)
+        w.code(d, 5)
+        w.bits(dist - DIST_BASE[d], DIST_EXTRA[d])
+        for _ in range(length):
+            data.append(data[-dist])
+    fixed_litlen(w, 256)
+    return w.done(), bytes(data)
+
+
+def handmade_deflate64():
+    rnd = random.Random(7)
+    program = [bytes(rnd.getrandbits(8) for _ in range(60000)),
+               (300, 40000),      # distance code 30
+               (5000, 1),         # length code 285, overlapping copy
+               (65538, 50000),    # longest length, distance code 31
+               (1000, 65536),     # the whole window back
+               b"end"]
+    packed, data = deflate64_fixed(program)
+    path = out("deflate64_handmade.zip")
+    raw_zip(path, [dict(name=b"handmade.bin", data=packed, method=9, crc=zlib.crc32(data), usize=len(data))])
+    with open(out("deflate64_handmade.bin"), "wb") as f:
+        f.write(data)
+    with open(out("deflate64_handmade.raw"), "wb") as f:
+        f.write(packed)
+    # 7-Zip decodes Deflate64 on its own: it must agree before we use the file.
+    check = out("check7z")
+    run("7zz", "x", "-y", "-o" + check, path)
+    with open(os.path.join(check, "handmade.bin"), "rb") as f:
+        assert f.read() == data, "7-Zip disagrees with the hand-made Deflate64 stream"
+    shutil.rmtree(check)
+
+
+# ------------------------------------------------------------------ ZIPs ---
+
+def method_zips():
+    with open(out("payload.bin"), "wb") as f:
+        f.write(PAYLOAD)
+    for name, method in [("stored", zipfile.ZIP_STORED), ("deflate", zipfile.ZIP_DEFLATED),
+                         ("bzip2", zipfile.ZIP_BZIP2), ("lzma", zipfile.ZIP_LZMA)]:
+        with zipfile.ZipFile(out(name + ".zip"), "w", method) as z:
+            z.writestr("data/payload.bin", PAYLOAD)
+    raw_zip(out("zstd.zip"), [tool_compressed(b"data/payload.bin", PAYLOAD, 93, "zstd")])
+    raw_zip(out("xz.zip"), [tool_compressed(b"data/payload.bin", PAYLOAD, 95, "xz")])
+    src = out("d64src")
+    os.makedirs(os.path.join(src, "data"))
+    with open(os.path.join(src, "data", "payload.bin"), "wb") as f:
+        f.write(PAYLOAD)
+    run("7zz", "a", "-tzip", "-mm=Deflate64", out("deflate64.zip"), "data", cwd=src)
+    # An LZMA entry without an end marker (flag bit 1 clear): it ends at its size.
+    run("7zz", "a", "-tzip", "-mm=LZMA:eos=off", out("lzma-sized.zip"), "data", cwd=src)
+    with zipfile.ZipFile(out("lzma-sized.zip")) as z:
+        assert all(i.flag_bits & 2 == 0 for i in z.infolist())
+    # Written to a pipe, Info-ZIP puts sizes and CRC in data descriptors.
+    streamed = subprocess.run(["zip", "-q", "-r", "-", "data"], cwd=src, stdout=subprocess.PIPE, check=True)
+    with open(out("streamed.zip"), "wb") as f:
+        f.write(streamed.stdout)
+    shutil.rmtree(src)
+    raw_zip(out("zip64.zip"), [stored(b"data/payload.bin", PAYLOAD)], zip64=True)
+    with zipfile.ZipFile(out("zip64.zip")) as z:
+        assert z.testzip() is None
+    with open(out("deflate.zip"), "rb") as f:
+        plain = f.read()
+    with open(out("prefixed.zip"), "wb") as f:
+        f.write(b"#!/bin/sh\necho self-extractor stub\n" * 10 + plain)
+    with zipfile.ZipFile(out("empty.zip"), "w"):
+        pass
+
+
+def problem_zips():
+    with zipfile.ZipFile(out("badcrc.zip"), "w") as z:
+        z.writestr("ok.txt", b"fine\n")
+        z.writestr("bad.txt", b"the stored bytes are changed after writing\n")
+    with open(out("badcrc.zip"), "r+b") as f:
+        raw = f.read()
+        at = raw.index(b"the stored bytes")
+        f.seek(at)
+        f.write(b"THE")
+    src = out("encsrc")
+    os.makedirs(src)
+    for n in ("first.txt", "second.txt"):
+        with open(os.path.join(src, n), "w") as f:
+            f.write("secret " + n)
+    # The first entry plain, the second encrypted: the error must name index 1.
+    run("zip", "-q", out("zipcrypto.zip"), "first.txt", cwd=src)
+    run("zip", "-q", "-P", "secret", out("zipcrypto.zip"), "second.txt", cwd=src)
+    run("7zz", "a", "-tzip", out("aes.zip"), "first.txt", cwd=src)
+    run("7zz", "a", "-tzip", "-psecret", "-mem=AES256", out("aes.zip"), "second.txt", cwd=src)
+    shutil.rmtree(src)
+    # Method 1 (shrink) is real but not ours to read.
+    raw_zip(out("shrink.zip"), [stored(b"first.txt", b"plain\n"),
+                                dict(name=b"second.txt", data=b"\x00" * 8, method=1, crc=0, usize=8)])
+    with open(out("not_a_zip.zip"), "wb") as f:
+        f.write(b"this is not an archive\n" * 10)
+    with open(out("deflate.zip"), "rb") as f:
+        raw = f.read()
+    with open(out("truncated.zip"), "wb") as f:
+        f.write(raw[: len(raw) // 2])
+
+
+NAMES = [
+    # (entry name, comes out as) -- None: passed over
+    (b"/rooted.txt", None),
+    (b"\\rooted-back.txt", None),
+    (b"C:/drive.txt", None),
+    (b"c:drive-relative.txt", None),
+    (b"../up.txt", None),
+    (b"inner/../../up-later.txt", None),
+    (b"inner/../flat.txt", "flat.txt"),
+    (b"nul\x00name.txt", None),
+    (b"folder/", "folder"),
+    (b"two/deep/file.txt", "two/deep/file.txt"),
+    (b"back\\slashed\\file.txt", "back/slashed/file.txt"),
+    (b"./dot/./file.txt", "dot/file.txt"),
+]
+
+
+def names_zip():
+    entries = [stored(name, b"") if name.endswith(b"/") else stored(name, b"x") for name, _ in NAMES]
+    raw_zip(out("names.zip"), entries)
+    # The names with a NUL or a drive break Info-ZIP's listing; zipfile is enough here.
+    with zipfile.ZipFile(out("names.zip")) as z:
+        assert len(z.infolist()) == len(NAMES)
+
+
+def mode_archives():
+    def info(name, attr, system=3):
+        i = zipfile.ZipInfo(name)
+        i.external_attr, i.create_system = attr, system
+        return i
+    with zipfile.ZipFile(out("modes.zip"), "w") as z:
+        z.writestr(info("wide.sh", 0o100777 << 16), b"#!/bin/sh\n")
+        z.writestr(info("plain.sh", 0o100644 << 16), b"#!/bin/sh\n")
+        z.writestr(info("link", 0o120777 << 16), b"wide.sh")
+        z.writestr(info("dos.exe", 0o100755 << 16, system=0), b"MZ")  # FAT host: no Unix bits
+    tar_gz(out("modes.tar.gz"), [
+        (member("wide.sh", mode=0o777), b"#!/bin/sh\n"),
+        (member("setuid", mode=0o4755), b"#!/bin/sh\n"),
+        (member("ro", tarfile.DIRTYPE, mode=0o555), None),
+        (member("ro/inside.txt", mode=0o444), b"inside"),
+    ])
+
+
+def tree(root):
+    """A small Java home: launcher with its exec bit, a long path, a link."""
+    home = os.path.join(root, "jdk-21.0.2+13")
+    os.makedirs(os.path.join(home, "bin"))
+    os.makedirs(os.path.join(home, "lib", "server"))
+    os.makedirs(os.path.join(home, "legal", "java.base"))
+    deep = os.path.join(home, "lib", "a-folder-name-long-enough-to-need-an-extension-record-in-tar-archives",
+                        "another-rather-long-folder-name")
+    os.makedirs(deep)
+    with open(os.path.join(home, "bin", "java"), "wb") as f:
+        f.write(b"#!/bin/sh\necho java\n")
+    os.chmod(os.path.join(home, "bin", "java"), 0o755)
+    with open(os.path.join(home, "lib", "server", "libjvm.so"), "wb") as f:
+        f.write(PAYLOAD[:100000])
+    with open(os.path.join(deep, "with-a-long-file-name-as-well.properties"), "w") as f:
+        f.write("key=value\n")
+    with open(os.path.join(home, "release"), "w") as f:
+        f.write('JAVA_VERSION="21.0.2"\n')
+    with open(os.path.join(home, "legal", "java.base", "LICENSE"), "w") as f:
+        f.write("license text\n")
+    os.chmod(os.path.join(home, "legal", "java.base", "LICENSE"), 0o444)
+    return home
+
+
+def jdk_archives():
+    src = out("jdksrc")
+    home = tree(src)
+    run("zip", "-q", "-r", out("jdk.zip"), os.path.basename(home), cwd=src)
+    # For tar: an in-tree link and a hard link, and fixed times.
+    os.symlink("java.base/LICENSE", os.path.join(home, "legal", "LICENSE"))
+    os.link(os.path.join(home, "release"), os.path.join(home, "release.hardlink"))
+    run("touch", "-h", "-d", "2024-01-02 03:04:05 UTC", *[os.path.join(d, n) for d, ds, fs in os.walk(home)
+                                                          for n in ds + fs] + [home])
+    run("tar", "-czf", out("jdk.tar.gz"), "--format=gnu", os.path.basename(home), cwd=src)
+    run("tar", "-czf", out("jdk-pax.tar.gz"), "--format=pax", os.path.basename(home), cwd=src)
+    shutil.rmtree(src)
+    with open(out("jdk.tar.gz"), "rb") as f:
+        raw = f.read()
+    with open(out("truncated.tar.gz"), "wb") as f:
+        f.write(raw[: len(raw) // 2])
+    plain = zlib.decompress(raw, 16 + zlib.MAX_WBITS)
+    with open(out("plain.tar.gz"), "wb") as f:
+        f.write(plain)
+    # Two gzip members one after the other, split inside an entry's data.
+    with open(out("jdk-multimember.tar.gz"), "wb") as f:
+        for part in (plain[:10000], plain[10000:]):
+            f.write(subprocess.run(["gzip", "-c", "-n"], input=part, stdout=subprocess.PIPE, check=True).stdout)
+
+
+def tar_gz(path, members):
+    """members: (TarInfo, bytes or None)"""
+    with tarfile.open(path, "w:gz") as t:
+        for info, data in members:
+            if data is not None:
+                info.size = len(data)
+            t.addfile(info, io.BytesIO(data) if data is not None else None)
+
+
+def member(name, kind=tarfile.REGTYPE, link="", mode=0o644):
+    i = tarfile.TarInfo(name)
+    i.type, i.linkname, i.mode, i.mtime = kind, link, mode, 1700000000
+    return i
+
+
+def hostile_tars():
+    tar_gz(out("names.tar.gz"), [
+        (member("/absolute/file.txt"), b"abs"),
+        (member("../up.txt"), b"up"),
+        (member("inner/../../up-later.txt"), b"up"),
+        (member("inner/../sneaky.txt"), b"dotdot"),
+        (member("./kept/file.txt"), b"kept"),
+        (member("old-style-folder/", mode=0o755), b""),  # a folder in pre-POSIX tars
+    ])
+    # A link to a folder outside, then a file written through it.
+    tar_gz(out("symlink_escape.tar.gz"), [
+        (member("esc", tarfile.SYMTYPE, "../outside"), None),
+        (member("esc/pwned.txt"), b"pwned"),
+    ])
+    tar_gz(out("symlink_escape_abs.tar.gz"), [
+        (member("esc", tarfile.SYMTYPE, "/"), None),
+        (member("esc/tmp/pwned.txt"), b"pwned"),
+    ])
+    # A link left at a name, then a file of that name: the link is replaced.
+    tar_gz(out("symlink_replaced.tar.gz"), [
+        (member("target.txt", tarfile.SYMTYPE, "../outside/secret.txt"), None),
+        (member("target.txt"), b"replaced"),
+    ])
+    tar_gz(out("hardlink_escape.tar.gz"), [
+        (member("hl", tarfile.LNKTYPE, "../outside/secret.txt"), None),
+    ])
+    tar_gz(out("hardlink_through_symlink.tar.gz"), [
+        (member("esc", tarfile.SYMTYPE, "../outside"), None),
+        (member("hl", tarfile.LNKTYPE, "esc/secret.txt"), None),
+    ])
+    tar_gz(out("hardlink_absolute.tar.gz"), [
+        (member("hl", tarfile.LNKTYPE, os.path.join(OUT, "secret.txt")), None),
+    ])
+    with open(out("secret.txt"), "w") as f:
+        f.write("outside\n")
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    method_zips()
+    handmade_deflate64()
+    problem_zips()
+    names_zip()
+    jdk_archives()
+    hostile_tars()
+    mode_archives()
+
+
+main()
