@@ -24,6 +24,7 @@
 #include "core/scratch_dir.hpp"
 #include "fakeworld/backend_runtime.hpp"
 #include "fakeworld/test_world.hpp"
+#include "platform/events.hpp"
 #include "provision/runtime_test_support.hpp"
 
 namespace {
@@ -73,14 +74,14 @@ class PrepareRuntimeTest : public ::testing::Test {
     backend.reset();
     world_ptr = std::make_unique<TestWorld>();
     backend.emplace(world(), std::move(options));
-    config = {world().base_url() + "//", "/v1/runtime/manifest"};
+    config.backend.api_base_url = world().base_url() + "//";
+    config.backend.runtime = shell::RuntimeConfig{"/v1/runtime/manifest"};
   }
 
   TestWorld& world() const { return *world_ptr; }
 
   provision::RuntimeContext context() {
     provision::RuntimeContext ctx;
-    ctx.emit = events.sink();
     ctx.app_data_dir = [this]() -> std::expected<fs::path, std::string> { return data(); };
     ctx.getenv = [this](std::string_view name) -> std::optional<std::string> {
       auto it = env.find(std::string(name));
@@ -142,7 +143,7 @@ class PrepareRuntimeTest : public ::testing::Test {
   std::optional<ScratchDir> data_dir{std::in_place};
   ScratchDir tools;
   std::map<std::string, std::string> env;
-  provision::RuntimeBackendConfig config;
+  shell::AppConfig config;
 };
 
 TEST_F(PrepareRuntimeTest, FirstRunInstallsEverythingAndTheSecondNothing) {
@@ -426,13 +427,13 @@ TEST_F(PrepareRuntimeTest, FailuresTable) {
 }
 
 TEST_F(PrepareRuntimeTest, SetupFailuresSendNoOrFewEvents) {
-  config.runtime_manifest_path.reset();
+  config.backend.runtime.reset();
   auto r = run();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "backend.runtime.manifestPath is not configured");
   EXPECT_TRUE(events.events().empty());
 
-  config.runtime_manifest_path = "/v1/runtime/manifest";
+  config.backend.runtime = shell::RuntimeConfig{"/v1/runtime/manifest"};
   auto ctx = context();
   ctx.app_data_dir = []() -> std::expected<fs::path, std::string> { return std::unexpected("no home folder"); };
   r = provision::prepare_runtime(ctx, client, config, "player-token");
@@ -450,9 +451,10 @@ TEST_F(PrepareRuntimeTest, StaleTemporaryFilesAreSweptBeforeDownloads) {
 }
 
 TEST_F(PrepareRuntimeTest, AnEventSinkThatFailsIsLoggedAndIgnored) {
-  auto ctx = context();
-  ctx.emit = [](std::string, json) { throw std::runtime_error("page closed"); };
-  auto r = provision::prepare_runtime(ctx, client, config, "player-token");
+  platform::ScopedEventSink failing([](std::string, nlohmann::ordered_json) {
+    throw std::runtime_error("page closed");
+  });
+  auto r = run();
   ASSERT_TRUE(r) << r.error();
   auto tail = core::log_tail_snapshot();
   EXPECT_NE(std::find_if(tail.begin(), tail.end(),
@@ -463,11 +465,12 @@ TEST_F(PrepareRuntimeTest, AnEventSinkThatFailsIsLoggedAndIgnored) {
 }
 
 TEST_F(PrepareRuntimeTest, EnsureRuntimeWaitsForTheRuntimeLock) {
-  core::FairLock lock;
+  provision::SetupLocks locks;
+  core::FairLock& lock = locks.runtime_lock;
   auto held = lock.lock();
   std::optional<std::expected<nlohmann::ordered_json, std::string>> answer;
   auto ctx = context();
-  std::thread caller([&] { answer = provision::ensure_runtime(lock, ctx, client, config, "player-token"); });
+  std::thread caller([&] { answer = provision::ensure_runtime(locks, ctx, client, config, "player-token"); });
   for (int i = 0; i < 500 && lock.waiting() == 0; ++i) std::this_thread::sleep_for(2ms);
   ASSERT_EQ(lock.waiting(), 1u);
   EXPECT_TRUE(world().requests().empty());  // nothing happens while a Play holds the lock
@@ -484,7 +487,7 @@ TEST_F(PrepareRuntimeTest, EnsureRuntimeWaitsForTheRuntimeLock) {
 
   // A failing run releases the lock too and answers the text unchanged.
   world().answer("/v1/runtime/manifest", {{"status", 500}});
-  auto failed = provision::ensure_runtime(lock, ctx, client, config, "player-token");
+  auto failed = provision::ensure_runtime(locks, ctx, client, config, "player-token");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("server rejected runtime manifest request: ")) << failed.error();
   EXPECT_FALSE(lock.held());

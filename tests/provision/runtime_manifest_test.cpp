@@ -12,6 +12,7 @@
 #include "core/http.hpp"
 #include "fakeworld/backend_runtime.hpp"
 #include "fakeworld/test_world.hpp"
+#include "platform/events.hpp"
 #include "provision/runtime_test_support.hpp"
 
 namespace {
@@ -19,7 +20,6 @@ namespace {
 using fakeworld::RuntimeBackend;
 using fakeworld::TestWorld;
 using nlohmann::json;
-using provision::RuntimeBackendConfig;
 using runtime_test::EventLog;
 
 TEST(RuntimeManifestUrl, BaseAndPathTable) {
@@ -38,7 +38,10 @@ TEST(RuntimeManifestUrl, BaseAndPathTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
-    auto r = provision::runtime_manifest_url(RuntimeBackendConfig{c.base, c.path});
+    shell::AppConfig config;
+    config.backend.api_base_url = c.base;
+    if (c.path) config.backend.runtime = shell::RuntimeConfig{*c.path};
+    auto r = provision::runtime_manifest_url(config);
     ASSERT_EQ(r.has_value(), c.ok);
     EXPECT_EQ(c.ok ? *r : r.error(), c.result);
   }
@@ -134,7 +137,7 @@ class FetchManifestTest : public ::testing::Test {
  protected:
   std::expected<provision::RuntimeManifest, std::string> fetch(std::string_view token = "player-token",
                                                                std::string_view launcher_version = "0.3.12") {
-    return provision::fetch_runtime_manifest(events.sink(), client, url, token, launcher_version);
+    return provision::fetch_runtime_manifest(client, url, token, launcher_version);
   }
 
   TestWorld world;
@@ -194,12 +197,12 @@ TEST_F(FetchManifestTest, FailuresTable) {
     } else {
       world.answer("/v1/runtime/manifest", c.answer);
     }
-    auto r = provision::fetch_runtime_manifest(fresh.sink(), client, url, c.token, "0.3.12");
+    auto r = provision::fetch_runtime_manifest(client, url, c.token, "0.3.12");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
     auto sent = fresh.payloads("update-required");
     if (c.event) {
-      EXPECT_EQ(sent, std::vector<json>{*c.event});
+      EXPECT_EQ(sent, std::vector<nlohmann::ordered_json>{*c.event});
     } else {
       EXPECT_TRUE(fresh.events().empty());
     }
@@ -222,7 +225,7 @@ TEST_F(FetchManifestTest, MinimumLauncherVersionTable) {
     json m = backend.manifest();
     m["minLauncherVersion"] = c.minimum;
     backend.set_manifest(m);
-    auto r = provision::fetch_runtime_manifest(fresh.sink(), client, url, "player-token", "0.3.12");
+    auto r = provision::fetch_runtime_manifest(client, url, "player-token", "0.3.12");
     if (!c.blocks) {
       EXPECT_TRUE(r) << r.error();
       EXPECT_TRUE(fresh.events().empty());
@@ -232,14 +235,17 @@ TEST_F(FetchManifestTest, MinimumLauncherVersionTable) {
     std::string reason = "minimum launcher version is " + c.minimum.get<std::string>();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "update required: " + reason);
-    EXPECT_EQ(fresh.payloads("update-required"), std::vector<json>{reason});
+    EXPECT_EQ(fresh.payloads("update-required"), std::vector<nlohmann::ordered_json>{reason});
   }
 }
 
 TEST(EmitUpdateRequired, ASinkThatFailsStillGivesTheError) {
-  provision::EventSink failing = [](std::string, json) { throw std::runtime_error("window is gone"); };
-  EXPECT_EQ(provision::emit_update_required(failing, "server answered 426"), "update required: server answered 426");
-  EXPECT_EQ(provision::emit_update_required(nullptr, "x"), "update required: x");
+  platform::ScopedEventSink failing([](std::string, nlohmann::ordered_json) {
+    throw std::runtime_error("window is gone");
+  });
+  EXPECT_EQ(provision::emit_update_required("server answered 426"), "update required: server answered 426");
+  platform::ScopedEventSink none(nullptr);
+  EXPECT_EQ(provision::emit_update_required("x"), "update required: x");
 }
 
 }  // namespace

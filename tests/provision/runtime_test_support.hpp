@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakeworld/backend_runtime.hpp"
-#include "provision/runtime_manifest.hpp"
+#include "platform/events.hpp"
 
 namespace runtime_test {
 
@@ -36,17 +36,18 @@ inline void write_script(const std::filesystem::path& path, const std::string& b
 
 struct Event {
   std::string name;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
 };
 
+// Records every event the back end sends while it exists (it installs
+// itself as the process's event sink and puts the previous one back).
 class EventLog {
  public:
-  provision::EventSink sink() {
-    return [this](std::string name, nlohmann::json payload) {
-      std::lock_guard lock(mu_);
-      events_.push_back({std::move(name), std::move(payload)});
-    };
-  }
+  EventLog()
+      : guard_([this](std::string name, nlohmann::ordered_json payload) {
+          std::lock_guard lock(mu_);
+          events_.push_back({std::move(name), std::move(payload)});
+        }) {}
 
   void clear() {
     std::lock_guard lock(mu_);
@@ -59,8 +60,8 @@ class EventLog {
   }
 
   // The events of one name, payloads only.
-  std::vector<nlohmann::json> payloads(const std::string& name) const {
-    std::vector<nlohmann::json> out;
+  std::vector<nlohmann::ordered_json> payloads(const std::string& name) const {
+    std::vector<nlohmann::ordered_json> out;
     for (const auto& e : events())
       if (e.name == name) out.push_back(e.payload);
     return out;
@@ -69,6 +70,7 @@ class EventLog {
  private:
   mutable std::mutex mu_;
   std::vector<Event> events_;
+  platform::ScopedEventSink guard_;
 };
 
 }  // namespace runtime_test

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <exception>
 
 #include "core/digest.hpp"
 #include "core/fair_lock.hpp"
@@ -118,16 +117,16 @@ std::expected<ChosenJava, std::string> install_java(const RuntimeContext& ctx, c
   }
   if (auto made = create_dirs(java_dir); !made) return std::unexpected(made.error());
 
-  emit_runtime_progress(ctx.emit, "installing-java", 0, 0);
+  emit_runtime_progress("installing-java", 0, 0);
   const fs::path archive = java_dir / (build->archive_type == "zip" ? "download.zip" : "download.tar.gz");
   remove_stale_part_files(java_dir);
   auto downloaded = download_runtime_file(
       client, build->url, archive, ExpectedDigest{core::DigestAlgorithm::sha256, build->sha256},
-      [&](std::uint64_t done, std::uint64_t total) { emit_runtime_progress(ctx.emit, "installing-java", done, total); },
+      [&](std::uint64_t done, std::uint64_t total) { emit_runtime_progress("installing-java", done, total); },
       build->size_bytes, ctx.download);
   if (!downloaded) return std::unexpected(downloaded.error());
 
-  emit_runtime_progress(ctx.emit, "installing-java", 0, 0);
+  emit_runtime_progress("installing-java", 0, 0);
   const fs::path extracted = java_dir / "extracted";
   {
     std::error_code ignored;
@@ -183,25 +182,6 @@ nlohmann::ordered_json runtime_status_to_json(const RuntimeStatus& status) {
   return out;
 }
 
-nlohmann::ordered_json runtime_progress_to_json(const RuntimeProgress& progress) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["stage"] = progress.stage;
-  out["bytesDone"] = progress.bytes_done;
-  out["bytesTotal"] = progress.bytes_total;
-  return out;
-}
-
-void emit_runtime_progress(const EventSink& emit, std::string_view stage, std::uint64_t bytes_done,
-                           std::uint64_t bytes_total) {
-  if (!emit) return;
-  auto payload = runtime_progress_to_json(RuntimeProgress{std::string(stage), bytes_done, bytes_total});
-  try {
-    emit(std::string(kRuntimeProgressEvent), nlohmann::json(payload));
-  } catch (const std::exception& e) {
-    core::log_warn(kTarget, "failed to emit {}: {}", kRuntimeProgressEvent, e.what());
-  }
-}
-
 std::vector<std::string> filter_zgenerational_flag(const std::vector<std::string>& args, std::uint32_t version) {
   if (version < 23) return args;
   std::vector<std::string> kept;
@@ -212,14 +192,14 @@ std::vector<std::string> filter_zgenerational_flag(const std::vector<std::string
 }
 
 std::expected<RuntimeStatus, std::string> prepare_runtime(const RuntimeContext& ctx, const core::HttpClient& client,
-                                                          const RuntimeBackendConfig& config, std::string_view token) {
+                                                          const shell::AppConfig& config, std::string_view token) {
   auto url = runtime_manifest_url(config);
   if (!url) return std::unexpected(url.error());
 
-  emit_runtime_progress(ctx.emit, "checking-java", 0, 0);
-  auto manifest = fetch_runtime_manifest(ctx.emit, client, *url, token, ctx.launcher_version);
+  emit_runtime_progress("checking-java", 0, 0);
+  auto manifest = fetch_runtime_manifest(client, *url, token, ctx.launcher_version);
   if (!manifest) return std::unexpected(manifest.error());
-  emit_runtime_progress(ctx.emit, "checking-java", 0, 0);
+  emit_runtime_progress("checking-java", 0, 0);
 
   const MinecraftRequirement& minecraft = manifest->minecraft;
   // Checked before anything is installed, so a broken manifest fails at once.
@@ -239,7 +219,7 @@ std::expected<RuntimeStatus, std::string> prepare_runtime(const RuntimeContext& 
   }
   core::log_info(kTarget, "java ready: major {} ({})", chosen->major, chosen->source);
 
-  emit_runtime_progress(ctx.emit, "checking-minecraft", 0, 0);
+  emit_runtime_progress("checking-minecraft", 0, 0);
   data_dir = resolve_app_data_dir(ctx);
   if (!data_dir) return std::unexpected(data_dir.error());
   const fs::path version_dir = *data_dir / "minecraft" / "versions" / minecraft.version;
@@ -254,20 +234,20 @@ std::expected<RuntimeStatus, std::string> prepare_runtime(const RuntimeContext& 
   bool installed_now = false;
   auto current = core::file_digest_hex(core::DigestAlgorithm::sha1, jar);
   if (!current || !same_hex(*current, minecraft.client_sha1)) {
-    emit_runtime_progress(ctx.emit, "installing-minecraft", 0, 0);
+    emit_runtime_progress("installing-minecraft", 0, 0);
     if (auto made = create_dirs(version_dir); !made) return std::unexpected(made.error());
     remove_stale_part_files(version_dir);
     auto downloaded = download_runtime_file(
         client, minecraft.client_download_url, jar, ExpectedDigest{core::DigestAlgorithm::sha1, minecraft.client_sha1},
         [&](std::uint64_t done, std::uint64_t total) {
-          emit_runtime_progress(ctx.emit, "installing-minecraft", done, total);
+          emit_runtime_progress("installing-minecraft", done, total);
         },
         minecraft.client_size_bytes, ctx.download);
     if (!downloaded) return std::unexpected(downloaded.error());
     installed_now = true;
   }
 
-  emit_runtime_progress(ctx.emit, "done", 0, 0);
+  emit_runtime_progress("done", 0, 0);
 
   RuntimeStatus status;
   status.java_source = chosen->source;
@@ -282,12 +262,11 @@ std::expected<RuntimeStatus, std::string> prepare_runtime(const RuntimeContext& 
   return status;
 }
 
-std::expected<nlohmann::ordered_json, std::string> ensure_runtime(core::FairLock& runtime_lock,
-                                                                  const RuntimeContext& ctx,
+std::expected<nlohmann::ordered_json, std::string> ensure_runtime(SetupLocks& locks, const RuntimeContext& ctx,
                                                                   const core::HttpClient& client,
-                                                                  const RuntimeBackendConfig& config,
+                                                                  const shell::AppConfig& config,
                                                                   std::string_view token) {
-  core::FairLockGuard held = runtime_lock.lock();
+  core::FairLockGuard held = locks.runtime_lock.lock();
   auto status = prepare_runtime(ctx, client, config, token);
   held.unlock();
   if (!status) return std::unexpected(status.error());

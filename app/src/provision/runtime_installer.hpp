@@ -24,15 +24,14 @@
 #include "provision/download.hpp"
 #include "provision/java_probe.hpp"
 #include "provision/runtime_manifest.hpp"
+#include "provision/setup_locks.hpp"
+#include "shell/config.hpp"
 
 namespace core {
-class FairLock;
 class HttpClient;
-}  // namespace core
+}
 
 namespace provision {
-
-inline constexpr std::string_view kRuntimeProgressEvent = "runtime-setup-progress";
 
 // The manifest build this program can run.
 #ifdef _WIN32
@@ -57,27 +56,14 @@ struct RuntimeStatus {
 // The answer of the ensure_runtime command: the first six fields, in order.
 nlohmann::ordered_json runtime_status_to_json(const RuntimeStatus& status);
 
-// Payload of "runtime-setup-progress".
-struct RuntimeProgress {
-  std::string stage;  // checking-java, installing-java, checking-minecraft, installing-minecraft, done
-  std::uint64_t bytes_done = 0;
-  std::uint64_t bytes_total = 0;
-};
-
-nlohmann::ordered_json runtime_progress_to_json(const RuntimeProgress& progress);
-
-// Sends one progress event; a failure to send is logged and otherwise ignored.
-void emit_runtime_progress(const EventSink& emit, std::string_view stage, std::uint64_t bytes_done,
-                           std::uint64_t bytes_total);
-
 // From Java 23 on, -XX:+ZGenerational and -XX:-ZGenerational are left out
 // (the flag is gone and would stop the JVM); everything else stays in order.
 std::vector<std::string> filter_zgenerational_flag(const std::vector<std::string>& args, std::uint32_t version);
 
-// What prepare_runtime needs of the running application, with production
-// defaults; tests replace the environment, the search name and the pauses.
+// What prepare_runtime needs of the running application besides the event
+// sink (platform/events.hpp), with production defaults; tests replace the
+// folder, the environment, the search name and the pauses.
 struct RuntimeContext {
-  EventSink emit;
   std::function<std::expected<std::filesystem::path, std::string>()> app_data_dir;
   // Environment lookup (JAVA_HOME); the process environment when empty.
   std::function<std::optional<std::string>(std::string_view name)> getenv;
@@ -89,16 +75,16 @@ struct RuntimeContext {
 };
 
 // Fetches the manifest, chooses or installs Java, checks or downloads the
-// client jar, and reports progress. The caller holds the runtime lock.
+// client jar, and reports progress ("runtime-setup-progress"). The caller
+// holds the runtime lock.
 std::expected<RuntimeStatus, std::string> prepare_runtime(const RuntimeContext& ctx, const core::HttpClient& client,
-                                                          const RuntimeBackendConfig& config, std::string_view token);
+                                                          const shell::AppConfig& config, std::string_view token);
 
 // The ensure_runtime command's body: prepare_runtime under the runtime lock
 // (waiting for it, in arrival order), answered as runtime_status_to_json.
-std::expected<nlohmann::ordered_json, std::string> ensure_runtime(core::FairLock& runtime_lock,
-                                                                  const RuntimeContext& ctx,
+std::expected<nlohmann::ordered_json, std::string> ensure_runtime(SetupLocks& locks, const RuntimeContext& ctx,
                                                                   const core::HttpClient& client,
-                                                                  const RuntimeBackendConfig& config,
+                                                                  const shell::AppConfig& config,
                                                                   std::string_view token);
 
 }  // namespace provision

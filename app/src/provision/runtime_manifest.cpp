@@ -2,31 +2,25 @@
 
 #include <fmt/format.h>
 
-#include <exception>
-
 #include "core/http.hpp"
 #include "core/utf8.hpp"
+#include "platform/events.hpp"
 #include "provision/backend_endpoints.hpp"
 
 namespace provision {
 
-std::expected<std::string, std::string> runtime_manifest_url(const RuntimeBackendConfig& config) {
-  if (!config.runtime_manifest_path) return std::unexpected("backend.runtime.manifestPath is not configured");
-  return backend_url(config.api_base_url, *config.runtime_manifest_path);
+std::expected<std::string, std::string> runtime_manifest_url(const shell::AppConfig& config) {
+  if (!config.backend.runtime) return std::unexpected("backend.runtime.manifestPath is not configured");
+  return backend_url(config.backend.api_base_url, config.backend.runtime->manifest_path);
 }
 
 std::expected<RuntimeManifest, std::string> parse_runtime_manifest(std::string_view text) {
   return core::json::decode<RuntimeManifest>(text);
 }
 
-std::string emit_update_required(const EventSink& emit, std::string_view reason) {
-  if (emit) {
-    try {
-      emit(std::string(kUpdateRequiredEvent), nlohmann::json(std::string(reason)));
-    } catch (const std::exception&) {
-      // The error below is what the caller shows; a lost event changes nothing.
-    }
-  }
+std::string emit_update_required(std::string_view reason) {
+  // The error below is what the caller shows; a lost event changes nothing.
+  (void)platform::emit_event(std::string(kUpdateRequiredEvent), nlohmann::ordered_json(std::string(reason)));
   return fmt::format("update required: {}", reason);
 }
 
@@ -38,8 +32,7 @@ std::string status_text(int status, const std::string& url) {
 
 }  // namespace
 
-std::expected<RuntimeManifest, std::string> fetch_runtime_manifest(const EventSink& emit,
-                                                                   const core::HttpClient& client,
+std::expected<RuntimeManifest, std::string> fetch_runtime_manifest(const core::HttpClient& client,
                                                                    const std::string& url, std::string_view token,
                                                                    std::string_view launcher_version) {
   core::HttpRequest request;
@@ -66,7 +59,7 @@ std::expected<RuntimeManifest, std::string> fetch_runtime_manifest(const EventSi
       });
 
   if (!status) return std::unexpected(fmt::format("failed to reach {}: {}", url, sent.error().text()));
-  if (*status == 426) return std::unexpected(emit_update_required(emit, "server answered 426"));
+  if (*status == 426) return std::unexpected(emit_update_required("server answered 426"));
   if (*status >= 400) {
     return std::unexpected(
         fmt::format("server rejected runtime manifest request: {}", status_text(*status, url)));
@@ -82,7 +75,7 @@ std::expected<RuntimeManifest, std::string> fetch_runtime_manifest(const EventSi
 
   if (const auto& minimum = manifest->min_launcher_version;
       minimum && !core::utf8::trim(*minimum).empty() && version_lower_than(launcher_version, *minimum)) {
-    return std::unexpected(emit_update_required(emit, fmt::format("minimum launcher version is {}", *minimum)));
+    return std::unexpected(emit_update_required(fmt::format("minimum launcher version is {}", *minimum)));
   }
   return manifest;
 }

@@ -5,17 +5,15 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json.hpp"
 #include "provision/version_compare.hpp"
+#include "shell/config.hpp"
 
 namespace core {
 class HttpClient;
@@ -23,17 +21,7 @@ class HttpClient;
 
 namespace provision {
 
-// Sends one event to the front end. It may throw to report that sending
-// failed; each caller decides whether that is worth a log line.
-using EventSink = std::function<void(std::string name, nlohmann::json payload)>;
-
 inline constexpr std::string_view kUpdateRequiredEvent = "update-required";
-
-// What runtime provisioning reads of the launcher configuration.
-struct RuntimeBackendConfig {
-  std::string api_base_url;                          // backend.apiBaseUrl
-  std::optional<std::string> runtime_manifest_path;  // backend.runtime.manifestPath
-};
 
 struct JavaBuild {
   std::string os;
@@ -79,21 +67,21 @@ struct RuntimeManifest {
 };
 
 // The manifest address: apiBaseUrl without trailing "/" plus manifestPath.
-std::expected<std::string, std::string> runtime_manifest_url(const RuntimeBackendConfig& config);
+std::expected<std::string, std::string> runtime_manifest_url(const shell::AppConfig& config);
 
 // Reads one manifest from JSON text.
 std::expected<RuntimeManifest, std::string> parse_runtime_manifest(std::string_view text);
 
 // Sends "update-required" with the reason (a failure to send is ignored) and
 // gives the error text the caller fails with.
-std::string emit_update_required(const EventSink& emit, std::string_view reason);
+std::string emit_update_required(std::string_view reason);
 
 // Requests the manifest with the access token. A 426 answer or a
 // minLauncherVersion above `launcher_version` sends "update-required" and
 // fails with "update required: ...".
-std::expected<RuntimeManifest, std::string> fetch_runtime_manifest(
-    const EventSink& emit, const core::HttpClient& client, const std::string& url, std::string_view token,
-    std::string_view launcher_version = kLauncherVersion);
+std::expected<RuntimeManifest, std::string> fetch_runtime_manifest(const core::HttpClient& client,
+                                                                   const std::string& url, std::string_view token,
+                                                                   std::string_view launcher_version = kLauncherVersion);
 
 // A manifest body larger than this is refused rather than held in memory.
 inline constexpr std::size_t kMaxManifestBytes = 4 * 1024 * 1024;
