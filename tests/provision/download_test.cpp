@@ -76,6 +76,10 @@ TEST(RemoveStalePartFiles, OnlyRegularFilesWithTheExactExtension) {
   write_file(dir / "f/c.part.txt", "c");
   write_file(dir / "f/d.part/inner.part", "d");
   write_file(dir / "f/.part", "hidden, no extension");
+  const std::string live = fmt::format("x.jar.{}-0000beef.part", ::getpid());
+  const std::string crashed = fmt::format("x.jar.{}-0000beef.part", ::getpid() + 1);
+  write_file(dir / "f" / live, "a transfer of this process");
+  write_file(dir / "f" / crashed, "left by an earlier run");
   fs::create_symlink(dir / "outside.bin", dir / "f/link.part");
 
   provision::remove_stale_part_files(dir / "f");
@@ -83,7 +87,7 @@ TEST(RemoveStalePartFiles, OnlyRegularFilesWithTheExactExtension) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir / "f")) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".part", "b.PART", "c.part.txt", "d.part"}));
+  EXPECT_EQ(left, (std::vector<std::string>{".part", "b.PART", "c.part.txt", "d.part", live}));
   EXPECT_TRUE(fs::exists(dir / "f/d.part/inner.part"));  // sub-folders are not entered
   EXPECT_EQ(read(dir / "outside.bin"), "target");      // a link goes, its target stays
 
@@ -319,17 +323,15 @@ TEST_F(DownloadTest, FailuresLeaveTheDestinationAlone) {
     std::string name;
     json answer;  // null: a port nobody listens on
     std::string error_prefix;
-    bool part_left = false;
   };
   const std::vector<Case> cases = {
       {"refused status", {{"status", 404}, {"body", "gone"}}, "download rejected for {url}: HTTP status client error (404 Not Found) for url ({url})"},
       {"server error", {{"status", 503}}, "download rejected for {url}: HTTP status server error (503 Service Unavailable) for url ({url})"},
-      {"body cut off", {{"body", std::string(10'000, 'c')}, {"cutAfterBytes", 100}}, "download of {url} interrupted: ", true},
+      {"body cut off", {{"body", std::string(10'000, 'c')}, {"cutAfterBytes", 100}}, "download of {url} interrupted: "},
       {"closed before the head", {{"closeBeforeHead", true}}, "failed to request {url}: error sending request for url ({url})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& p : part_files(dir.path())) fs::remove(p);
     write_file(dir / "client.jar", "previous");
     world.answer("/files/client.jar", c.answer);
     const std::string url = world.url("/files/client.jar");
@@ -338,8 +340,7 @@ TEST_F(DownloadTest, FailuresLeaveTheDestinationAlone) {
     std::string prefix = fmt::format(fmt::runtime(c.error_prefix), fmt::arg("url", url));
     EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
     EXPECT_EQ(read(dir / "client.jar"), "previous");
-    // An interrupted transfer keeps its temporary file for the next sweep.
-    EXPECT_EQ(part_files(dir.path()).size(), c.part_left ? 1u : 0u);
+    EXPECT_TRUE(part_files(dir.path()).empty());
   }
 }
 

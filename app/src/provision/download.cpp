@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -76,6 +77,17 @@ class PartFile {
   int fd_ = -1;
 };
 
+// "<name>.<our pid>-<8 hex>.part": a transfer of this process, maybe still running.
+bool ours(const std::string& name) {
+  const std::string tail = fmt::format(".{}-", ::getpid());
+  constexpr std::size_t kSuffix = 8 + 5;  // hex digits and ".part"
+  if (name.size() < tail.size() + kSuffix) return false;
+  const std::size_t at = name.size() - kSuffix - tail.size();
+  if (name.compare(at, tail.size(), tail) != 0) return false;
+  return std::all_of(name.end() - kSuffix, name.end() - 5,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
 
 fs::path temp_download_path(const fs::path& dest) {
@@ -111,7 +123,12 @@ void remove_stale_part_files(const fs::path& folder) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
     std::error_code kind_ec;
-    if (it->path().extension() == ".part" && it->is_regular_file(kind_ec)) remove_quietly(it->path());
+    if (it->path().extension() != ".part" || !it->is_regular_file(kind_ec)) continue;
+    // Another download of this process may be writing into the same folder
+    // right now (the game files share the version folder); only leftovers of
+    // earlier runs are stale.
+    if (ours(it->path().filename().string())) continue;
+    remove_quietly(it->path());
   }
 }
 
@@ -177,7 +194,8 @@ std::expected<void, std::string> download_runtime_file(const core::HttpClient& c
   if (!sent) {
     file.close();
     if (!temp_created) return std::unexpected(fmt::format("failed to request {}: {}", url, sent.error().text()));
-    // The temporary file stays; the next sweep of its folder removes it.
+    // Nothing resumes a partial file, so it goes at once.
+    remove_quietly(temp);
     return std::unexpected(fmt::format("download of {} interrupted: {}", url, sent.error().text()));
   }
 

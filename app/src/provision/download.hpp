@@ -46,7 +46,8 @@ std::expected<void, std::string> move_into_place(const std::filesystem::path& te
                                                  const DownloadSettings& settings = {});
 
 // Deletes every regular file directly in `folder` whose extension is exactly
-// ".part" (left behind by an interrupted transfer or a crash). Best effort.
+// ".part", left behind by a crash, except the temporary files of this
+// process, which may belong to a transfer still running. Best effort.
 void remove_stale_part_files(const std::filesystem::path& folder);
 
 // Lets a progress report through when at least `interval` has passed since
