@@ -15,7 +15,11 @@
 namespace provision {
 
 // The Java launcher's file name on this system, and the folder that holds it.
+#ifdef _WIN32
+inline constexpr std::string_view kJavaBinaryName = "java.exe";
+#else
 inline constexpr std::string_view kJavaBinaryName = "java";
+#endif
 inline constexpr std::string_view kJavaBinFolder = "bin";
 
 // A runtime folder holds far fewer; the bound only matters when a marker
@@ -23,8 +27,8 @@ inline constexpr std::string_view kJavaBinFolder = "bin";
 inline constexpr std::size_t kJavaSearchFolderLimit = 10'000;
 
 // Depth-first search below root (the last pushed sub-folder first, links to
-// folders followed) for a file named exactly "java" in a folder named exactly
-// "bin". Lists at most `folder_limit` folders; unreadable ones are skipped
+// folders followed) for a file named exactly kJavaBinaryName in a folder
+// named exactly "bin". Lists at most `folder_limit` folders; unreadable ones are skipped
 // and still count.
 std::optional<std::filesystem::path> find_java_exe(const std::filesystem::path& root,
                                                    std::size_t folder_limit = kJavaSearchFolderLimit);
