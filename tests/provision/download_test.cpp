@@ -140,8 +140,10 @@ TEST(MoveIntoPlace, RetriesUntilTheDestinationIsFree) {
 
   std::optional<std::expected<void, std::string>> result;
   std::thread mover([&] { result = provision::move_into_place(dir / "t.part", dir / "dest.jar", settings); });
+  const std::string second = (dir / "t.part").string() + " -> " + (dir / "dest.jar").string() + " failed (attempt 2/5)";
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(200ms);  // second attempt, still held
+  for (int i = 0; i < 1000 && log_lines_containing(second) == 0; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   fs::remove_all(dir / "dest.jar");  // the holder lets go
   clock.advance(200ms);
