@@ -186,6 +186,9 @@ TEST_F(FetchManifestTest, FailuresTable) {
        "failed to parse runtime manifest: missing field `minecraft` at line 1 column 11"},
       {"body cut off", {{"body", minimal_manifest().dump()}, {"cutAfterBytes", 20}}, "player-token",
        fmt::format("failed to parse runtime manifest: request or response body error for url ({})", url)},
+      // Not held in memory past a sane size.
+      {"body of 5 MiB", {{"body", std::string(5 << 20, ' ')}}, "player-token",
+       "failed to parse runtime manifest: body is larger than 4194304 bytes"},
       {"closed before answering", {{"closeBeforeHead", true}}, "player-token",
        fmt::format("failed to reach {0}: error sending request for url ({0})", url)},
   };
