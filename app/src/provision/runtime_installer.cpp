@@ -67,7 +67,8 @@ std::expected<void, std::string> check_version_name(std::string_view version) {
   auto joined = core::safe_join("versions", version);
   if (!joined || version.find('/') != std::string_view::npos) {
     return std::unexpected(fmt::format(
-        "runtime manifest names an unusable Minecraft version {:?}: it must be a plain folder name", version));
+        "runtime manifest names an unusable Minecraft version {}: it must be a plain folder name",
+        core::utf8::debug_quoted(version)));
   }
   return {};
 }
@@ -112,8 +113,8 @@ std::expected<ChosenJava, std::string> install_java(const RuntimeContext& ctx, c
   }
   if (!is_hex_of_length(build->sha256, 64)) {
     return std::unexpected(fmt::format(
-        "runtime manifest gives an invalid sha256 for the Java {} {}/{} build: {:?} is not 64 hexadecimal digits",
-        major, kJavaBuildOs, kJavaBuildArch, build->sha256));
+        "runtime manifest gives an invalid sha256 for the Java {} {}/{} build: {} is not 64 hexadecimal digits",
+        major, kJavaBuildOs, kJavaBuildArch, core::utf8::debug_quoted(build->sha256)));
   }
   if (auto made = create_dirs(java_dir); !made) return std::unexpected(made.error());
 
@@ -227,8 +228,8 @@ std::expected<RuntimeStatus, std::string> prepare_runtime(const RuntimeContext& 
 
   if (!is_hex_of_length(minecraft.client_sha1, 40)) {
     return std::unexpected(fmt::format(
-        "runtime manifest gives an invalid clientSha1 for Minecraft {}: {:?} is not 40 hexadecimal digits",
-        minecraft.version, minecraft.client_sha1));
+        "runtime manifest gives an invalid clientSha1 for Minecraft {}: {} is not 40 hexadecimal digits",
+        minecraft.version, core::utf8::debug_quoted(minecraft.client_sha1)));
   }
 
   bool installed_now = false;
