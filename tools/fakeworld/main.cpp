@@ -1,1 +1,67 @@
-int main() { return 0; }
+// fakeworld --scenario file.json [--port N]
+// Serves the local world on 127.0.0.1 and prints its base address as the
+// first line of standard output; runs until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include "fakeworld/world.hpp"
+
+namespace {
+
+int usage(std::string_view problem) {
+  fmt::print(stderr, "fakeworld: {}\nusage: fakeworld --scenario file.json [--port N]\n", problem);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string scenario;
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if ((arg == "--scenario" || arg == "--port") && i + 1 >= argc) return usage(fmt::format("{} needs a value", arg));
+    if (arg == "--scenario") {
+      scenario = argv[++i];
+    } else if (arg == "--port") {
+      char* end = nullptr;
+      long n = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || n < 0 || n > 65535) return usage("--port needs a number from 0 to 65535");
+      port = static_cast<int>(n);
+    } else {
+      return usage(fmt::format("unknown argument {}", arg));
+    }
+  }
+  if (scenario.empty()) return usage("--scenario is required");
+
+  // Signals are taken by sigwait below, not by whichever thread they hit.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  fakeworld::World world;
+  if (auto loaded = world.load_scenario_file(scenario); !loaded) {
+    fmt::print(stderr, "fakeworld: {}\n", loaded.error());
+    return 1;
+  }
+  if (auto started = world.start(port); !started) {
+    fmt::print(stderr, "fakeworld: {}\n", started.error());
+    return 1;
+  }
+  fmt::print("{}\n", world.base_url());
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&signals, &received);
+  world.stop();
+  return 0;
+}

@@ -1,0 +1,130 @@
+#include "platform/linux/tray.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cstdlib>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "core/panic.hpp"
+
+namespace platform::gtk {
+namespace fs = std::filesystem;
+
+std::expected<void, std::string> status_notifier_host_available() {
+  // Without a bus address GLib would try to autolaunch a bus through X11;
+  // a tray is not worth a stray daemon.
+  const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  if ((!addr || !*addr) && !(runtime && *runtime && fs::exists(fs::path(runtime) / "bus", ec)))
+    return std::unexpected("no session bus");
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    std::string why = err ? err->message : "unknown error";
+    if (err) g_error_free(err);
+    return std::unexpected("cannot connect to the session bus: " + why);
+  }
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner",
+                                            g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+  g_object_unref(bus);
+  if (!r) {
+    std::string why = err ? err->message : "unknown error";
+    if (err) g_error_free(err);
+    return std::unexpected("cannot query the session bus: " + why);
+  }
+  gboolean has = FALSE;
+  g_variant_get(r, "(b)", &has);
+  g_variant_unref(r);
+  if (!has) return std::unexpected("no StatusNotifier host is running on the session bus");
+  return {};
+}
+
+namespace {
+
+struct ItemData {
+  IndicatorTray* tray;
+  std::string id;
+  std::function<void(const std::string&)>* on_menu;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* d = static_cast<ItemData*>(data);
+  try {
+    if (*d->on_menu) (*d->on_menu)(d->id);
+  } catch (...) {
+    core::panic("tray menu callback threw: " + core::current_exception_text());
+  }
+}
+
+void free_item_data(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
+
+}  // namespace
+
+std::expected<std::unique_ptr<IndicatorTray>, std::string> IndicatorTray::create(TraySpec spec,
+                                                                                 const fs::path& icon_dir) {
+  if (auto ok = status_notifier_host_available(); !ok) return std::unexpected(ok.error());
+  if (spec.icon.width <= 0 || spec.icon.height <= 0 ||
+      spec.icon.pixels.size() != static_cast<std::size_t>(spec.icon.width) * spec.icon.height * 4)
+    return std::unexpected("the tray icon image is empty");
+
+  std::error_code ec;
+  fs::create_directories(icon_dir, ec);
+  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", icon_dir.string(), ec.message()));
+  std::string icon_name = "tray-icon";
+  fs::path icon_path = icon_dir / (icon_name + ".png");
+  GdkPixbuf* pb = gdk_pixbuf_new_from_data(spec.icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, spec.icon.width,
+                                           spec.icon.height, spec.icon.width * 4, nullptr, nullptr);
+  GError* err = nullptr;
+  gboolean saved = gdk_pixbuf_save(pb, icon_path.c_str(), "png", &err, nullptr);
+  g_object_unref(pb);
+  if (!saved) {
+    std::string why = err ? err->message : "unknown error";
+    if (err) g_error_free(err);
+    return std::unexpected(fmt::format("cannot write the tray icon {}: {}", icon_path.string(), why));
+  }
+
+  auto tray = std::unique_ptr<IndicatorTray>(new IndicatorTray(std::move(spec)));
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& item : tray->spec_.menu) {
+    GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
+    gtk_widget_set_sensitive(mi, item.enabled);
+    g_signal_connect_data(mi, "activate", G_CALLBACK(on_item_activate),
+                          new ItemData{tray.get(), item.id, &tray->spec_.on_menu}, free_item_data, GConnectFlags{});
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+  }
+  gtk_widget_show_all(menu);
+  g_object_ref_sink(menu);
+
+  AppIndicator* ind = app_indicator_new_with_path(tray->spec_.id.c_str(), icon_name.c_str(),
+                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  app_indicator_set_menu(ind, GTK_MENU(menu));
+  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
+  tray->indicator_ = ind;
+  tray->menu_ = menu;
+  return tray;
+}
+
+IndicatorTray::~IndicatorTray() {
+  if (indicator_) {
+    auto* ind = static_cast<AppIndicator*>(indicator_);
+    app_indicator_set_status(ind, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(ind);
+  }
+  if (menu_) {
+    gtk_widget_destroy(static_cast<GtkWidget*>(menu_));
+    g_object_unref(menu_);
+  }
+}
+
+void IndicatorTray::set_tooltip(const std::string& text) {
+  if (indicator_) app_indicator_set_title(static_cast<AppIndicator*>(indicator_), text.c_str());
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,30 @@
+// The program's spine: build the context, open the log, install the panic
+// hook, write the start line, claim the single instance, build the window
+// and hand the main thread to the event loop. run() never returns.
+#pragma once
+
+#include <string>
+
+#include "platform/invoke.hpp"
+#include "shell/app.hpp"
+#include "shell/assets.hpp"
+
+namespace shell {
+
+struct RunOptions {
+  // Page of the embedded front end the window opens.
+  std::string start_page = "/index.html";
+  // Asset table to serve; the executable's own when null.
+  const EmbeddedAssets* assets = nullptr;
+};
+
+// The command dispatcher's slot: every call from the page that is not an event
+// command goes here, on the window thread. Set it before run().
+void set_invoke_handler(platform::InvokeHandler handler);
+
+[[noreturn]] void run(const RunOptions& options = {});
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+void on_run_event(App& app, RunEvent event);
+
+}  // namespace shell

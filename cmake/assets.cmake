@@ -1,0 +1,45 @@
+# Embedding the front end: the assetpack tool turns a built front-end folder
+# into a static library that defines shell::embedded_assets().
+
+add_executable(assetpack tools/assetpack/assetpack.cpp)
+target_link_libraries(assetpack PRIVATE PkgConfig::BROTLIENC OpenSSL::Crypto)
+
+# launcher_embed_assets(<target> DIST <folder> [DEPENDS files...])
+function(launcher_embed_assets target)
+  cmake_parse_arguments(A "" "DIST" "DEPENDS" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND assetpack ${A_DIST} ${out}
+    DEPENDS assetpack ${A_DEPENDS}
+    COMMENT "Packing front-end assets from ${A_DIST}"
+    VERBATIM)
+  add_library(${target} STATIC ${out})
+  # Headers only: linking launcher_shell here would put it before the table on link lines.
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/app/src)
+endfunction()
+
+# The program's own front end: built with Vite when the front end is present,
+# else the small stand-in page that the shell tests also use.
+set(LAUNCHER_FIXTURE_DIST ${PROJECT_SOURCE_DIR}/tests/testdata/shell/dist)
+file(GLOB_RECURSE fixture_files CONFIGURE_DEPENDS ${LAUNCHER_FIXTURE_DIST}/*)
+if(EXISTS ${PROJECT_SOURCE_DIR}/frontend/package.json)
+  find_program(NPM_PROGRAM npm REQUIRED)
+  set(frontend ${PROJECT_SOURCE_DIR}/frontend)
+  file(GLOB_RECURSE frontend_inputs CONFIGURE_DEPENDS
+    ${frontend}/src/* ${frontend}/public/* ${frontend}/index.html ${frontend}/vite.config.*
+    ${frontend}/package.json ${frontend}/package-lock.json)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/frontend-build.stamp)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${NPM_PROGRAM} run build
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    WORKING_DIRECTORY ${frontend}
+    DEPENDS ${frontend_inputs}
+    COMMENT "Building the front end"
+    VERBATIM)
+  launcher_embed_assets(launcher_assets DIST ${frontend}/dist DEPENDS ${stamp})
+else()
+  launcher_embed_assets(launcher_assets DIST ${LAUNCHER_FIXTURE_DIST} DEPENDS ${fixture_files})
+endif()
+launcher_embed_assets(fixture_assets DIST ${LAUNCHER_FIXTURE_DIST} DEPENDS ${fixture_files})

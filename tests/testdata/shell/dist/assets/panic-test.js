@@ -1,0 +1,1 @@
+window.__QUARVELIN_BRIDGE__.invoke("throw_in_thread");
