@@ -92,4 +92,19 @@ inline std::string python_pretty_json(const std::string& compact) {
       {compact});
 }
 
+// The same for several values in one Python run.
+inline std::vector<std::string> python_pretty_jsons(const std::vector<std::string>& compact) {
+  std::string out = python(
+      "import json,sys\n"
+      "sys.stdout.write('\\0'.join(json.dumps(json.loads(a), indent=2, ensure_ascii=False) for a in sys.argv[1:]))",
+      compact);
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t nul; (nul = out.find('\0', start)) != std::string::npos; start = nul + 1) {
+    parts.push_back(out.substr(start, nul - start));
+  }
+  parts.push_back(out.substr(start));
+  return parts;
+}
+
 }  // namespace provision::testing
