@@ -1,0 +1,51 @@
+// Who the signed-in player is, from the account "me" endpoint named in the
+// launcher configuration: the account id and whether it is an administrator.
+// Unlike the account API commands, this one fails with a plain text.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "account/api_client.hpp"
+
+namespace account {
+
+struct AccountStatus {
+  std::string account_id;
+  bool is_admin = false;
+
+  friend bool operator==(const AccountStatus&, const AccountStatus&) = default;
+};
+
+// `backend.account.mePath`, or "backend.account.mePath is not configured".
+std::expected<std::string, std::string> account_me_path(const BackendApi& api);
+
+// {"accountId", "isAdmin"} in that order.
+nlohmann::ordered_json account_status_to_json(const AccountStatus& status);
+
+std::expected<AccountStatus, std::string> get_account_status(const core::HttpClient& client, const BackendApi& api,
+                                                             std::string_view token);
+
+// A whole successful answer body read as exactly one T; any fault is the HTTP
+// client's text: the body error, or "error decoding response body for url
+// (...)" without the JSON reader's detail.
+template <class T>
+std::expected<T, std::string> parse_answer_body(const ApiAnswer& answer) {
+  if (!answer.body) return std::unexpected(answer.body.error().text());
+  auto record = core::json::decode<T>(*answer.body);
+  if (!record) return std::unexpected(core::decode_error(answer.url).text());
+  return std::move(*record);
+}
+
+}  // namespace account
+
+template <>
+struct core::json::Record<account::AccountStatus> {
+  static constexpr std::string_view name = "struct AccountStatus";
+  static constexpr auto fields = std::make_tuple(core::json::required("accountId", &account::AccountStatus::account_id),
+                                                 core::json::required("isAdmin", &account::AccountStatus::is_admin));
+  static constexpr bool array_form = false;
+};
