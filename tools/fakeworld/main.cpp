@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include "fakeworld/backend_account.hpp"
 #include "fakeworld/world.hpp"
 
 namespace {
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   fakeworld::World world;
+  fakeworld::BackendAccount account;
+  account.add_account(fakeworld::BackendAccount::demo_account());
+  account.install(world);
   if (auto loaded = world.load_scenario_file(scenario); !loaded) {
     fmt::print(stderr, "fakeworld: {}\n", loaded.error());
     return 1;
