@@ -349,7 +349,8 @@ std::expected<void, std::string> BackendAccount::configure(const json& config) {
             if (item.contains("serial")) it.serial = item.at("serial").get<std::int64_t>();
             acc.items.push_back(std::move(it));
           }
-          for (const auto& [slot, id] : a.value("loadout", json::object()).items()) {
+          const json loadout = a.value("loadout", json::object());
+          for (const auto& [slot, id] : loadout.items()) {
             acc.loadout.emplace_back(slot, id.get<std::int64_t>());
           }
           accounts.push_back(std::move(acc));
