@@ -42,23 +42,31 @@ TEST(AccountStatus, FailsWithTextsThatNameTheStep) {
     std::string error;
   };
   const Case cases[] = {
-      {"refused", {{"status", 401}, {"json", {{"accountId", "a"}, {"isAdmin", true}}}},
+      {"refused",
+       {{"status", 401}, {"json", {{"accountId", "a"}, {"isAdmin", true}}}},
        "server rejected account status request: HTTP status client error (401 Unauthorized) for url (" + url + ")"},
-      {"server failure", {{"status", 503}},
+      {"server failure",
+       {{"status", 503}},
        "server rejected account status request: HTTP status server error (503 Service Unavailable) for url (" + url +
            ")"},
       // A status that no client error names is refused just the same.
-      {"redirect without a target", {{"status", 302}},
+      {"redirect without a target",
+       {{"status", 302}},
        "server rejected account status request: HTTP status error (302 Found) for url (" + url + ")"},
-      {"missing key", {{"json", {{"accountId", "a"}}}},
+      {"missing key",
+       {{"json", {{"accountId", "a"}}}},
        "failed to parse account status: error decoding response body for url (" + url + ")"},
-      {"wrong type", {{"json", {{"accountId", 1}, {"isAdmin", true}}}},
+      {"wrong type",
+       {{"json", {{"accountId", 1}, {"isAdmin", true}}}},
        "failed to parse account status: error decoding response body for url (" + url + ")"},
-      {"repeated key", {{"body", R"({"accountId":"a","isAdmin":true,"isAdmin":false})"}},
+      {"repeated key",
+       {{"body", R"({"accountId":"a","isAdmin":true,"isAdmin":false})"}},
        "failed to parse account status: error decoding response body for url (" + url + ")"},
-      {"text after the record", {{"body", R"({"accountId":"a","isAdmin":true}x)"}},
+      {"text after the record",
+       {{"body", R"({"accountId":"a","isAdmin":true}x)"}},
        "failed to parse account status: error decoding response body for url (" + url + ")"},
-      {"body cut short", {{"body", R"({"accountId":"a","isAdmin":true})"}, {"cutAfterBytes", 4}},
+      {"body cut short",
+       {{"body", R"({"accountId":"a","isAdmin":true})"}, {"cutAfterBytes", 4}},
        "failed to parse account status: request or response body error for url (" + url + ")"},
   };
   for (const auto& c : cases) {

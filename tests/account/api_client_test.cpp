@@ -36,8 +36,8 @@ TEST(ApiUrl, RemovesEveryTrailingSlashAndAppendsThePathAsItIs) {
 
 TEST(AcceptLanguage, MongolianOnlyForTagsThatStartWithMn) {
   const std::pair<std::string, std::string> cases[] = {
-      {"mn", "mn"}, {"MN", "mn"}, {"mn-MN", "mn"}, {"Mn", "mn"},  {"mnx", "mn"},
-      {"en-US", "en"}, {"m", "en"}, {"", "en"},   {" mn", "en"}, {"nm", "en"},
+      {"mn", "mn"},    {"MN", "mn"}, {"mn-MN", "mn"}, {"Mn", "mn"},  {"mnx", "mn"},
+      {"en-US", "en"}, {"m", "en"},  {"", "en"},      {" mn", "en"}, {"nm", "en"},
   };
   for (const auto& [lang, expected] : cases) EXPECT_EQ(account::accept_language_for(lang), expected) << lang;
 }
@@ -59,8 +59,9 @@ TEST(ApiErrorJson, HasEveryKeySortedWithNullsForAbsentTexts) {
   EXPECT_EQ(account::api_error_to_json(bare).dump(),
             R"({"availableAt":null,"code":"network","message":"no route to host","reason":null,"status":0})");
   ApiError full{403, "cooldown", "wait", "renamed", "2030-01-01T00:00:00Z"};
-  EXPECT_EQ(account::api_error_to_json(full).dump(),
-            R"({"availableAt":"2030-01-01T00:00:00Z","code":"cooldown","message":"wait","reason":"renamed","status":403})");
+  EXPECT_EQ(
+      account::api_error_to_json(full).dump(),
+      R"({"availableAt":"2030-01-01T00:00:00Z","code":"cooldown","message":"wait","reason":"renamed","status":403})");
 }
 
 // Every answer goes through the profile read, whose record has only
@@ -76,7 +77,10 @@ TEST(ReadApiResponse, TurnsEveryAnswerIntoTheRecordOrOneError) {
     bool message_is_prefix = false;
   };
   const Case cases[] = {
-      {"empty 401", {{"status", 401}, {"body", ""}}, {}, {401, "invalid_token", "server answered 401 Unauthorized", {}, {}}},
+      {"empty 401",
+       {{"status", 401}, {"body", ""}},
+       {},
+       {401, "invalid_token", "server answered 401 Unauthorized", {}, {}}},
       {"HTML 500",
        {{"status", 500}, {"body", "<html><body>Oops</body></html>"}, {"headers", {{"Content-Type", "text/html"}}}},
        {},
@@ -124,7 +128,10 @@ TEST(ReadApiResponse, TurnsEveryAnswerIntoTheRecordOrOneError) {
        {},
        {0, "bad_response", "unexpected response: ", {}, {}},
        true},
-      {"2xx with unknown keys", {{"status", 201}, {"json", {{"username", "Ann"}, {"extra", {{"deep", {1, 2}}}}}}}, "Ann", {}},
+      {"2xx with unknown keys",
+       {{"status", 201}, {"json", {{"username", "Ann"}, {"extra", {{"deep", {1, 2}}}}}}},
+       "Ann",
+       {}},
       {"2xx with invalid UTF-8 inside a text",
        {{"status", 200}, {"bodyBase64", "eyJ1c2VybmFtZSI6IkH/In0="}},  // {"username":"A\xff"}
        "A\xEF\xBF\xBD",
@@ -211,7 +218,9 @@ TEST(ApiHeaders, ControlCharactersInTokenOrLanguageNeverReachTheServer) {
       {"get_entitlements", [&](auto& t, auto& l) { return api_code(account::get_entitlements(w.client, w.api, t, l)); },
        "network"},
       {"put_loadout",
-       [&](auto& t, auto& l) { return api_code(account::put_loadout(w.client, w.api, t, l, {{"head", 102}})); },
+       [&](auto& t, auto& l) {
+         return api_code(account::put_loadout(w.client, w.api, t, l, {{"head", 102}}));
+       },
        "network"},
       {"get_account_status", [&](auto& t, auto&) { return text(account::get_account_status(w.client, w.api, t)); },
        "failed to reach " + w.world.url("/v1/account/me") + ": builder error"},

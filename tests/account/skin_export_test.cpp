@@ -30,7 +30,8 @@ TEST(DownloadsDir, ReadsTheUserDirsFileTheWayXdgUserDirsWritesIt) {
   };
   const Case cases[] = {
       {"no file", std::nullopt, home / "Downloads"},
-      {"under home", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Татаж авсан\"\n", home / "Татаж авсан"},
+      {"under home", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Татаж авсан\"\n",
+       home / "Татаж авсан"},
       {"absolute", "XDG_DOWNLOAD_DIR=\"/data/dl/\"", "/data/dl"},
       {"blanks and comment", "# written by xdg-user-dirs-update\n  XDG_DOWNLOAD_DIR = \"$HOME/dl\"", home / "dl"},
       {"escaped characters", R"(XDG_DOWNLOAD_DIR="$HOME/a \"b\" \\c")", home / R"(a "b" \c)"},

@@ -58,14 +58,17 @@ TEST(UploadSkin, ChecksEverythingBeforeSending) {
       {"variant before data", true, "tall", "!!", "unknown skin variant: tall"},
       {"variant letter case", true, "Classic", good, "unknown skin variant: Classic"},
       {"variant trailing blank", true, "slim ", good, "unknown skin variant: slim "},
-      {"data URL prefix", true, "classic", "data:image/png;base64," + good, "invalid image data: Invalid symbol 58, offset 4."},
+      {"data URL prefix", true, "classic", "data:image/png;base64," + good,
+       "invalid image data: Invalid symbol 58, offset 4."},
       {"padding missing", true, "classic", good.substr(0, good.find('=')), "invalid image data: Invalid padding"},
       {"line break", true, "classic", good.substr(0, 8) + "\n" + good.substr(8),
        "invalid image data: Invalid symbol 10, offset 8."},
       {"blank", true, "classic", " " + good, "invalid image data: Invalid symbol 32, offset 0."},
-      {"stray bits in the last symbol", true, "classic", "iVBORw0KGgp=", "invalid image data: Invalid last symbol 112, offset 10."},
+      {"stray bits in the last symbol", true, "classic",
+       "iVBORw0KGgp=", "invalid image data: Invalid last symbol 112, offset 10."},
       {"empty", true, "classic", "", "file is not a valid PNG"},
-      {"one byte over", true, "classic", core::base64::encode(one_over), "skin file too large (65537 bytes, max 65536)"},
+      {"one byte over", true, "classic", core::base64::encode(one_over),
+       "skin file too large (65537 bytes, max 65536)"},
       // A 64x64 header padded with zeros: the check reads the header only.
       {"exactly the maximum goes on to the PNG check", true, "slim", core::base64::encode(exactly_max), ""},
       {"wrong size", true, "classic", core::base64::encode(fixture("skin-64x48.png")),
@@ -111,7 +114,8 @@ TEST(UploadSkin, PutsThePngWithItsVariantAndAnswersTheRecord) {
 TEST(UploadSkin, AConfiguredQueryGetsASecondQuestionMark) {
   AccountWorld w;
   w.api.skins_me_path = "/v1/skins/me?v=2";
-  auto info = account::upload_skin(w.client, w.api, kBobToken, core::base64::encode(fixture("skin-64x64.png")), "classic");
+  auto info =
+      account::upload_skin(w.client, w.api, kBobToken, core::base64::encode(fixture("skin-64x64.png")), "classic");
   // The local server turns such a target down itself; the address asked is
   // what matters here.
   ASSERT_FALSE(info.has_value());
@@ -130,7 +134,8 @@ TEST(UploadSkin, RefusedOrUnreadableAnswers) {
   const Case cases[] = {
       {AccountFailure::Unauthorized,
        "server rejected skin upload: HTTP status client error (401 Unauthorized) for url (" + url + ")"},
-      {AccountFailure::Malformed, "failed to parse skin upload response: error decoding response body for url (" + url + ")"},
+      {AccountFailure::Malformed,
+       "failed to parse skin upload response: error decoding response body for url (" + url + ")"},
       {AccountFailure::Drop, "failed to reach " + url + ": error sending request for url (" + url + ")"},
   };
   for (const auto& c : cases) {
@@ -166,7 +171,8 @@ TEST(GetSkin, ARecordWithoutImagePathNeedsNoSecondRequest) {
   EXPECT_EQ(w.world.requests().size(), 1u);
 
   // "hasSkin" true without a path: still no image.
-  w.world.answer("/v1/skins/me", {{"json", {{"accountId", "a"}, {"hasSkin", true}, {"variant", "slim"}, {"imagePath", nullptr}}}});
+  w.world.answer("/v1/skins/me",
+                 {{"json", {{"accountId", "a"}, {"hasSkin", true}, {"variant", "slim"}, {"imagePath", nullptr}}}});
   skin = account::get_skin(w.client, w.api, kAliceToken);
   ASSERT_TRUE(skin.has_value());
   EXPECT_FALSE(skin->image_base64.has_value());
@@ -174,11 +180,12 @@ TEST(GetSkin, ARecordWithoutImagePathNeedsNoSecondRequest) {
 
 TEST(GetSkin, AnImagePathIsFollowedWhateverHasSkinSays) {
   AccountWorld w;
-  w.world.use({{"routes", json::array({
-                              {{"path", "/v1/skins/me"},
-                               {"json", {{"accountId", "a"}, {"hasSkin", false}, {"variant", "x"}, {"imagePath", "/img?id=1"}}}},
-                              {{"path", "/img"}, {"bodyBase64", "AAEC/w=="}},
-                          })}});
+  w.world.use({{"routes",
+                json::array({
+                    {{"path", "/v1/skins/me"},
+                     {"json", {{"accountId", "a"}, {"hasSkin", false}, {"variant", "x"}, {"imagePath", "/img?id=1"}}}},
+                    {{"path", "/img"}, {"bodyBase64", "AAEC/w=="}},
+                })}});
   auto skin = account::get_skin(w.client, w.api, kBobToken);
   ASSERT_TRUE(skin.has_value()) << skin.error();
   // The bytes as they came, whatever they are.
@@ -196,7 +203,8 @@ TEST(GetSkin, AFailingImageFailsTheWholeCommand) {
   };
   const Case cases[] = {
       {AccountEndpoint::SkinGet, AccountFailure::ServerHtml,
-       "server rejected skin info request: HTTP status server error (500 Internal Server Error) for url (" + record_url + ")"},
+       "server rejected skin info request: HTTP status server error (500 Internal Server Error) for url (" +
+           record_url + ")"},
       {AccountEndpoint::SkinGet, AccountFailure::Malformed,
        "failed to parse skin info: error decoding response body for url (" + record_url + ")"},
       {AccountEndpoint::SkinGet, AccountFailure::Drop,
@@ -222,8 +230,12 @@ TEST(GetSkin, AFailingImageFailsTheWholeCommand) {
 // could make that address name another host, which would get the token.
 TEST(GetSkin, RefusesImagePathsThatLeaveTheBackendsHost) {
   AccountWorld w;
-  const std::string paths[] = {"@evil.example/skin.png", ".evil.example/skin.png", "//evil.example/skin.png",
-                               ":80@evil.example/x", "skin.png", ""};
+  const std::string paths[] = {"@evil.example/skin.png",
+                               ".evil.example/skin.png",
+                               "//evil.example/skin.png",
+                               ":80@evil.example/x",
+                               "skin.png",
+                               ""};
   for (const auto& path : paths) {
     SCOPED_TRACE(path);
     w.world.clear_requests();

@@ -61,9 +61,9 @@ TEST(CheckUsername, ResolvesWithTheBackendsVerdict) {
 TEST(CheckUsername, RejectsAnAnswerThatIsNotTheRecord) {
   AccountWorld w;
   const json bodies[] = {
-      {{"code", "taken"}},                // no "available"
-      {{"available", "yes"}},             // wrong type
-      {{"available", true}, {"code", 1}}, // a text of the wrong type
+      {{"code", "taken"}},                 // no "available"
+      {{"available", "yes"}},              // wrong type
+      {{"available", true}, {"code", 1}},  // a text of the wrong type
   };
   for (const auto& body : bodies) {
     SCOPED_TRACE(body.dump());
@@ -152,8 +152,9 @@ TEST(AccountProfile, AnUnknownTokenIsAnExpiredSession) {
   AccountWorld w;
   auto result = account::get_account_profile(w.client, w.api, "");
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(account::api_error_to_json(result.error()).dump(),
-            R"({"availableAt":null,"code":"invalid_token","message":"missing or unknown access token","reason":null,"status":401})");
+  EXPECT_EQ(
+      account::api_error_to_json(result.error()).dump(),
+      R"({"availableAt":null,"code":"invalid_token","message":"missing or unknown access token","reason":null,"status":401})");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <csignal>
-
 #include <fstream>
 
 #include "core/files.hpp"
@@ -20,8 +19,8 @@ using platform::xdg::XdgUrlOpener;
 // per line, and ends with the given code.
 fs::path fake_opener(const ScratchDir& dir, const std::string& name, int exit_code, const std::string& extra = "") {
   fs::path script = dir / name;
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << (dir / (name + ".args")).string()
-                        << "\"\n" << extra << "exit " << exit_code << "\n";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << (dir / (name + ".args")).string() << "\"\n"
+                        << extra << "exit " << exit_code << "\n";
   ::chmod(script.c_str(), 0755);
   return script;
 }
@@ -76,8 +75,9 @@ TEST(XdgUrlOpener, RefusesAddressesThatCouldActAsOptionsOrCarryControls) {
 TEST(XdgUrlOpener, ABrowserKeptInTheForegroundCountsAsOpened) {
   ScratchDir dir;
   const fs::path pid_file = dir / "browser.pid";
-  XdgOpenSettings settings{fake_opener(dir, "open-slow", 0, "echo $$ > " + pid_file.string() + "\nexec sleep 60\n").string(),
-                           std::chrono::milliseconds(200)};
+  XdgOpenSettings settings{
+      fake_opener(dir, "open-slow", 0, "echo $$ > " + pid_file.string() + "\nexec sleep 60\n").string(),
+      std::chrono::milliseconds(200)};
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(XdgUrlOpener(settings).open_url("https://quarvelin.example/").has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));

@@ -1,18 +1,17 @@
 #include "fakeworld/backend_account.hpp"
 
-#include "fakeworld/png_writer.hpp"
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <random>
 
-#include <fmt/format.h>
-
-#include <cstdio>
+#include "fakeworld/png_writer.hpp"
 
 namespace fakeworld {
 
@@ -109,9 +108,10 @@ void reply(httplib::Response& res, int status, const json& body) {
 bool mongolian(const httplib::Request& req) { return lower(req.get_header_value("Accept-Language")).starts_with("mn"); }
 
 std::string html_page(std::string_view title) {
-  return fmt::format("<!doctype html><html><head><meta charset=\"utf-8\"><title>{0}</title></head>"
-                     "<body><h1>{0}</h1><p>Local world page.</p></body></html>",
-                     title);
+  return fmt::format(
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>{0}</title></head>"
+      "<body><h1>{0}</h1><p>Local world page.</p></body></html>",
+      title);
 }
 
 std::string random_ticket() {
@@ -218,12 +218,9 @@ struct BackendAccount::State {
   json skin_record(const FakeAccount& a, bool foreign_image) const {
     json image = a.skin_png.empty() ? json(nullptr) : json(image_path(a));
     if (foreign_image) image = "@elsewhere.example/skin.png";
-    return {{"accountId", a.account_id},
-            {"hasSkin", !a.skin_png.empty()},
-            {"variant", a.skin_variant},
-            {"updatedAt", json_or_null(a.skin_updated_at)},
-            {"imagePath", image},
-            {"minecraftUsername", json_or_null(a.username)}};
+    return {{"accountId", a.account_id}, {"hasSkin", !a.skin_png.empty()},
+            {"variant", a.skin_variant}, {"updatedAt", json_or_null(a.skin_updated_at)},
+            {"imagePath", image},        {"minecraftUsername", json_or_null(a.username)}};
   }
 
   json inventory(const FakeAccount& a) const {
@@ -400,22 +397,22 @@ void BackendAccount::install(World& world) {
   };
 
   world.handle("GET", "/v1/username/available",
-               guarded(AccountEndpoint::UsernameCheck, [state](FakeAccount& who, const httplib::Request& req,
-                                                                httplib::Response& res, auto) {
-                 std::string name = req.get_param_value("name");
-                 auto refusal = state->name_refusal(who, name, mongolian(req));
-                 json answer = {{"available", !refusal}};
-                 if (refusal) {
-                   answer["code"] = (*refusal)["code"];
-                   answer["message"] = (*refusal)["message"];
-                   if (refusal->contains("reason")) answer["reason"] = (*refusal)["reason"];
-                 }
-                 reply(res, 200, answer);
-               }));
+               guarded(AccountEndpoint::UsernameCheck,
+                       [state](FakeAccount& who, const httplib::Request& req, httplib::Response& res, auto) {
+                         std::string name = req.get_param_value("name");
+                         auto refusal = state->name_refusal(who, name, mongolian(req));
+                         json answer = {{"available", !refusal}};
+                         if (refusal) {
+                           answer["code"] = (*refusal)["code"];
+                           answer["message"] = (*refusal)["message"];
+                           if (refusal->contains("reason")) answer["reason"] = (*refusal)["reason"];
+                         }
+                         reply(res, 200, answer);
+                       }));
 
   world.handle("POST", "/v1/account/username",
                guarded(AccountEndpoint::UsernameClaim, [state, json_body](FakeAccount& who, const httplib::Request& req,
-                                                                           httplib::Response& res, auto) {
+                                                                          httplib::Response& res, auto) {
                  json body = json_body(req);
                  if (!body.is_object() || !body.contains("username") || !body["username"].is_string()) {
                    reply(res, 400, {{"code", "invalid"}, {"message", "username is required"}});
@@ -433,75 +430,74 @@ void BackendAccount::install(World& world) {
                }));
 
   world.handle("POST", "/v1/account/legal/accept",
-               guarded(AccountEndpoint::LegalAccept, [state, json_body](FakeAccount& who, const httplib::Request& req,
-                                                                         httplib::Response& res, auto) {
-                 json body = json_body(req);
-                 if (!body.is_object() || !body.contains("tos_version") || !body["tos_version"].is_string()) {
-                   reply(res, 400, {{"code", "invalid"}, {"message", "tos_version is required"}});
-                   return;
-                 }
-                 who.tos_version = body["tos_version"].get<std::string>();
-                 who.tos_accepted_at = iso_time(std::chrono::system_clock::now());
-                 reply(res, 200, state->profile(who));
-               }));
-
-  world.handle("GET", "/v1/account/username",
-               guarded(AccountEndpoint::Profile,
-                       [state](FakeAccount& who, const httplib::Request&, httplib::Response& res, auto) {
+               guarded(AccountEndpoint::LegalAccept,
+                       [state, json_body](FakeAccount& who, const httplib::Request& req, httplib::Response& res, auto) {
+                         json body = json_body(req);
+                         if (!body.is_object() || !body.contains("tos_version") || !body["tos_version"].is_string()) {
+                           reply(res, 400, {{"code", "invalid"}, {"message", "tos_version is required"}});
+                           return;
+                         }
+                         who.tos_version = body["tos_version"].get<std::string>();
+                         who.tos_accepted_at = iso_time(std::chrono::system_clock::now());
                          reply(res, 200, state->profile(who));
                        }));
 
+  world.handle(
+      "GET", "/v1/account/username",
+      guarded(AccountEndpoint::Profile, [state](FakeAccount& who, const httplib::Request&, httplib::Response& res,
+                                                auto) { reply(res, 200, state->profile(who)); }));
+
   world.handle("POST", "/v1/account/web-link",
-               guarded(AccountEndpoint::WebLink,
-                       [state, json_body](FakeAccount&, const httplib::Request& req, httplib::Response& res,
-                                          std::optional<AccountFailure> failure) {
-                         json body = json_body(req);
-                         std::string purpose = body.is_object() ? body.value("purpose", "") : "";
-                         if (purpose != "username" && purpose != "market") {
-                           reply(res, 400, {{"code", "invalid"}, {"message", "unknown purpose"}});
-                           return;
-                         }
-                         std::string url = fmt::format("{}/{}?ticket={}", state->site(req),
-                                                       purpose == "username" ? "my/username" : "market", random_ticket());
-                         if (failure == AccountFailure::ForeignLink) url = "https://elsewhere.example/phish";
-                         reply(res, 200, {{"url", url}});
-                       }));
-
-  world.handle("GET", state->options.account_me_path,
-               guarded(AccountEndpoint::AccountMe,
-                       [](FakeAccount& who, const httplib::Request&, httplib::Response& res, auto) {
-                         reply(res, 200,
-                               {{"accountId", who.account_id}, {"isAdmin", who.is_admin},
-                                {"username", json_or_null(who.username)}});
-                       }));
-
-  world.handle("GET", state->options.skins_me_path,
-               guarded(AccountEndpoint::SkinGet, [state](FakeAccount& who, const httplib::Request&,
-                                                          httplib::Response& res, std::optional<AccountFailure> failure) {
-                 reply(res, 200, state->skin_record(who, failure == AccountFailure::ForeignImage));
+               guarded(AccountEndpoint::WebLink, [state, json_body](FakeAccount&, const httplib::Request& req,
+                                                                    httplib::Response& res,
+                                                                    std::optional<AccountFailure> failure) {
+                 json body = json_body(req);
+                 std::string purpose = body.is_object() ? body.value("purpose", "") : "";
+                 if (purpose != "username" && purpose != "market") {
+                   reply(res, 400, {{"code", "invalid"}, {"message", "unknown purpose"}});
+                   return;
+                 }
+                 std::string url = fmt::format("{}/{}?ticket={}", state->site(req),
+                                               purpose == "username" ? "my/username" : "market", random_ticket());
+                 if (failure == AccountFailure::ForeignLink) url = "https://elsewhere.example/phish";
+                 reply(res, 200, {{"url", url}});
                }));
+
+  world.handle(
+      "GET", state->options.account_me_path,
+      guarded(AccountEndpoint::AccountMe, [](FakeAccount& who, const httplib::Request&, httplib::Response& res, auto) {
+        reply(res, 200,
+              {{"accountId", who.account_id}, {"isAdmin", who.is_admin}, {"username", json_or_null(who.username)}});
+      }));
+
+  world.handle(
+      "GET", state->options.skins_me_path,
+      guarded(AccountEndpoint::SkinGet, [state](FakeAccount& who, const httplib::Request&, httplib::Response& res,
+                                                std::optional<AccountFailure> failure) {
+        reply(res, 200, state->skin_record(who, failure == AccountFailure::ForeignImage));
+      }));
 
   world.handle("PUT", state->options.skins_me_path,
-               guarded(AccountEndpoint::SkinPut, [state](FakeAccount& who, const httplib::Request& req,
-                                                          httplib::Response& res, auto) {
-                 std::string variant = req.get_param_value("variant");
-                 if (variant != "classic" && variant != "slim") {
-                   reply(res, 400, {{"code", "invalid"}, {"message", "variant must be classic or slim"}});
-                   return;
-                 }
-                 if (req.get_header_value("Content-Type") != "image/png") {
-                   reply(res, 415, {{"code", "invalid"}, {"message", "expected image/png"}});
-                   return;
-                 }
-                 if (req.body.size() > 65'536 || !is_skin_png(req.body)) {
-                   reply(res, 400, {{"code", "invalid"}, {"message", "not a 64x64 or 64x32 PNG"}});
-                   return;
-                 }
-                 who.skin_png = req.body;
-                 who.skin_variant = variant;
-                 who.skin_updated_at = iso_time(std::chrono::system_clock::now());
-                 reply(res, 200, state->skin_record(who, false));
-               }));
+               guarded(AccountEndpoint::SkinPut,
+                       [state](FakeAccount& who, const httplib::Request& req, httplib::Response& res, auto) {
+                         std::string variant = req.get_param_value("variant");
+                         if (variant != "classic" && variant != "slim") {
+                           reply(res, 400, {{"code", "invalid"}, {"message", "variant must be classic or slim"}});
+                           return;
+                         }
+                         if (req.get_header_value("Content-Type") != "image/png") {
+                           reply(res, 415, {{"code", "invalid"}, {"message", "expected image/png"}});
+                           return;
+                         }
+                         if (req.body.size() > 65'536 || !is_skin_png(req.body)) {
+                           reply(res, 400, {{"code", "invalid"}, {"message", "not a 64x64 or 64x32 PNG"}});
+                           return;
+                         }
+                         who.skin_png = req.body;
+                         who.skin_variant = variant;
+                         who.skin_updated_at = iso_time(std::chrono::system_clock::now());
+                         reply(res, 200, state->skin_record(who, false));
+                       }));
 
   world.handle("GET", "/v1/skins/image/*",
                guarded(AccountEndpoint::SkinImage,
@@ -514,45 +510,44 @@ void BackendAccount::install(World& world) {
                          res.set_content(who.skin_png, "image/png");
                        }));
 
-  world.handle("GET", "/v1/account/entitlements",
-               guarded(AccountEndpoint::Entitlements,
-                       [state](FakeAccount& who, const httplib::Request&, httplib::Response& res, auto) {
-                         reply(res, 200, state->inventory(who));
-                       }));
+  world.handle(
+      "GET", "/v1/account/entitlements",
+      guarded(AccountEndpoint::Entitlements, [state](FakeAccount& who, const httplib::Request&, httplib::Response& res,
+                                                     auto) { reply(res, 200, state->inventory(who)); }));
 
-  world.handle("PUT", "/v1/account/loadout",
-               guarded(AccountEndpoint::Loadout, [state, json_body](FakeAccount& who, const httplib::Request& req,
-                                                                     httplib::Response& res, auto) {
-                 json body = json_body(req);
-                 if (!body.is_object() || !body.contains("loadout") || !body["loadout"].is_object()) {
-                   reply(res, 400, {{"error", {{"code", "invalid"}, {"message", "loadout must be an object"}}}});
-                   return;
-                 }
-                 auto next = who.loadout;
-                 for (const auto& [slot, value] : body["loadout"].items()) {
-                   std::erase_if(next, [&](const auto& s) { return s.first == slot; });
-                   if (value.is_null()) continue;
-                   if (!value.is_number_integer()) {
-                     reply(res, 400, {{"error", {{"code", "invalid"}, {"message", "instance ids are integers"}}}});
-                     return;
-                   }
-                   auto id = value.template get<std::int64_t>();
-                   auto item = std::ranges::find(who.items, id, &FakeItem::instance_id);
-                   if (item == who.items.end()) {
-                     reply(res, 403, {{"error", {{"code", "not_owned"}, {"message", "You do not own this item."}}}});
-                     return;
-                   }
-                   if (item->type != slot) {
-                     reply(res, 400,
-                           {{"error", {{"code", "wrong_slot"}, {"message", "This item does not fit that slot."}}}});
-                     return;
-                   }
-                   std::erase_if(next, [&](const auto& s) { return s.second == id; });
-                   next.emplace_back(slot, id);
-                 }
-                 who.loadout = std::move(next);
-                 reply(res, 200, state->inventory(who));
-               }));
+  world.handle(
+      "PUT", "/v1/account/loadout",
+      guarded(AccountEndpoint::Loadout, [state, json_body](FakeAccount& who, const httplib::Request& req,
+                                                           httplib::Response& res, auto) {
+        json body = json_body(req);
+        if (!body.is_object() || !body.contains("loadout") || !body["loadout"].is_object()) {
+          reply(res, 400, {{"error", {{"code", "invalid"}, {"message", "loadout must be an object"}}}});
+          return;
+        }
+        auto next = who.loadout;
+        for (const auto& [slot, value] : body["loadout"].items()) {
+          std::erase_if(next, [&](const auto& s) { return s.first == slot; });
+          if (value.is_null()) continue;
+          if (!value.is_number_integer()) {
+            reply(res, 400, {{"error", {{"code", "invalid"}, {"message", "instance ids are integers"}}}});
+            return;
+          }
+          auto id = value.template get<std::int64_t>();
+          auto item = std::ranges::find(who.items, id, &FakeItem::instance_id);
+          if (item == who.items.end()) {
+            reply(res, 403, {{"error", {{"code", "not_owned"}, {"message", "You do not own this item."}}}});
+            return;
+          }
+          if (item->type != slot) {
+            reply(res, 400, {{"error", {{"code", "wrong_slot"}, {"message", "This item does not fit that slot."}}}});
+            return;
+          }
+          std::erase_if(next, [&](const auto& s) { return s.second == id; });
+          next.emplace_back(slot, id);
+        }
+        who.loadout = std::move(next);
+        reply(res, 200, state->inventory(who));
+      }));
 
   world.handle("GET", "/my/username", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(html_page("Your in-game name"), "text/html");

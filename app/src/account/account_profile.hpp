@@ -3,9 +3,8 @@
 #pragma once
 
 #include <expected>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "account/username.hpp"
 

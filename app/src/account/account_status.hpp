@@ -4,10 +4,9 @@
 #pragma once
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "account/api_client.hpp"
 
@@ -28,17 +27,6 @@ nlohmann::ordered_json account_status_to_json(const AccountStatus& status);
 
 std::expected<AccountStatus, std::string> get_account_status(const core::HttpClient& client, const BackendApi& api,
                                                              std::string_view token);
-
-// A whole successful answer body read as exactly one T; any fault is the HTTP
-// client's text: the body error, or "error decoding response body for url
-// (...)" without the JSON reader's detail.
-template <class T>
-std::expected<T, std::string> parse_answer_body(const ApiAnswer& answer) {
-  if (!answer.body) return std::unexpected(answer.body.error().text());
-  auto record = core::json::decode<T>(*answer.body);
-  if (!record) return std::unexpected(core::decode_error(answer.url).text());
-  return std::move(*record);
-}
 
 }  // namespace account
 

@@ -16,7 +16,9 @@ ApiError api_error_new(std::string code, std::string message) {
 }
 
 nlohmann::json api_error_to_json(const ApiError& error) {
-  auto text_or_null = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
+  auto text_or_null = [](const std::optional<std::string>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+  };
   // nlohmann::json keeps its keys sorted.
   nlohmann::json out = nlohmann::json::object();
   out["status"] = error.status;
@@ -48,8 +50,8 @@ std::string form_urlencode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-                 c == '-' || c == '.' || c == '_';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+                 c == '.' || c == '_';
     if (plain) {
       out += static_cast<char>(c);
     } else if (c == ' ') {
@@ -117,7 +119,8 @@ namespace detail {
 
 std::expected<std::string, ApiError> answer_text(const ApiAnswer& answer) {
   if (!answer.body) {
-    return std::unexpected(api_error_new("network", fmt::format("failed to read response: {}", answer.body.error().text())));
+    return std::unexpected(
+        api_error_new("network", fmt::format("failed to read response: {}", answer.body.error().text())));
   }
   return core::utf8::decode_lossy(*answer.body);
 }

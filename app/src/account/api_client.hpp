@@ -9,11 +9,10 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/http.hpp"
 #include "core/json.hpp"
@@ -117,6 +116,17 @@ std::expected<T, ApiError> read_api_response(const ApiAnswer& answer) {
   if (!answer.is_success()) return std::unexpected(detail::error_from_answer(answer.status, *text));
   auto record = core::json::decode<T>(*text);
   if (!record) return std::unexpected(detail::bad_response(record.error()));
+  return std::move(*record);
+}
+
+// A whole successful answer body read as exactly one T; any fault is the HTTP
+// client's text: the body error, or "error decoding response body for url
+// (...)" without the JSON reader's detail.
+template <class T>
+std::expected<T, std::string> parse_answer_body(const ApiAnswer& answer) {
+  if (!answer.body) return std::unexpected(answer.body.error().text());
+  auto record = core::json::decode<T>(*answer.body);
+  if (!record) return std::unexpected(core::decode_error(answer.url).text());
   return std::move(*record);
 }
 

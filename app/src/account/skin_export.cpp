@@ -1,14 +1,13 @@
 #include "account/skin_export.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "account/skins.hpp"
 #include "core/base64.hpp"

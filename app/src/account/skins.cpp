@@ -1,10 +1,9 @@
 #include "account/skins.hpp"
 
-#include <cstdint>
-
 #include <fmt/format.h>
 
-#include "account/account_status.hpp"
+#include <cstdint>
+
 #include "core/base64.hpp"
 
 namespace account {
@@ -39,11 +38,16 @@ std::expected<std::string, std::string> skins_me_path(const BackendApi& api) {
 
 std::expected<void, std::string> check_skin_png(std::string_view bytes) {
   static constexpr std::string_view kSignature{"\x89PNG\r\n\x1a\n", 8};
-  if (bytes.size() < 24 || !bytes.starts_with(kSignature)) return std::unexpected(std::string("file is not a valid PNG"));
+  if (bytes.size() < 24 || !bytes.starts_with(kSignature))
+    return std::unexpected(std::string("file is not a valid PNG"));
   const std::uint32_t width = big_endian_u32(bytes, 16);
   const std::uint32_t height = big_endian_u32(bytes, 20);
   if (width == 64 && (height == 64 || height == 32)) return {};
   return std::unexpected(fmt::format("skin must be a 64x64 (or legacy 64x32) PNG, got {}x{}", width, height));
+}
+
+std::expected<SkinInfo, std::string> parse_skin_info(const ApiAnswer& answer) {
+  return parse_answer_body<SkinInfo>(answer);
 }
 
 nlohmann::ordered_json skin_info_to_json(const SkinInfo& info) { return core::json::encode(info); }
@@ -59,7 +63,8 @@ std::expected<SkinInfo, std::string> upload_skin(const core::HttpClient& client,
                                                  std::string_view variant) {
   auto path = skins_me_path(api);
   if (!path) return std::unexpected(std::move(path.error()));
-  if (variant != "classic" && variant != "slim") return std::unexpected(fmt::format("unknown skin variant: {}", variant));
+  if (variant != "classic" && variant != "slim")
+    return std::unexpected(fmt::format("unknown skin variant: {}", variant));
   auto bytes = core::base64::decode(image_base64);
   if (!bytes) return std::unexpected(fmt::format("invalid image data: {}", bytes.error()));
   if (bytes->size() > kMaxSkinBytes) {
@@ -76,9 +81,10 @@ std::expected<SkinInfo, std::string> upload_skin(const core::HttpClient& client,
   auto answer = send_for_answer(client, request, ReadBody::OnSuccess);
   if (!answer) return std::unexpected(fmt::format("failed to reach {}: {}", url, answer.error().text()));
   if (!answer->is_success()) {
-    return std::unexpected(fmt::format("server rejected skin upload: {}", refused_status_text(answer->status, answer->url)));
+    return std::unexpected(
+        fmt::format("server rejected skin upload: {}", refused_status_text(answer->status, answer->url)));
   }
-  auto info = parse_answer_body<SkinInfo>(*answer);
+  auto info = parse_skin_info(*answer);
   if (!info) return std::unexpected(fmt::format("failed to parse skin upload response: {}", info.error()));
   return std::move(*info);
 }
@@ -97,7 +103,7 @@ std::expected<SkinWithImage, std::string> get_skin(const core::HttpClient& clien
     return std::unexpected(
         fmt::format("server rejected skin info request: {}", refused_status_text(answer->status, answer->url)));
   }
-  auto info = parse_answer_body<SkinInfo>(*answer);
+  auto info = parse_skin_info(*answer);
   if (!info) return std::unexpected(fmt::format("failed to parse skin info: {}", info.error()));
 
   SkinWithImage skin{std::move(*info), std::nullopt};
@@ -108,8 +114,8 @@ std::expected<SkinWithImage, std::string> get_skin(const core::HttpClient& clien
   // or ".other.host/x" would turn the base address into another host.
   const std::string& image_path = *skin.info.image_path;
   if (!image_path.starts_with('/') || image_path.starts_with("//")) {
-    return std::unexpected(
-        fmt::format("refused skin image path {}: it must be a path on the backend's host", quote_for_error(image_path)));
+    return std::unexpected(fmt::format("refused skin image path {}: it must be a path on the backend's host",
+                                       quote_for_error(image_path)));
   }
   auto image_url = api_url(api.base_url, image_path);
   auto image_request = api_request(core::HttpMethod::Get, image_url, token);

@@ -5,11 +5,10 @@
 
 #include <cstddef>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "account/api_client.hpp"
 
@@ -41,6 +40,10 @@ std::expected<std::string, std::string> skins_me_path(const BackendApi& api);
 // A PNG signature and a 64x64 (or legacy 64x32) header, judged by the first
 // 24 bytes alone.
 std::expected<void, std::string> check_skin_png(std::string_view bytes);
+
+// A successful answer's body as one SkinInfo; the fault is the HTTP client's
+// text (no detail of a JSON fault).
+std::expected<SkinInfo, std::string> parse_skin_info(const ApiAnswer& answer);
 
 // Six keys in field order, absent values as null; the second adds
 // "imageBase64".

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "account/api_client.hpp"
 
@@ -54,21 +53,20 @@ std::expected<AccountProfile, ApiError> accept_legal(const core::HttpClient& cli
 template <>
 struct core::json::Record<account::AccountProfile> {
   static constexpr std::string_view name = "struct AccountProfile";
-  static constexpr auto fields = std::make_tuple(
-      core::json::optional("username", &account::AccountProfile::username),
-      core::json::optional("can_change_at", &account::AccountProfile::can_change_at),
-      core::json::optional("tos_version", &account::AccountProfile::tos_version),
-      core::json::optional("tos_accepted_at", &account::AccountProfile::tos_accepted_at));
+  static constexpr auto fields =
+      std::make_tuple(core::json::optional("username", &account::AccountProfile::username),
+                      core::json::optional("can_change_at", &account::AccountProfile::can_change_at),
+                      core::json::optional("tos_version", &account::AccountProfile::tos_version),
+                      core::json::optional("tos_accepted_at", &account::AccountProfile::tos_accepted_at));
   static constexpr bool array_form = false;
 };
 
 template <>
 struct core::json::Record<account::UsernameCheck> {
   static constexpr std::string_view name = "struct UsernameCheck";
-  static constexpr auto fields =
-      std::make_tuple(core::json::required("available", &account::UsernameCheck::available),
-                      core::json::optional("code", &account::UsernameCheck::code),
-                      core::json::optional("message", &account::UsernameCheck::message),
-                      core::json::optional("reason", &account::UsernameCheck::reason));
+  static constexpr auto fields = std::make_tuple(core::json::required("available", &account::UsernameCheck::available),
+                                                 core::json::optional("code", &account::UsernameCheck::code),
+                                                 core::json::optional("message", &account::UsernameCheck::message),
+                                                 core::json::optional("reason", &account::UsernameCheck::reason));
   static constexpr bool array_form = false;
 };

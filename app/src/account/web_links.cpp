@@ -30,7 +30,8 @@ std::expected<void, ApiError> open_page(const core::HttpClient& client, const Ba
   request.timeout = api.call_timeout;
   auto page = page_to_open(purpose, site, send_api_request(client, request));
   if (!page) return std::unexpected(std::move(page.error()));
-  if (auto opened = opener.open_url(*page); !opened) return std::unexpected(api_error_new("open_failed", opened.error()));
+  if (auto opened = opener.open_url(*page); !opened)
+    return std::unexpected(api_error_new("open_failed", opened.error()));
   return {};
 }
 

@@ -31,7 +31,8 @@ std::expected<void, std::string> XdgUrlOpener::open_url(const std::string& url) 
   // place in an address.
   if (url.empty() || url.front() == '-') return std::unexpected(fmt::format("refused to open \"{}\"", url));
   for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("refused to open an address with control characters"));
+    if (c < 0x20 || c == 0x7f)
+      return std::unexpected(std::string("refused to open an address with control characters"));
   }
 
   core::ProcessSpec spec;
