@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include "fakeworld/backend_account.hpp"
+#include "fakeworld/error_report.hpp"
 #include "fakeworld/world.hpp"
 
 namespace {
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   fakeworld::World world;
+  fakeworld::add_error_report_endpoint(world);
   fakeworld::BackendAccount account;
   account.add_account(fakeworld::BackendAccount::demo_account());
   account.install(world);
