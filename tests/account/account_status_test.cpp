@@ -13,8 +13,8 @@ using nlohmann::json;
 
 TEST(AccountStatus, WithoutTheSectionNothingIsSent) {
   AccountWorld w;
-  w.api.account_me_path.reset();
-  auto result = account::get_account_status(w.client, w.api, kBobToken);
+  w.config.backend.account.reset();
+  auto result = account::get_account_status(w.client, w.config, kBobToken);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "backend.account.mePath is not configured");
   EXPECT_TRUE(w.world.requests().empty());
@@ -22,8 +22,8 @@ TEST(AccountStatus, WithoutTheSectionNothingIsSent) {
 
 TEST(AccountStatus, AnswersTheTwoKeysOfTheMeRecord) {
   AccountWorld w;
-  w.api.base_url += "///";
-  auto alice = account::get_account_status(w.client, w.api, kAliceToken);
+  w.config.backend.api_base_url += "///";
+  auto alice = account::get_account_status(w.client, w.config, kAliceToken);
   ASSERT_TRUE(alice.has_value()) << alice.error();
   // The world's record has a third key, which is dropped.
   EXPECT_EQ(account::account_status_to_json(*alice).dump(), R"({"accountId":"acc-alice","isAdmin":false})");
@@ -72,7 +72,7 @@ TEST(AccountStatus, FailsWithTextsThatNameTheStep) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     w.world.answer("/v1/account/me", c.answer);
-    auto result = account::get_account_status(w.client, w.api, kBobToken);
+    auto result = account::get_account_status(w.client, w.config, kBobToken);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error);
   }
@@ -80,15 +80,15 @@ TEST(AccountStatus, FailsWithTextsThatNameTheStep) {
 
 TEST(AccountStatus, AnAnswerThatNeverComesEndsAtTheBound) {
   AccountWorld w;
-  w.api.transfer_timeout = std::chrono::milliseconds(300);
+  w.timeouts.transfer = std::chrono::milliseconds(300);
   const std::string url = w.world.url("/v1/account/me");
   w.world.answer("/v1/account/me", {{"delayMs", 10000}});
-  auto before_head = account::get_account_status(w.client, w.api, kBobToken);
+  auto before_head = account::get_account_status(w.client, w.config, kBobToken, w.timeouts);
   ASSERT_FALSE(before_head.has_value());
   EXPECT_EQ(before_head.error(), "failed to reach " + url + ": error sending request for url (" + url + ")");
 
   w.world.answer("/v1/account/me", {{"body", R"({"accountId":"a","isAdmin":true})"}, {"stallMs", 10000}});
-  auto in_body = account::get_account_status(w.client, w.api, kBobToken);
+  auto in_body = account::get_account_status(w.client, w.config, kBobToken, w.timeouts);
   ASSERT_FALSE(in_body.has_value());
   EXPECT_EQ(in_body.error(), "failed to parse account status: request or response body error for url (" + url + ")");
 }

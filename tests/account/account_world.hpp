@@ -1,5 +1,5 @@
-// The local world with the backend's account part, a client and the matching
-// backend settings, for the account tests.
+// The local world with the backend's account part, a client and a launcher
+// configuration that points at it, for the account tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "fakeworld/backend_account.hpp"
 #include "fakeworld/test_world.hpp"
 #include "platform/url_opener.hpp"
+#include "shell/config.hpp"
 
 namespace account_test {
 
@@ -25,7 +26,9 @@ struct AccountWorld {
   fakeworld::TestWorld world;
   fakeworld::BackendAccount backend;
   core::HttpClient client;
-  account::BackendApi api;
+  shell::AppConfig config;
+  // Production bounds; tests that wait for a time-out shorten them.
+  account::ApiTimeouts timeouts;
 
   AccountWorld() {
     fakeworld::FakeAccount alice;
@@ -41,9 +44,9 @@ struct AccountWorld {
     backend.add_account(bob);
 
     backend.install(world);
-    api.base_url = world.base_url();
-    api.account_me_path = "/v1/account/me";
-    api.skins_me_path = "/v1/skins/me";
+    config.backend.api_base_url = world.base_url();
+    config.backend.account = shell::AccountConfig{"/v1/account/me"};
+    config.backend.skins = shell::SkinsConfig{"/v1/skins/me"};
   }
 
   // The requests the world saw for that path.

@@ -148,7 +148,7 @@ TEST(ReadApiResponse, TurnsEveryAnswerIntoTheRecordOrOneError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     w.world.answer("/v1/account/username", c.answer);
-    auto result = account::fetch_account_profile(w.client, w.api, kBobToken);
+    auto result = account::fetch_account_profile(w.client, w.config, kBobToken);
     if (c.username) {
       ASSERT_TRUE(result.has_value()) << result.error().message;
       EXPECT_EQ(result->username, c.username);
@@ -191,10 +191,11 @@ TEST(ApiRequests, FailWithNetworkWhenNoAnswerComesBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    account::BackendApi api = w.api;
-    api.base_url = c.base;
-    api.call_timeout = std::chrono::milliseconds(300);
-    auto result = account::fetch_account_profile(w.client, api, kBobToken);
+    shell::AppConfig config = w.config;
+    config.backend.api_base_url = c.base;
+    account::ApiTimeouts timeouts;
+    timeouts.call = std::chrono::milliseconds(300);
+    auto result = account::fetch_account_profile(w.client, config, kBobToken, timeouts);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), account::api_error_new("network", c.message));
   }
@@ -214,17 +215,17 @@ TEST(ApiHeaders, ControlCharactersInTokenOrLanguageNeverReachTheServer) {
   };
   const Case calls[] = {
       {"check_username",
-       [&](auto& t, auto& l) { return api_code(account::check_username(w.client, w.api, t, "Ann", l)); }, "network"},
-      {"get_entitlements", [&](auto& t, auto& l) { return api_code(account::get_entitlements(w.client, w.api, t, l)); },
-       "network"},
+       [&](auto& t, auto& l) { return api_code(account::check_username(w.client, w.config, t, "Ann", l)); }, "network"},
+      {"get_entitlements",
+       [&](auto& t, auto& l) { return api_code(account::get_entitlements(w.client, w.config, t, l)); }, "network"},
       {"put_loadout",
        [&](auto& t, auto& l) {
-         return api_code(account::put_loadout(w.client, w.api, t, l, {{"head", 102}}));
+         return api_code(account::put_loadout(w.client, w.config, t, l, {{"head", 102}}));
        },
        "network"},
-      {"get_account_status", [&](auto& t, auto&) { return text(account::get_account_status(w.client, w.api, t)); },
+      {"get_account_status", [&](auto& t, auto&) { return text(account::get_account_status(w.client, w.config, t)); },
        "failed to reach " + w.world.url("/v1/account/me") + ": builder error"},
-      {"get_skin", [&](auto& t, auto&) { return text(account::get_skin(w.client, w.api, t)); },
+      {"get_skin", [&](auto& t, auto&) { return text(account::get_skin(w.client, w.config, t)); },
        "failed to reach " + w.world.url("/v1/skins/me") + ": builder error"},
   };
   const std::pair<std::string, std::string> bad_values[] = {
@@ -250,7 +251,7 @@ TEST(ApiHeaders, BearerCarriesTheTokenUnchangedEvenWhenEmpty) {
   AccountWorld w;
   for (std::string token : {std::string(kBobToken), std::string(" spaced token "), std::string()}) {
     w.world.clear_requests();
-    auto result = account::fetch_account_profile(w.client, w.api, token);
+    auto result = account::fetch_account_profile(w.client, w.config, token);
     auto seen = w.asked("/v1/account/username");
     ASSERT_EQ(seen.size(), 1u);
     auto header = seen[0].header("Authorization");
@@ -271,7 +272,7 @@ TEST(ApiHeaders, BearerCarriesTheTokenUnchangedEvenWhenEmpty) {
 TEST(ApiRequests, AreSentOnceAndNeverRetried) {
   AccountWorld w;
   w.world.answer("/v1/account/username", {{"sequence", json::array({{{"status", 503}}, {{"json", json::object()}}})}});
-  auto result = account::fetch_account_profile(w.client, w.api, kBobToken);
+  auto result = account::fetch_account_profile(w.client, w.config, kBobToken);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, "server_error");
   EXPECT_EQ(w.asked("/v1/account/username").size(), 1u);

@@ -20,15 +20,15 @@ TEST(BackendWorld, ConfiguresAccountsAndFailuresFromJson) {
     "failures": {"entitlements": "rate-limited"}
   })"));
   ASSERT_TRUE(configured.has_value()) << configured.error();
-  auto profile = account::fetch_account_profile(w.client, w.api, "tok-cfg");
+  auto profile = account::fetch_account_profile(w.client, w.config, "tok-cfg");
   ASSERT_TRUE(profile.has_value()) << profile.error().message;
   EXPECT_EQ(profile->username, "Cfg_1");
-  auto inv = account::get_entitlements(w.client, w.api, "tok-cfg", "en");
+  auto inv = account::get_entitlements(w.client, w.config, "tok-cfg", "en");
   ASSERT_FALSE(inv.has_value());
   EXPECT_EQ(inv.error().code, "rate_limited");
 
   w.backend.clear_failures();
-  inv = account::get_entitlements(w.client, w.api, "tok-cfg", "en");
+  inv = account::get_entitlements(w.client, w.config, "tok-cfg", "en");
   ASSERT_TRUE(inv.has_value());
   EXPECT_EQ((*inv)["loadout"], json::array({{{"instance_id", 7}, {"slot", "head"}}}));
 }

@@ -83,7 +83,7 @@ TEST(ReadInventoryResponse, PassesInventoriesThroughAndReadsErrorsItsOwnWay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     w.world.answer("/v1/account/entitlements", c.answer);
-    auto result = account::get_entitlements(w.client, w.api, kBobToken, "en");
+    auto result = account::get_entitlements(w.client, w.config, kBobToken, "en");
     if (c.inventory) {
       ASSERT_TRUE(result.has_value()) << result.error().message;
       EXPECT_EQ(*result, *c.inventory);
@@ -96,7 +96,7 @@ TEST(ReadInventoryResponse, PassesInventoriesThroughAndReadsErrorsItsOwnWay) {
 
 TEST(Entitlements, SendsTheLanguageAsItCame) {
   AccountWorld w;
-  auto inv = account::get_entitlements(w.client, w.api, kBobToken, "MN-mn");
+  auto inv = account::get_entitlements(w.client, w.config, kBobToken, "MN-mn");
   ASSERT_TRUE(inv.has_value()) << inv.error().message;
   EXPECT_EQ((*inv)["items"].size(), 4u);
   auto seen = w.asked("/v1/account/entitlements");
@@ -121,7 +121,7 @@ TEST(PutLoadout, SendsTheSlotsInKeyOrder) {
   };
   for (const auto& c : cases) {
     w.world.clear_requests();
-    ASSERT_TRUE(account::put_loadout(w.client, w.api, kBobToken, "en", c.loadout).has_value());
+    ASSERT_TRUE(account::put_loadout(w.client, w.config, kBobToken, "en", c.loadout).has_value());
     auto seen = w.asked("/v1/account/loadout");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "PUT");
@@ -143,7 +143,7 @@ TEST(PutLoadout, TheArgumentTakesSignedSixtyFourBitIdsOrNullOnly) {
 
 TEST(PutLoadout, ChangesTheWornItemsAndPassesBackendCodesThrough) {
   AccountWorld w;
-  auto after = account::put_loadout(w.client, w.api, kBobToken, "en", {{"head", 102}, {"back", std::nullopt}});
+  auto after = account::put_loadout(w.client, w.config, kBobToken, "en", {{"head", 102}, {"back", std::nullopt}});
   ASSERT_TRUE(after.has_value()) << after.error().message;
   EXPECT_EQ((*after)["loadout"], json::array({{{"instance_id", 102}, {"slot", "head"}}}));
 
@@ -157,14 +157,14 @@ TEST(PutLoadout, ChangesTheWornItemsAndPassesBackendCodesThrough) {
       {{{"head", 101}}, 400, "wrong_slot"},
   };
   for (const auto& c : cases) {
-    auto result = account::put_loadout(w.client, w.api, kBobToken, "en", c.loadout);
+    auto result = account::put_loadout(w.client, w.config, kBobToken, "en", c.loadout);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().status, c.status);
     EXPECT_EQ(result.error().code, c.code);
     EXPECT_FALSE(result.error().message.empty());
   }
   w.backend.fail(AccountEndpoint::Loadout, AccountFailure::RateLimited);
-  auto limited = account::put_loadout(w.client, w.api, kBobToken, "en", {{"head", 102}});
+  auto limited = account::put_loadout(w.client, w.config, kBobToken, "en", {{"head", 102}});
   ASSERT_FALSE(limited.has_value());
   EXPECT_EQ(limited.error().code, "rate_limited");
 }

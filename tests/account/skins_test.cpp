@@ -76,9 +76,9 @@ TEST(UploadSkin, ChecksEverythingBeforeSending) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    account::BackendApi api = w.api;
-    if (!c.configured) api.skins_me_path.reset();
-    auto result = account::upload_skin(w.client, api, kBobToken, c.image, c.variant);
+    shell::AppConfig config = w.config;
+    if (!c.configured) config.backend.skins.reset();
+    auto result = account::upload_skin(w.client, config, kBobToken, c.image, c.variant);
     if (c.error.empty()) {
       EXPECT_TRUE(result.has_value()) << result.error();
       continue;
@@ -92,7 +92,7 @@ TEST(UploadSkin, ChecksEverythingBeforeSending) {
 TEST(UploadSkin, PutsThePngWithItsVariantAndAnswersTheRecord) {
   AccountWorld w;
   const std::string png = fixture("skin-64x32.png");
-  auto info = account::upload_skin(w.client, w.api, kAliceToken, core::base64::encode(png), "slim");
+  auto info = account::upload_skin(w.client, w.config, kAliceToken, core::base64::encode(png), "slim");
   ASSERT_TRUE(info.has_value()) << info.error();
   EXPECT_EQ(info->account_id, "acc-alice");
   EXPECT_TRUE(info->has_skin);
@@ -113,9 +113,9 @@ TEST(UploadSkin, PutsThePngWithItsVariantAndAnswersTheRecord) {
 
 TEST(UploadSkin, AConfiguredQueryGetsASecondQuestionMark) {
   AccountWorld w;
-  w.api.skins_me_path = "/v1/skins/me?v=2";
+  w.config.backend.skins = shell::SkinsConfig{"/v1/skins/me?v=2"};
   auto info =
-      account::upload_skin(w.client, w.api, kBobToken, core::base64::encode(fixture("skin-64x64.png")), "classic");
+      account::upload_skin(w.client, w.config, kBobToken, core::base64::encode(fixture("skin-64x64.png")), "classic");
   // The local server turns such a target down itself; the address asked is
   // what matters here.
   ASSERT_FALSE(info.has_value());
@@ -140,7 +140,7 @@ TEST(UploadSkin, RefusedOrUnreadableAnswers) {
   };
   for (const auto& c : cases) {
     w.backend.fail(AccountEndpoint::SkinPut, c.failure);
-    auto result = account::upload_skin(w.client, w.api, kBobToken, image, "classic");
+    auto result = account::upload_skin(w.client, w.config, kBobToken, image, "classic");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error);
   }
@@ -148,7 +148,7 @@ TEST(UploadSkin, RefusedOrUnreadableAnswers) {
 
 TEST(GetSkin, FetchesTheImageOfTheRecord) {
   AccountWorld w;
-  auto skin = account::get_skin(w.client, w.api, kBobToken);
+  auto skin = account::get_skin(w.client, w.config, kBobToken);
   ASSERT_TRUE(skin.has_value()) << skin.error();
   const std::string png = w.backend.account(kBobToken)->skin_png;
   EXPECT_EQ(skin->image_base64, core::base64::encode(png));
@@ -164,7 +164,7 @@ TEST(GetSkin, FetchesTheImageOfTheRecord) {
 
 TEST(GetSkin, ARecordWithoutImagePathNeedsNoSecondRequest) {
   AccountWorld w;
-  auto skin = account::get_skin(w.client, w.api, kAliceToken);
+  auto skin = account::get_skin(w.client, w.config, kAliceToken);
   ASSERT_TRUE(skin.has_value()) << skin.error();
   EXPECT_FALSE(skin->info.has_skin);
   EXPECT_EQ(account::skin_with_image_to_json(*skin)["imageBase64"], nullptr);
@@ -173,7 +173,7 @@ TEST(GetSkin, ARecordWithoutImagePathNeedsNoSecondRequest) {
   // "hasSkin" true without a path: still no image.
   w.world.answer("/v1/skins/me",
                  {{"json", {{"accountId", "a"}, {"hasSkin", true}, {"variant", "slim"}, {"imagePath", nullptr}}}});
-  skin = account::get_skin(w.client, w.api, kAliceToken);
+  skin = account::get_skin(w.client, w.config, kAliceToken);
   ASSERT_TRUE(skin.has_value());
   EXPECT_FALSE(skin->image_base64.has_value());
 }
@@ -186,7 +186,7 @@ TEST(GetSkin, AnImagePathIsFollowedWhateverHasSkinSays) {
                      {"json", {{"accountId", "a"}, {"hasSkin", false}, {"variant", "x"}, {"imagePath", "/img?id=1"}}}},
                     {{"path", "/img"}, {"bodyBase64", "AAEC/w=="}},
                 })}});
-  auto skin = account::get_skin(w.client, w.api, kBobToken);
+  auto skin = account::get_skin(w.client, w.config, kBobToken);
   ASSERT_TRUE(skin.has_value()) << skin.error();
   // The bytes as they came, whatever they are.
   EXPECT_EQ(skin->image_base64, "AAEC/w==");
@@ -220,7 +220,7 @@ TEST(GetSkin, AFailingImageFailsTheWholeCommand) {
     SCOPED_TRACE(c.error);
     w.backend.clear_failures();
     w.backend.fail(c.endpoint, c.failure);
-    auto result = account::get_skin(w.client, w.api, kBobToken);
+    auto result = account::get_skin(w.client, w.config, kBobToken);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error);
   }
@@ -241,22 +241,22 @@ TEST(GetSkin, RefusesImagePathsThatLeaveTheBackendsHost) {
     w.world.clear_requests();
     w.world.answer("/v1/skins/me",
                    {{"json", {{"accountId", "a"}, {"hasSkin", true}, {"variant", "classic"}, {"imagePath", path}}}});
-    auto result = account::get_skin(w.client, w.api, kBobToken);
+    auto result = account::get_skin(w.client, w.config, kBobToken);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "refused skin image path \"" + path + "\": it must be a path on the backend's host");
     EXPECT_EQ(w.world.requests().size(), 1u);
   }
   w.world.use(json::object());
   w.backend.fail(AccountEndpoint::SkinGet, AccountFailure::ForeignImage);
-  EXPECT_FALSE(account::get_skin(w.client, w.api, kBobToken).has_value());
+  EXPECT_FALSE(account::get_skin(w.client, w.config, kBobToken).has_value());
 }
 
 TEST(GetSkin, AnswersThatNeverComeEndAtTheBound) {
   AccountWorld w;
-  w.api.transfer_timeout = std::chrono::milliseconds(300);
+  w.timeouts.transfer = std::chrono::milliseconds(300);
   const std::string image_url = w.world.url("/v1/skins/image/acc-bob.png");
   w.world.answer("/v1/skins/image/acc-bob.png", {{"bodyBase64", "AAEC/w=="}, {"stallMs", 10000}});
-  auto result = account::get_skin(w.client, w.api, kBobToken);
+  auto result = account::get_skin(w.client, w.config, kBobToken, w.timeouts);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "failed to read skin image: request or response body error for url (" + image_url + ")");
 }

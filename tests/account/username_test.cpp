@@ -28,7 +28,7 @@ TEST(CheckUsername, SendsTheNameAsTheOnlyQueryPairAndTheMappedLanguage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     w.world.clear_requests();
-    auto result = account::check_username(w.client, w.api, kAliceToken, c.name, c.lang);
+    auto result = account::check_username(w.client, w.config, kAliceToken, c.name, c.lang);
     ASSERT_TRUE(result.has_value()) << result.error().message;
     auto seen = w.asked("/v1/username/available");
     ASSERT_EQ(seen.size(), 1u);
@@ -41,17 +41,17 @@ TEST(CheckUsername, SendsTheNameAsTheOnlyQueryPairAndTheMappedLanguage) {
 
 TEST(CheckUsername, ResolvesWithTheBackendsVerdict) {
   AccountWorld w;
-  auto free = account::check_username(w.client, w.api, kAliceToken, "Ann", "en");
+  auto free = account::check_username(w.client, w.config, kAliceToken, "Ann", "en");
   ASSERT_TRUE(free.has_value());
   EXPECT_EQ(account::username_check_to_json(*free).dump(),
             R"({"available":true,"code":null,"message":null,"reason":null})");
 
   // Not available is an answer, not a failure.
-  auto taken = account::check_username(w.client, w.api, kAliceToken, "bob_2", "en");
+  auto taken = account::check_username(w.client, w.config, kAliceToken, "bob_2", "en");
   ASSERT_TRUE(taken.has_value());
   EXPECT_FALSE(taken->available);
   EXPECT_EQ(taken->code, "taken");
-  auto reserved = account::check_username(w.client, w.api, kAliceToken, "Admin", "mn");
+  auto reserved = account::check_username(w.client, w.config, kAliceToken, "Admin", "mn");
   ASSERT_TRUE(reserved.has_value());
   EXPECT_EQ(reserved->code, "invalid");
   EXPECT_EQ(reserved->reason, "reserved");
@@ -68,7 +68,7 @@ TEST(CheckUsername, RejectsAnAnswerThatIsNotTheRecord) {
   for (const auto& body : bodies) {
     SCOPED_TRACE(body.dump());
     w.world.answer("/v1/username/available", {{"json", body}});
-    auto result = account::check_username(w.client, w.api, kAliceToken, "Ann", "en");
+    auto result = account::check_username(w.client, w.config, kAliceToken, "Ann", "en");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().status, 0);
     EXPECT_EQ(result.error().code, "bad_response");
@@ -77,7 +77,7 @@ TEST(CheckUsername, RejectsAnAnswerThatIsNotTheRecord) {
 
 TEST(ClaimUsername, SendsTheNameAsGivenAndRecordsIt) {
   AccountWorld w;
-  auto profile = account::claim_username(w.client, w.api, kAliceToken, "Ann_1", "MN");
+  auto profile = account::claim_username(w.client, w.config, kAliceToken, "Ann_1", "MN");
   ASSERT_TRUE(profile.has_value()) << profile.error().message;
   EXPECT_EQ(profile->username, "Ann_1");
   EXPECT_TRUE(profile->can_change_at.has_value());
@@ -110,7 +110,7 @@ TEST(ClaimUsername, RejectsWithTheBackendsCodeAndStatus) {
     SCOPED_TRACE(c.code);
     w.backend.clear_failures();
     if (c.failure) w.backend.fail(AccountEndpoint::UsernameClaim, *c.failure);
-    auto result = account::claim_username(w.client, w.api, kAliceToken, c.name, "en");
+    auto result = account::claim_username(w.client, w.config, kAliceToken, c.name, "en");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().status, c.status);
     EXPECT_EQ(result.error().code, c.code);
@@ -123,7 +123,7 @@ TEST(ClaimUsername, RejectsWithTheBackendsCodeAndStatus) {
 
 TEST(AcceptLegal, SendsTheVersionWithoutALanguage) {
   AccountWorld w;
-  auto profile = account::accept_legal(w.client, w.api, kAliceToken, "2025-06");
+  auto profile = account::accept_legal(w.client, w.config, kAliceToken, "2025-06");
   ASSERT_TRUE(profile.has_value()) << profile.error().message;
   EXPECT_EQ(profile->tos_version, "2025-06");
   EXPECT_TRUE(profile->tos_accepted_at.has_value());
@@ -135,11 +135,11 @@ TEST(AcceptLegal, SendsTheVersionWithoutALanguage) {
 
 TEST(AccountProfile, AnswersFourKeysInOrderWithNullsForAbsentValues) {
   AccountWorld w;
-  auto fresh = account::get_account_profile(w.client, w.api, kAliceToken);
+  auto fresh = account::get_account_profile(w.client, w.config, kAliceToken);
   ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
   EXPECT_EQ(fresh->dump(), R"({"username":null,"can_change_at":null,"tos_version":null,"tos_accepted_at":null})");
 
-  auto named = account::get_account_profile(w.client, w.api, kBobToken);
+  auto named = account::get_account_profile(w.client, w.config, kBobToken);
   ASSERT_TRUE(named.has_value());
   EXPECT_EQ((*named)["username"], "Bob_2");
   auto seen = w.asked("/v1/account/username");
@@ -150,7 +150,7 @@ TEST(AccountProfile, AnswersFourKeysInOrderWithNullsForAbsentValues) {
 
 TEST(AccountProfile, AnUnknownTokenIsAnExpiredSession) {
   AccountWorld w;
-  auto result = account::get_account_profile(w.client, w.api, "");
+  auto result = account::get_account_profile(w.client, w.config, "");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(
       account::api_error_to_json(result.error()).dump(),

@@ -105,10 +105,10 @@ TEST(PageToOpen, A401IsAnExpiredSessionWhateverItsBody) {
 // taken: the fallback page on the configured site opens.
 TEST(OpenPages, OpenTheFallbackPageOfAnHttpSite) {
   AccountWorld w;
-  w.api.base_url = w.world.base_url() + "//";
+  w.config.backend.api_base_url = w.world.base_url() + "//";
   RecordingOpener opener;
-  ASSERT_TRUE(account::open_username_page(w.client, w.api, opener, kBobToken).has_value());
-  ASSERT_TRUE(account::open_market_page(w.client, w.api, opener, kBobToken).has_value());
+  ASSERT_TRUE(account::open_username_page(w.client, w.config, opener, kBobToken).has_value());
+  ASSERT_TRUE(account::open_market_page(w.client, w.config, opener, kBobToken).has_value());
   EXPECT_EQ(opener.opened, (std::vector<std::string>{w.world.url("/my/username"), w.world.url("/")}));
 
   auto seen = w.asked("/v1/account/web-link");
@@ -122,33 +122,33 @@ TEST(OpenPages, OpenTheFallbackPageOfAnHttpSite) {
 
 TEST(OpenPages, FailedLinkRequestsStillOpenTheFallback) {
   AccountWorld w;
-  w.api.call_timeout = std::chrono::milliseconds(300);
+  w.timeouts.call = std::chrono::milliseconds(300);
   for (auto failure : {AccountFailure::ServerHtml, AccountFailure::Malformed, AccountFailure::CutBody,
                        AccountFailure::Drop, AccountFailure::ForeignLink}) {
     w.backend.fail(AccountEndpoint::WebLink, failure);
     RecordingOpener opener;
-    EXPECT_TRUE(account::open_username_page(w.client, w.api, opener, kBobToken).has_value());
-    EXPECT_TRUE(account::open_market_page(w.client, w.api, opener, kBobToken).has_value());
+    EXPECT_TRUE(account::open_username_page(w.client, w.config, opener, kBobToken, w.timeouts).has_value());
+    EXPECT_TRUE(account::open_market_page(w.client, w.config, opener, kBobToken, w.timeouts).has_value());
     EXPECT_EQ(opener.opened, (std::vector<std::string>{w.world.url("/my/username"), w.world.url("/")}));
   }
   // No answer at all within the time-out.
   w.world.answer("/v1/account/web-link", {{"delayMs", 5000}});
   RecordingOpener opener;
-  EXPECT_TRUE(account::open_market_page(w.client, w.api, opener, kBobToken).has_value());
+  EXPECT_TRUE(account::open_market_page(w.client, w.config, opener, kBobToken, w.timeouts).has_value());
   EXPECT_EQ(opener.opened, std::vector<std::string>{w.world.url("/")});
 }
 
 TEST(OpenPages, AnExpiredSessionOrABrokenBrowserFail) {
   AccountWorld w;
   RecordingOpener opener;
-  auto expired = account::open_market_page(w.client, w.api, opener, "stale");
+  auto expired = account::open_market_page(w.client, w.config, opener, "stale");
   ASSERT_FALSE(expired.has_value());
   EXPECT_EQ(expired.error().status, 401);
   EXPECT_EQ(expired.error().message, "session expired");
   EXPECT_TRUE(opener.opened.empty());
 
   opener.fail_with = "no browser";
-  auto broken = account::open_username_page(w.client, w.api, opener, kBobToken);
+  auto broken = account::open_username_page(w.client, w.config, opener, kBobToken);
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(account::api_error_to_json(broken.error()).dump(),
             R"({"availableAt":null,"code":"open_failed","message":"no browser","reason":null,"status":0})");

@@ -10,11 +10,14 @@
 
 namespace account {
 
-std::expected<AccountProfile, ApiError> fetch_account_profile(const core::HttpClient& client, const BackendApi& api,
-                                                              std::string_view token);
+std::expected<AccountProfile, ApiError> fetch_account_profile(const core::HttpClient& client,
+                                                              const shell::AppConfig& config, std::string_view token,
+                                                              const ApiTimeouts& timeouts = {});
 
 // The command body: the profile's JSON form, or the error to reject with.
 std::expected<nlohmann::ordered_json, ApiError> get_account_profile(const core::HttpClient& client,
-                                                                    const BackendApi& api, std::string_view token);
+                                                                    const shell::AppConfig& config,
+                                                                    std::string_view token,
+                                                                    const ApiTimeouts& timeouts = {});
 
 }  // namespace account

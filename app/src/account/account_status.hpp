@@ -20,13 +20,14 @@ struct AccountStatus {
 };
 
 // `backend.account.mePath`, or "backend.account.mePath is not configured".
-std::expected<std::string, std::string> account_me_path(const BackendApi& api);
+std::expected<std::string, std::string> account_me_path(const shell::AppConfig& config);
 
 // {"accountId", "isAdmin"} in that order.
 nlohmann::ordered_json account_status_to_json(const AccountStatus& status);
 
-std::expected<AccountStatus, std::string> get_account_status(const core::HttpClient& client, const BackendApi& api,
-                                                             std::string_view token);
+std::expected<AccountStatus, std::string> get_account_status(const core::HttpClient& client,
+                                                             const shell::AppConfig& config, std::string_view token,
+                                                             const ApiTimeouts& timeouts = {});
 
 }  // namespace account
 

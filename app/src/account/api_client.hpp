@@ -16,24 +16,18 @@
 
 #include "core/http.hpp"
 #include "core/json.hpp"
+#include "shell/config.hpp"
 
 namespace account {
 
-// What the account calls read of the launcher configuration (the backend
-// section); the shell's configuration fills it in.
-struct BackendApi {
-  // `apiBaseUrl`
-  std::string base_url;
-  // `backend.account.mePath`, absent without an `account` section.
-  std::optional<std::string> account_me_path;
-  // `backend.skins.mePath`, absent without a `skins` section.
-  std::optional<std::string> skins_me_path;
-
-  // Bound on each account API exchange, head and body.
-  std::chrono::milliseconds call_timeout{10'000};
-  // Bound on the account status and skin exchanges. The shared client bounds
+// Bounds on how long account calls wait; production values are the defaults.
+struct ApiTimeouts {
+  // Each account API exchange (name, terms, profile, web links, inventory),
+  // head and body.
+  std::chrono::milliseconds call{10'000};
+  // The account status and skin exchanges. The shared client bounds
   // connecting on its own.
-  std::chrono::milliseconds transfer_timeout{60'000};
+  std::chrono::milliseconds transfer{60'000};
 };
 
 struct ApiError {

@@ -20,10 +20,10 @@ std::optional<std::string> text_member(const nlohmann::json& value, const char* 
   return it->get<std::string>();
 }
 
-std::expected<nlohmann::json, ApiError> call(const core::HttpClient& client, const BackendApi& api,
+std::expected<nlohmann::json, ApiError> call(const core::HttpClient& client, const ApiTimeouts& timeouts,
                                              core::HttpRequest request, std::string_view lang) {
   request.headers.add("Accept-Language", std::string(lang));
-  request.timeout = api.call_timeout;
+  request.timeout = timeouts.call;
   auto answer = send_api_request(client, request);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return read_inventory_response(*answer);
@@ -47,20 +47,23 @@ std::expected<nlohmann::json, ApiError> read_inventory_response(const ApiAnswer&
   return std::unexpected(std::move(e));
 }
 
-std::expected<nlohmann::json, ApiError> get_entitlements(const core::HttpClient& client, const BackendApi& api,
-                                                         std::string_view token, std::string_view lang) {
-  return call(client, api, api_request(core::HttpMethod::Get, api_url(api.base_url, "/v1/account/entitlements"), token),
-              lang);
+std::expected<nlohmann::json, ApiError> get_entitlements(const core::HttpClient& client, const shell::AppConfig& config,
+                                                         std::string_view token, std::string_view lang,
+                                                         const ApiTimeouts& timeouts) {
+  return call(
+      client, timeouts,
+      api_request(core::HttpMethod::Get, api_url(config.backend.api_base_url, "/v1/account/entitlements"), token),
+      lang);
 }
 
-std::expected<nlohmann::json, ApiError> put_loadout(const core::HttpClient& client, const BackendApi& api,
+std::expected<nlohmann::json, ApiError> put_loadout(const core::HttpClient& client, const shell::AppConfig& config,
                                                     std::string_view token, std::string_view lang,
-                                                    const Loadout& loadout) {
+                                                    const Loadout& loadout, const ApiTimeouts& timeouts) {
   nlohmann::json slots = nlohmann::json::object();
   for (const auto& [slot, item] : loadout) slots[slot] = item ? nlohmann::json(*item) : nlohmann::json(nullptr);
-  auto request = api_request(core::HttpMethod::Put, api_url(api.base_url, "/v1/account/loadout"), token);
+  auto request = api_request(core::HttpMethod::Put, api_url(config.backend.api_base_url, "/v1/account/loadout"), token);
   set_json_body(request, {{"loadout", slots}});
-  return call(client, api, std::move(request), lang);
+  return call(client, timeouts, std::move(request), lang);
 }
 
 }  // namespace account

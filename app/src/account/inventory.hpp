@@ -25,10 +25,11 @@ using Loadout = std::map<std::string, std::optional<std::int64_t>>;
 std::expected<nlohmann::json, ApiError> read_inventory_response(const ApiAnswer& answer);
 
 // `lang` goes out as the Accept-Language header unchanged.
-std::expected<nlohmann::json, ApiError> get_entitlements(const core::HttpClient& client, const BackendApi& api,
-                                                         std::string_view token, std::string_view lang);
-std::expected<nlohmann::json, ApiError> put_loadout(const core::HttpClient& client, const BackendApi& api,
+std::expected<nlohmann::json, ApiError> get_entitlements(const core::HttpClient& client, const shell::AppConfig& config,
+                                                         std::string_view token, std::string_view lang,
+                                                         const ApiTimeouts& timeouts = {});
+std::expected<nlohmann::json, ApiError> put_loadout(const core::HttpClient& client, const shell::AppConfig& config,
                                                     std::string_view token, std::string_view lang,
-                                                    const Loadout& loadout);
+                                                    const Loadout& loadout, const ApiTimeouts& timeouts = {});
 
 }  // namespace account

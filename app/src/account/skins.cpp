@@ -31,9 +31,9 @@ std::string quote_for_error(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> skins_me_path(const BackendApi& api) {
-  if (!api.skins_me_path) return std::unexpected(std::string("backend.skins.mePath is not configured"));
-  return *api.skins_me_path;
+std::expected<std::string, std::string> skins_me_path(const shell::AppConfig& config) {
+  if (!config.backend.skins) return std::unexpected(std::string("backend.skins.mePath is not configured"));
+  return config.backend.skins->me_path;
 }
 
 std::expected<void, std::string> check_skin_png(std::string_view bytes) {
@@ -58,10 +58,10 @@ nlohmann::ordered_json skin_with_image_to_json(const SkinWithImage& skin) {
   return out;
 }
 
-std::expected<SkinInfo, std::string> upload_skin(const core::HttpClient& client, const BackendApi& api,
+std::expected<SkinInfo, std::string> upload_skin(const core::HttpClient& client, const shell::AppConfig& config,
                                                  std::string_view token, std::string_view image_base64,
-                                                 std::string_view variant) {
-  auto path = skins_me_path(api);
+                                                 std::string_view variant, const ApiTimeouts& timeouts) {
+  auto path = skins_me_path(config);
   if (!path) return std::unexpected(std::move(path.error()));
   if (variant != "classic" && variant != "slim")
     return std::unexpected(fmt::format("unknown skin variant: {}", variant));
@@ -73,11 +73,11 @@ std::expected<SkinInfo, std::string> upload_skin(const core::HttpClient& client,
   if (auto png = check_skin_png(*bytes); !png) return std::unexpected(std::move(png.error()));
 
   // The configured path is used as written, even when it holds a query.
-  auto url = fmt::format("{}?variant={}", api_url(api.base_url, *path), variant);
+  auto url = fmt::format("{}?variant={}", api_url(config.backend.api_base_url, *path), variant);
   auto request = api_request(core::HttpMethod::Put, url, token);
   request.headers.add("Content-Type", "image/png");
   request.body = std::move(*bytes);
-  request.timeout = api.transfer_timeout;
+  request.timeout = timeouts.transfer;
   auto answer = send_for_answer(client, request, ReadBody::OnSuccess);
   if (!answer) return std::unexpected(fmt::format("failed to reach {}: {}", url, answer.error().text()));
   if (!answer->is_success()) {
@@ -89,14 +89,14 @@ std::expected<SkinInfo, std::string> upload_skin(const core::HttpClient& client,
   return std::move(*info);
 }
 
-std::expected<SkinWithImage, std::string> get_skin(const core::HttpClient& client, const BackendApi& api,
-                                                   std::string_view token) {
-  auto path = skins_me_path(api);
+std::expected<SkinWithImage, std::string> get_skin(const core::HttpClient& client, const shell::AppConfig& config,
+                                                   std::string_view token, const ApiTimeouts& timeouts) {
+  auto path = skins_me_path(config);
   if (!path) return std::unexpected(std::move(path.error()));
 
-  auto url = api_url(api.base_url, *path);
+  auto url = api_url(config.backend.api_base_url, *path);
   auto request = api_request(core::HttpMethod::Get, url, token);
-  request.timeout = api.transfer_timeout;
+  request.timeout = timeouts.transfer;
   auto answer = send_for_answer(client, request, ReadBody::OnSuccess);
   if (!answer) return std::unexpected(fmt::format("failed to reach {}: {}", url, answer.error().text()));
   if (!answer->is_success()) {
@@ -117,9 +117,9 @@ std::expected<SkinWithImage, std::string> get_skin(const core::HttpClient& clien
     return std::unexpected(fmt::format("refused skin image path {}: it must be a path on the backend's host",
                                        quote_for_error(image_path)));
   }
-  auto image_url = api_url(api.base_url, image_path);
+  auto image_url = api_url(config.backend.api_base_url, image_path);
   auto image_request = api_request(core::HttpMethod::Get, image_url, token);
-  image_request.timeout = api.transfer_timeout;
+  image_request.timeout = timeouts.transfer;
   auto image = send_for_answer(client, image_request, ReadBody::OnSuccess);
   if (!image) return std::unexpected(fmt::format("failed to reach {}: {}", image_url, image.error().text()));
   if (!image->is_success()) {

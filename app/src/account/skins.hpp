@@ -35,7 +35,7 @@ struct SkinWithImage {
 };
 
 // `backend.skins.mePath`, or "backend.skins.mePath is not configured".
-std::expected<std::string, std::string> skins_me_path(const BackendApi& api);
+std::expected<std::string, std::string> skins_me_path(const shell::AppConfig& config);
 
 // A PNG signature and a 64x64 (or legacy 64x32) header, judged by the first
 // 24 bytes alone.
@@ -50,14 +50,14 @@ std::expected<SkinInfo, std::string> parse_skin_info(const ApiAnswer& answer);
 nlohmann::ordered_json skin_info_to_json(const SkinInfo& info);
 nlohmann::ordered_json skin_with_image_to_json(const SkinWithImage& skin);
 
-std::expected<SkinInfo, std::string> upload_skin(const core::HttpClient& client, const BackendApi& api,
+std::expected<SkinInfo, std::string> upload_skin(const core::HttpClient& client, const shell::AppConfig& config,
                                                  std::string_view token, std::string_view image_base64,
-                                                 std::string_view variant);
+                                                 std::string_view variant, const ApiTimeouts& timeouts = {});
 
 // The image path of the record must be a path on the backend's own host:
 // anything else would carry the bearer token elsewhere and is refused.
-std::expected<SkinWithImage, std::string> get_skin(const core::HttpClient& client, const BackendApi& api,
-                                                   std::string_view token);
+std::expected<SkinWithImage, std::string> get_skin(const core::HttpClient& client, const shell::AppConfig& config,
+                                                   std::string_view token, const ApiTimeouts& timeouts = {});
 
 }  // namespace account
 

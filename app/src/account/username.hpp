@@ -39,14 +39,15 @@ nlohmann::ordered_json username_check_to_json(const UsernameCheck& check);
 // Name, language and terms version go out exactly as given: whether a name
 // is acceptable is the backend's decision. Only the language is mapped, to
 // "mn" or "en".
-std::expected<UsernameCheck, ApiError> check_username(const core::HttpClient& client, const BackendApi& api,
+std::expected<UsernameCheck, ApiError> check_username(const core::HttpClient& client, const shell::AppConfig& config,
                                                       std::string_view token, std::string_view name,
-                                                      std::string_view lang);
-std::expected<AccountProfile, ApiError> claim_username(const core::HttpClient& client, const BackendApi& api,
+                                                      std::string_view lang, const ApiTimeouts& timeouts = {});
+std::expected<AccountProfile, ApiError> claim_username(const core::HttpClient& client, const shell::AppConfig& config,
                                                        std::string_view token, std::string_view name,
-                                                       std::string_view lang);
-std::expected<AccountProfile, ApiError> accept_legal(const core::HttpClient& client, const BackendApi& api,
-                                                     std::string_view token, std::string_view tos_version);
+                                                       std::string_view lang, const ApiTimeouts& timeouts = {});
+std::expected<AccountProfile, ApiError> accept_legal(const core::HttpClient& client, const shell::AppConfig& config,
+                                                     std::string_view token, std::string_view tos_version,
+                                                     const ApiTimeouts& timeouts = {});
 
 }  // namespace account
 

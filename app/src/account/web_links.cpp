@@ -22,12 +22,14 @@ std::optional<WebLink> link_from(LinkPurpose purpose, const ApiAnswer& answer) {
   return std::move(*link);
 }
 
-std::expected<void, ApiError> open_page(const core::HttpClient& client, const BackendApi& api,
-                                        platform::UrlOpener& opener, std::string_view token, LinkPurpose purpose) {
-  const std::string site = web_site(api.base_url);
-  auto request = api_request(core::HttpMethod::Post, api_url(api.base_url, "/v1/account/web-link"), token);
+std::expected<void, ApiError> open_page(const core::HttpClient& client, const shell::AppConfig& config,
+                                        platform::UrlOpener& opener, std::string_view token, LinkPurpose purpose,
+                                        const ApiTimeouts& timeouts) {
+  const std::string site = web_site(config.backend.api_base_url);
+  auto request =
+      api_request(core::HttpMethod::Post, api_url(config.backend.api_base_url, "/v1/account/web-link"), token);
   set_json_body(request, {{"purpose", purpose_name(purpose)}});
-  request.timeout = api.call_timeout;
+  request.timeout = timeouts.call;
   auto page = page_to_open(purpose, site, send_api_request(client, request));
   if (!page) return std::unexpected(std::move(page.error()));
   if (auto opened = opener.open_url(*page); !opened)
@@ -57,14 +59,16 @@ std::expected<std::string, ApiError> page_to_open(LinkPurpose purpose, std::stri
   return fallback_page(purpose, site);
 }
 
-std::expected<void, ApiError> open_username_page(const core::HttpClient& client, const BackendApi& api,
-                                                 platform::UrlOpener& opener, std::string_view token) {
-  return open_page(client, api, opener, token, LinkPurpose::Username);
+std::expected<void, ApiError> open_username_page(const core::HttpClient& client, const shell::AppConfig& config,
+                                                 platform::UrlOpener& opener, std::string_view token,
+                                                 const ApiTimeouts& timeouts) {
+  return open_page(client, config, opener, token, LinkPurpose::Username, timeouts);
 }
 
-std::expected<void, ApiError> open_market_page(const core::HttpClient& client, const BackendApi& api,
-                                               platform::UrlOpener& opener, std::string_view token) {
-  return open_page(client, api, opener, token, LinkPurpose::Market);
+std::expected<void, ApiError> open_market_page(const core::HttpClient& client, const shell::AppConfig& config,
+                                               platform::UrlOpener& opener, std::string_view token,
+                                               const ApiTimeouts& timeouts) {
+  return open_page(client, config, opener, token, LinkPurpose::Market, timeouts);
 }
 
 }  // namespace account

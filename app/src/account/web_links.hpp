@@ -34,10 +34,12 @@ bool is_site_url(std::string_view site, std::string_view url);
 std::expected<std::string, ApiError> page_to_open(LinkPurpose purpose, std::string_view site,
                                                   const std::expected<ApiAnswer, ApiError>& answer);
 
-std::expected<void, ApiError> open_username_page(const core::HttpClient& client, const BackendApi& api,
-                                                 platform::UrlOpener& opener, std::string_view token);
-std::expected<void, ApiError> open_market_page(const core::HttpClient& client, const BackendApi& api,
-                                               platform::UrlOpener& opener, std::string_view token);
+std::expected<void, ApiError> open_username_page(const core::HttpClient& client, const shell::AppConfig& config,
+                                                 platform::UrlOpener& opener, std::string_view token,
+                                                 const ApiTimeouts& timeouts = {});
+std::expected<void, ApiError> open_market_page(const core::HttpClient& client, const shell::AppConfig& config,
+                                               platform::UrlOpener& opener, std::string_view token,
+                                               const ApiTimeouts& timeouts = {});
 
 }  // namespace account
 
