@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/base64.hpp"
+#include "core/utf8.hpp"
 
 namespace account {
 
@@ -14,19 +15,6 @@ std::uint32_t big_endian_u32(std::string_view bytes, std::size_t at) {
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
   return v;
-}
-
-// Quoted for an error text, control bytes escaped.
-std::string quote_for_error(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -115,7 +103,7 @@ std::expected<SkinWithImage, std::string> get_skin(const core::HttpClient& clien
   const std::string& image_path = *skin.info.image_path;
   if (!image_path.starts_with('/') || image_path.starts_with("//")) {
     return std::unexpected(fmt::format("refused skin image path {}: it must be a path on the backend's host",
-                                       quote_for_error(image_path)));
+                                       core::utf8::debug_quoted(image_path)));
   }
   auto image_url = api_url(config.backend.api_base_url, image_path);
   auto image_request = api_request(core::HttpMethod::Get, image_url, token);

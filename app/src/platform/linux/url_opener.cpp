@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/process.hpp"
+#include "core/utf8.hpp"
 
 namespace platform::xdg {
 
@@ -29,7 +30,8 @@ std::string_view exit_meaning(int code) {
 std::expected<void, std::string> XdgUrlOpener::open_url(const std::string& url) {
   // A leading "-" would be read as an option, and control bytes have no
   // place in an address.
-  if (url.empty() || url.front() == '-') return std::unexpected(fmt::format("refused to open \"{}\"", url));
+  if (url.empty() || url.front() == '-')
+    return std::unexpected(fmt::format("refused to open {}", core::utf8::debug_quoted(url)));
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7f)
       return std::unexpected(std::string("refused to open an address with control characters"));
