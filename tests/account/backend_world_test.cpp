@@ -46,3 +46,23 @@ TEST(BackendWorld, RefusesConfigurationItDoesNotKnow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BackendWorld, CanAdoptTokensFromTheLocalSignIn) {
+  fakeworld::TestWorld world;
+  fakeworld::BackendAccountOptions options;
+  options.adopt_unknown_tokens = true;
+  fakeworld::BackendAccount backend(options);
+  backend.install(world);
+  core::HttpClient client;
+  shell::AppConfig config;
+  config.backend.api_base_url = world.base_url();
+  auto profile = account::fetch_account_profile(client, config, "issued-by-sign-in");
+  ASSERT_TRUE(profile.has_value()) << profile.error().message;
+  EXPECT_TRUE(backend.account("issued-by-sign-in").has_value());
+  // An empty token is still no token.
+  EXPECT_EQ(account::fetch_account_profile(client, config, "").error().status, 401);
+}
+
+}  // namespace

@@ -143,7 +143,12 @@ struct BackendAccount::State {
     for (auto& a : accounts) {
       if (a.token == token) return &a;
     }
-    return nullptr;
+    if (!options.adopt_unknown_tokens) return nullptr;
+    FakeAccount adopted = BackendAccount::demo_account();
+    adopted.token = token;
+    adopted.account_id = fmt::format("acc-{:04}", accounts.size() + 1);
+    accounts.push_back(std::move(adopted));
+    return &accounts.back();
   }
 
   // Web links point at the address the launcher used, unless told otherwise.

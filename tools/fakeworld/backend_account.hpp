@@ -95,6 +95,10 @@ struct BackendAccountOptions {
   std::vector<std::string> reserved_names = {"admin", "moderator", "quarvelin"};
   // How long after a claim the name may not be changed again.
   std::chrono::seconds rename_cooldown{30 * 24 * 3600};
+  // Any non-empty token the backend does not know becomes a new account
+  // shaped like the demo one, so tokens from the local sign-in work as they
+  // are. Off: unknown tokens are refused with 401.
+  bool adopt_unknown_tokens = false;
 };
 
 class BackendAccount {

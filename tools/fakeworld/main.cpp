@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
 
   fakeworld::World world;
   fakeworld::add_error_report_endpoint(world);
-  fakeworld::BackendAccount account;
+  fakeworld::BackendAccountOptions account_options;
+  account_options.adopt_unknown_tokens = true;
+  fakeworld::BackendAccount account(account_options);
   account.add_account(fakeworld::BackendAccount::demo_account());
   account.install(world);
   if (auto loaded = world.load_scenario_file(scenario); !loaded) {
