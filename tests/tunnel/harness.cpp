@@ -228,6 +228,24 @@ bool process_alive(int pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
+std::uint16_t free_udp_port() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+nlohmann::json TunnelRig::session() const {
+  auto s = fakeworld::default_tunnel_session();
+  s["voicePort"] = voice_port;
+  return s;
+}
+
 TunnelRig::TunnelRig() {
   core::logger_testing::reset();
   env = std::make_shared<tunnel::TunnelEnv>();

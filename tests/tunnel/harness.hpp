@@ -126,6 +126,9 @@ std::size_t count_logged(const std::string& fragment);
 
 bool process_alive(int pid);
 
+// A UDP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t free_udp_port();
+
 // The world, the stand-ins, a game server behind the virtual game node and a
 // tunnel state wired together, as one session task sees them.
 struct TunnelRig {
@@ -136,11 +139,15 @@ struct TunnelRig {
   void control(nlohmann::json extra = nlohmann::json::object());
   tunnel::TunnelContext context(const std::string& token = "player-token");
   std::vector<fakeworld::RecordedRequest> requests(const std::string& path) const;
+  // The default session with this rig's voice port.
+  nlohmann::json session() const;
 
   fakeworld::TestWorld world;
+  // A voice port of this rig's own, so rigs in parallel test runs do not meet.
+  std::uint16_t voice_port = free_udp_port();
   fakeworld::TunnelBackend backend{world, {.bootstrap_path = fakeworld::kTunnelBootstrapPath,
                                            .token = "player-token",
-                                           .session = fakeworld::default_tunnel_session()}};
+                                           .session = session()}};
   SidecarDir sidecars;
   StatusServer game;
   JumpClock clock;

@@ -41,9 +41,9 @@ TEST(PlayWait, StartsTheTunnelAndAnswersThePath) {
 
   auto json = tunnel::play_session_result_json(*got);
   EXPECT_EQ(json.dump(), fmt::format(R"({{"p2pEstablished":true,"via":"direct","latencyMs":12,"natType":"FullCone",)"
-                                     R"("timeToP2pMs":{},"localGamePort":{},"localVoicePort":24454,)"
+                                     R"("timeToP2pMs":{},"localGamePort":{},"localVoicePort":{},)"
                                      R"("message":"Direct connection - 12 ms"}})",
-                                     ready->time_to_p2p_ms, ready->local_game_port));
+                                     ready->time_to_p2p_ms, ready->local_game_port, rig.voice_port));
 }
 
 TEST(PlayWait, ReadyTunnelThatFailsTheCheckIsRestartedOnce) {

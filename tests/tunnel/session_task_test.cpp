@@ -34,7 +34,7 @@ TEST_F(SessionTask, DirectPathIsReportedAndReady) {
   EXPECT_EQ(r.via, "direct");
   EXPECT_EQ(r.latency_ms, 12u);  // from the peer row
   EXPECT_EQ(r.nat_type, "FullCone");
-  EXPECT_EQ(r.local_voice_port, 24454);
+  EXPECT_EQ(r.local_voice_port, rig.voice_port);
   EXPECT_FALSE(r.voice_unavailable);
   EXPECT_EQ(rig.statuses.texts().front(), "Connecting");
 
