@@ -268,7 +268,8 @@ TunnelRig::~TunnelRig() {
 }
 
 void TunnelRig::control(nlohmann::json extra) {
-  nlohmann::json c = {{"targets", {{"10.144.0.1:25565", "127.0.0.1:" + std::to_string(game.port())}}}};
+  nlohmann::json c = {{"recordStarts", true},
+                      {"targets", {{"10.144.0.1:25565", "127.0.0.1:" + std::to_string(game.port())}}}};
   for (auto& [k, v] : extra.items()) c[k] = v;
   sidecars.control(c);
 }

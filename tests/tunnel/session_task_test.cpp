@@ -260,4 +260,16 @@ TEST_F(SessionTask, DiagnosticsText) {
   EXPECT_FALSE(text.ends_with("\n"));
 }
 
+// The demo: the stand-ins as the build places them, no control file, no game
+// server; the node answers the status ping itself and the tunnel comes up.
+TEST(DemoWorld, BuiltStandInsBringTheTunnelUp) {
+  tunnel_test::TunnelRig rig;
+  rig.env->sidecar_dir = EASYTIER_STANDIN_DIR;
+  tunnel::ensure_tunnel(rig.state, rig.context(), false);
+  auto ready = rig.statuses.wait_for(is<S::Ready>);
+  ASSERT_NE(ready_of(ready), nullptr) << testing::PrintToString(rig.statuses.texts());
+  EXPECT_EQ(rig.game.connections(), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(EASYTIER_STANDIN_DIR) / "core-starts.log"));
+}
+
 }  // namespace

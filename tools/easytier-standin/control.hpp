@@ -14,9 +14,13 @@
 //   targets        {"<virtual ip>:<port>": "127.0.0.1:<real port>"}: where
 //                  forwarded connections and datagrams really go
 //   cli            "ok" | "fail" | "garbage"        what easytier-cli answers
+//   builtinServer  with no target for a forward, the node answers a status
+//                  ping itself (true by default: the demo has no game server)
 //   echoConfig     the node prints its configuration (secret included) at start
 //
-// The node appends one JSON line per start to core-starts.log:
+//   recordStarts   keep core-starts.log (below)
+//
+// With recordStarts the node appends one JSON line per start to core-starts.log:
 //   {"pid": n, "args": [...], "secretEnv": "..."}
 #pragma once
 

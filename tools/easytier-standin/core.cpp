@@ -135,11 +135,36 @@ void relay_tcp(int a, int b) {
   ::close(b);
 }
 
+// With no target given, the node answers a server list ping itself, so the
+// demo's tunnel comes up without a game server behind it.
+void answer_status_ping(int client) {
+  char buf[512];
+  pollfd p{client, POLLIN, 0};
+  if (::poll(&p, 1, 2000) > 0 && ::recv(client, buf, sizeof buf, 0) > 0) {
+    const std::string json = R"({"version":{"name":"stand-in","protocol":767},"players":{"max":1,"online":0},)"
+                             R"("description":{"text":"EasyTier stand-in game node"}})";
+    std::string body(1, '\x00');
+    body += static_cast<char>((json.size() & 0x7F) | 0x80);
+    body += static_cast<char>(json.size() >> 7);
+    body += json;
+    std::string packet;
+    packet += static_cast<char>((body.size() & 0x7F) | 0x80);
+    packet += static_cast<char>(body.size() >> 7);
+    packet += body;
+    ::send(client, packet.data(), packet.size(), MSG_NOSIGNAL);
+  }
+  ::close(client);
+}
+
 void serve_tcp_forward(int listener, Forward f) {
   for (;;) {
     int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     auto port = real_target(f.virtual_target);
+    if (!port && standin::get<bool>(standin::read_control(g_dir), "builtinServer", true)) {
+      std::thread(answer_status_ping, client).detach();
+      continue;
+    }
     int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = loopback(port.value_or(0));
     if (!port || ::connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
@@ -266,7 +291,7 @@ int main(int argc, char** argv) {
   }
   const char* env_secret = std::getenv("ET_NETWORK_SECRET");
   if (o.network_secret.empty() && env_secret) o.network_secret = env_secret;
-  log_start(args, env_secret ? env_secret : "");
+  if (standin::get<bool>(control, "recordStarts", false)) log_start(args, env_secret ? env_secret : "");
   if (o.network_name.empty()) fail(2, "--network-name is required");
   if (o.rpc_port == 0) fail(2, "--rpc-portal is required");
 

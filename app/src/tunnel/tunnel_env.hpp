@@ -54,6 +54,9 @@ struct TunnelSettings {
   core::Duration play_wait_slice = 500ms;
 };
 
+// OVK_TUNNEL_PROFILE from the process environment, when set and valid UTF-8.
+std::optional<std::string> profile_from_environment();
+
 // The "application handle" of the tunnel: shared by every task it starts.
 struct TunnelEnv {
   // Folder holding easytier-core and easytier-cli (binaries/ beside the executable).
@@ -62,7 +65,7 @@ struct TunnelEnv {
   std::function<std::string()> install_id = [] { return std::string(); };
   std::string launcher_version = "0.3.12";
   // OVK_TUNNEL_PROFILE as this process sees it (none when unset or not UTF-8).
-  std::function<std::optional<std::string>()> profile_override;
+  std::function<std::optional<std::string>()> profile_override = profile_from_environment;
   TunnelSettings settings;
 };
 
@@ -73,9 +76,6 @@ struct TunnelContext {
   std::shared_ptr<const shell::AppConfig> config;
   std::string token;
 };
-
-// OVK_TUNNEL_PROFILE from the process environment, when set and valid UTF-8.
-std::optional<std::string> profile_from_environment();
 
 // The sidecar folder of a launcher whose executable lies in exe_dir.
 std::filesystem::path default_sidecar_dir(const std::filesystem::path& exe_dir);
