@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include "fakeworld/backend_account.hpp"
+#include "fakeworld/backend_tunnel.hpp"
 #include "fakeworld/error_report.hpp"
 #include "fakeworld/world.hpp"
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   fakeworld::BackendAccount account(account_options);
   account.add_account(fakeworld::BackendAccount::demo_account());
   account.install(world);
+  fakeworld::TunnelBackend tunnel_backend(world);
   if (auto loaded = world.load_scenario_file(scenario); !loaded) {
     fmt::print(stderr, "fakeworld: {}\n", loaded.error());
     return 1;
