@@ -32,6 +32,9 @@ void guarded(F&& f) {
 }
 
 std::string dump_json(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump_json(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 }  // namespace
 
 class GtkWindow_ final : public Window {
@@ -168,8 +171,8 @@ struct Callbacks {
       if (auto parsed = json::parse(text, nullptr, false); parsed.is_object() && parsed.contains("cmd") &&
                                                             parsed["cmd"].is_string())
         cmd = parsed["cmd"].get<std::string>();
-      Responder responder(cmd, [self, ctx, reply](bool ok, json v) {
-        std::string answer = dump_json(json{{"ok", ok}, {ok ? "value" : "error", std::move(v)}});
+      Responder responder(cmd, [self, ctx, reply](bool ok, nlohmann::ordered_json v) {
+        std::string answer = dump_json(nlohmann::ordered_json{{"ok", ok}, {ok ? "value" : "error", std::move(v)}});
         self->post([ctx, reply, answer] {
           JSCValue* s = jsc_value_new_string(ctx, answer.c_str());
           webkit_script_message_reply_return_value(reply, s);

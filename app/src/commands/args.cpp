@@ -1,0 +1,73 @@
+#include "commands/args.hpp"
+
+#include "commands/unit_variant.hpp"
+
+namespace commands {
+
+std::string_view graphics_choice_name(GraphicsChoice choice) {
+  switch (choice) {
+    case GraphicsChoice::Low: return "low";
+    case GraphicsChoice::Medium: return "medium";
+    case GraphicsChoice::High: return "high";
+    case GraphicsChoice::Auto: break;
+  }
+  return "auto";
+}
+
+namespace {
+
+template <class T>
+std::expected<void, std::string> read_as(const core::json::Node& value, ArgValue& out) {
+  auto r = core::json::read<T>(value);
+  if (!r) return std::unexpected(r.error().message);
+  out.emplace<T>(std::move(*r));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> decode_arg(ArgType type, const core::json::Node& value, ArgValue& out) {
+  switch (type) {
+    case ArgType::String: return read_as<std::string>(value, out);
+    case ArgType::OptionalString:
+      if (value.kind == core::json::Kind::Null) {
+        out.emplace<std::monostate>();
+        return {};
+      }
+      return read_as<std::string>(value, out);
+    case ArgType::Boolean: return read_as<bool>(value, out);
+    case ArgType::Unsigned: return read_as<std::uint64_t>(value, out);
+    case ArgType::Prefs: return read_as<LauncherPrefs>(value, out);
+    case ArgType::Loadout: return read_as<Loadout>(value, out);
+    case ArgType::GraphicsChoice: return read_as<GraphicsChoice>(value, out);
+  }
+  return std::unexpected("unsupported argument type");
+}
+
+std::string_view arg_type_name(ArgType type) {
+  switch (type) {
+    case ArgType::String:
+    case ArgType::GraphicsChoice: return "string";
+    case ArgType::OptionalString: return "string-or-null";
+    case ArgType::Boolean: return "boolean";
+    case ArgType::Unsigned: return "unsigned";
+    case ArgType::Prefs:
+    case ArgType::Loadout: return "object";
+  }
+  return "?";
+}
+
+}  // namespace commands
+
+namespace core::json {
+
+std::expected<commands::GraphicsChoice, Error> Decoder<commands::GraphicsChoice>::decode(const Node& node) {
+  using commands::GraphicsChoice;
+  return commands::read_unit_variant<GraphicsChoice>(node, name,
+                                                     {{"auto", GraphicsChoice::Auto},
+                                                      {"low", GraphicsChoice::Low},
+                                                      {"medium", GraphicsChoice::Medium},
+                                                      {"high", GraphicsChoice::High}});
+}
+
+}  // namespace core::json

@@ -1,0 +1,54 @@
+// The bodies of the commands that belong to no other module, and the thin
+// wrappers around the ones that do. Each takes the decoded call.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "commands/dispatcher.hpp"
+#include "commands/services.hpp"
+
+namespace commands::bodies {
+
+using Svc = std::shared_ptr<const Services>;
+
+// Configuration, build and update.
+Outcome get_config(Call& call);
+Outcome build_info(Call& call);
+Outcome get_update_channel(Call& call);
+Outcome pending_update(Call& call);
+Outcome manual_update(Call& call);
+Outcome open_download_page(Call& call, const Services& svc);
+Outcome update_safe(Call& call);
+Outcome install_update_now(Call& call, const Services& svc);
+
+// "v0.3.12 (abcdef123)"
+std::string version_text(std::string_view version, std::string_view revision);
+
+// Tunnel and game.
+Outcome game_busy(Call& call);
+Outcome tunnel_start(Call& call, const Services& svc);
+Outcome tunnel_status(Call& call);
+Outcome tunnel_verify(Call& call);
+Outcome tunnel_cancel_play(Call& call);
+Outcome tunnel_game_running(Call& call);
+Outcome tunnel_diagnostics(Call& call);
+std::string tunnel_diagnostics_text(const tunnel::TunnelState& state);
+
+// Preferences, window and files.
+Outcome get_launcher_prefs(Call& call);
+Outcome set_launcher_prefs(Call& call);
+Outcome focus_game(Call& call, const Services& svc);
+Outcome set_tray_tooltip(Call& call);
+Outcome take_pending_crash(Call& call);
+Outcome quit_app(Call& call);
+
+// Provisioning, profile and play session.
+Outcome ensure_runtime(Call& call, const Services& svc);
+Outcome sync_mods(Call& call, const Services& svc);
+Outcome get_graphics(Call& call, const Services& svc);
+Outcome set_graphics(Call& call, const Services& svc);
+Outcome start_play_session(Call& call, const Services& svc);
+Outcome get_account_profile(Call& call, const Services& svc);
+
+}  // namespace commands::bodies

@@ -1,0 +1,59 @@
+#include "commands/services.hpp"
+
+#include "commands/desktop_linux.hpp"
+#include "commands/dispatcher.hpp"
+#include "core/logger.hpp"
+#include "launch/game_state.hpp"
+#include "update/update_state.hpp"
+
+namespace commands {
+
+namespace {
+
+std::unexpected<std::string> unavailable() { return std::unexpected(std::string(kUnavailable)); }
+
+// Until the tunnel session task exists, a start request says so through the
+// tunnel's own status, which is where the page looks for the outcome.
+void tunnel_unavailable(shell::App&, tunnel::TunnelState& state, core::HttpClient&, const shell::AppConfig&,
+                        const std::string&, bool) {
+  tunnel::touch_tunnel_activity(state);
+  std::lock_guard lock(state.op_lock);
+  tunnel::set_tunnel_status(state, tunnel::TunnelStatus::Error{std::string(kUnavailable)});
+}
+
+// The checks that need only shared state run here, so "busy" and "no update
+// downloaded" are already right; the install itself comes with the updater.
+std::expected<void, std::string> install_unavailable(shell::App& app) {
+  auto game = app.state.try_get<launch::GameState>();
+  auto sign_in = app.state.try_get<account::SignInState>();
+  auto locks = app.state.try_get<provision::SetupLocks>();
+  auto updates = app.state.try_get<update::UpdateState>();
+  if (!game || !sign_in || !locks || !updates) return std::unexpected("busy");
+  if (!update::is_idle_for_update(*game, *sign_in, *locks) || !updates->begin_applying())
+    return std::unexpected("busy");
+  const bool waiting = updates->pending_version().has_value();
+  updates->end_applying();
+  if (!waiting) return std::unexpected("no update downloaded");
+  return std::unexpected("update install failed: " + std::string(kUnavailable));
+}
+
+}  // namespace
+
+Services default_services() {
+  Services s;
+  s.ensure_tunnel = tunnel_unavailable;
+  s.wait_for_play_tunnel = [](auto&, auto&, auto&, auto&, auto&) -> JsonResult<> { return unavailable(); };
+  s.prepare_runtime = [](auto&, auto&, auto&, auto&) -> JsonResult<> { return unavailable(); };
+  s.sync_modpack = [](auto&, auto&, auto&, auto&) -> JsonResult<> { return unavailable(); };
+  s.graphics_state = []() -> JsonResult<> { return unavailable(); };
+  s.set_graphics_blocking = [](GraphicsChoice) -> JsonResult<> { return unavailable(); };
+  s.fetch_account_profile = [](auto&, auto&, auto&) -> JsonResult<Json> {
+    return std::unexpected(Json(std::string(kUnavailable)));
+  };
+  s.install_downloaded_update = install_unavailable;
+  s.open_url = desktop::open_url;
+  s.focus_window_of = desktop::focus_window_of;
+  return s;
+}
+
+}  // namespace commands

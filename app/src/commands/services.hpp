@@ -1,0 +1,65 @@
+// Work the command bodies hand to other modules or to the desktop. Each hook
+// is a plain function so tests can put a recorder or a slow stand-in in its
+// place; a hook whose module is not built yet answers "not available in this
+// build" (never a pretended success).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/args.hpp"
+#include "core/http.hpp"
+#include "shell/app.hpp"
+#include "shell/config.hpp"
+#include "tunnel/tunnel_state.hpp"
+
+namespace commands {
+
+using Json = nlohmann::ordered_json;
+template <class E = std::string>
+using JsonResult = std::expected<Json, E>;
+
+struct Services {
+  // Tunnel. ensure_tunnel decides whether to start and returns at once;
+  // wait_for_play_tunnel answers the PlaySessionResult object.
+  std::function<void(shell::App&, tunnel::TunnelState&, core::HttpClient&, const shell::AppConfig&,
+                     const std::string& token, bool force)>
+      ensure_tunnel;
+  std::function<JsonResult<>(shell::App&, tunnel::TunnelState&, core::HttpClient&, const shell::AppConfig&,
+                             const std::string& token)>
+      wait_for_play_tunnel;
+
+  // Provisioning; each answers its result object (RuntimeStatus,
+  // ModSyncResult, GraphicsState) in the key order the page expects.
+  std::function<JsonResult<>(shell::App&, core::HttpClient&, const shell::AppConfig&, const std::string& token)>
+      prepare_runtime;
+  std::function<JsonResult<>(shell::App&, core::HttpClient&, const shell::AppConfig&, const std::string& token)>
+      sync_modpack;
+  std::function<JsonResult<>()> graphics_state;
+  std::function<JsonResult<>(GraphicsChoice)> set_graphics_blocking;
+
+  // Account: the profile, or the ApiError object.
+  std::function<JsonResult<Json>(core::HttpClient&, const shell::AppConfig&, const std::string& token)>
+      fetch_account_profile;
+
+  // Self-update: installs the downloaded update and restarts; returns only on failure.
+  std::function<std::expected<void, std::string>(shell::App&)> install_downloaded_update;
+
+  // Desktop: open an address with the system's default handler (never a
+  // shell), and bring the window of a process to the front (false when none).
+  std::function<std::expected<void, std::string>(const std::string& url)> open_url;
+  std::function<bool(std::uint32_t pid)> focus_window_of;
+
+  // The maker's download page.
+  std::string download_page = "https://quarvelin.example/downloads";
+};
+
+// The program's own services: the desktop hooks of this system and
+// "not available in this build" for modules that have not landed.
+Services default_services();
+
+}  // namespace commands
