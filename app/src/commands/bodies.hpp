@@ -2,7 +2,9 @@
 // wrappers around the ones that do. Each takes the decoded call.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands/dispatcher.hpp"
@@ -41,6 +43,9 @@ Outcome set_launcher_prefs(Call& call);
 Outcome focus_game(Call& call, const Services& svc);
 Outcome set_tray_tooltip(Call& call);
 Outcome take_pending_crash(Call& call);
+// Reads and deletes "pending-crash.txt" in the folder; null when there is
+// no folder or the file cannot be read (it is then left alone).
+Json take_pending_crash_from(const std::optional<std::filesystem::path>& dir);
 Outcome quit_app(Call& call);
 
 // Provisioning, profile and play session.

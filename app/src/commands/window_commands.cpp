@@ -34,8 +34,9 @@ Outcome set_tray_tooltip(Call& call) {
   return Json(nullptr);
 }
 
-Outcome take_pending_crash(Call&) {
-  auto dir = shell::stored_app_data_dir();
+Outcome take_pending_crash(Call&) { return take_pending_crash_from(shell::stored_app_data_dir()); }
+
+Json take_pending_crash_from(const std::optional<std::filesystem::path>& dir) {
   if (!dir) return Json(nullptr);
   const auto file = *dir / "pending-crash.txt";
   auto text = core::read_file(file);

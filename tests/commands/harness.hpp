@@ -1,0 +1,133 @@
+// An application with every shared state registered, over a recording
+// desktop shell, and a way to call commands and wait for their answers.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "account/session_state.hpp"
+#include "account/sign_in_state.hpp"
+#include "commands/commands.hpp"
+#include "core/clock.hpp"
+#include "core/http.hpp"
+#include "launch/game_state.hpp"
+#include "provision/setup_locks.hpp"
+#include "shell/app.hpp"
+#include "shell/config.hpp"
+#include "shell/fake_shell.hpp"
+#include "tunnel/tunnel_state.hpp"
+#include "update/update_state.hpp"
+
+namespace cmdtest {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr std::string_view kConfigText = R"({
+  "branding": {"appName": "Quarvelin Launcher", "accentColor": "#E16539"},
+  "auth": {"activeProvider": "ovk", "providers": [
+    {"id": "ovk", "displayName": "OVK ID", "authorizeUrl": "https://id.example/a",
+     "redirectUri": "http://127.0.0.1:53682/cb"}]},
+  "backend": {"apiBaseUrl": "https://api.example", "tunnel": {"bootstrapPath": "/v1/tunnel"}}
+})";
+
+// One answer of one request.
+class Answer {
+ public:
+  platform::Responder responder(std::string cmd) {
+    auto self = state_;
+    return platform::Responder(std::move(cmd), [self](bool ok, Json value) {
+      std::lock_guard lock(self->mu);
+      self->ok = ok;
+      self->value = std::move(value);
+      self->cv.notify_all();
+    });
+  }
+  bool arrived() const {
+    std::lock_guard lock(state_->mu);
+    return state_->ok.has_value();
+  }
+  // Waits (at most 10 s) and gives {ok, value}.
+  std::pair<bool, Json> wait() const {
+    std::unique_lock lock(state_->mu);
+    if (!state_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return state_->ok.has_value(); }))
+      return {false, Json("test: no answer within 10 s")};
+    return {*state_->ok, state_->value};
+  }
+
+ private:
+  struct State {
+    mutable std::mutex mu;
+    std::condition_variable cv;
+    std::optional<bool> ok;
+    Json value;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+struct TestApp {
+  shelltest::FakeShell shell;
+  shell::App app{.shell = shell, .autostart = nullptr, .context = nullptr, .state = {}, .tray_available = {false}};
+  core::ManualClock clock;
+  std::shared_ptr<tunnel::TunnelState> tunnel = tunnel::new_tunnel_state(clock);
+  std::shared_ptr<launch::GameState> game = std::make_shared<launch::GameState>();
+  std::shared_ptr<launch::InGame> in_game = std::make_shared<launch::InGame>();
+  std::shared_ptr<provision::SetupLocks> locks = std::make_shared<provision::SetupLocks>();
+  std::shared_ptr<account::SignInState> sign_in = std::make_shared<account::SignInState>();
+  std::shared_ptr<update::UpdateState> updates = std::make_shared<update::UpdateState>();
+
+  TestApp() {
+    auto config = shell::parse_app_config(kConfigText);
+    EXPECT_TRUE(config.has_value()) << config.error();
+    app.state.manage(std::make_shared<shell::AppConfig>(*config));
+    app.state.manage(std::make_shared<core::HttpClient>());
+    app.state.manage(tunnel);
+    app.state.manage(game);
+    app.state.manage(in_game);
+    app.state.manage(locks);
+    app.state.manage(std::make_shared<account::SessionState>());
+    app.state.manage(sign_in);
+    app.state.manage(updates);
+  }
+};
+
+// Services that never reach the desktop: the opener and the focus hook record.
+struct Recorded {
+  std::vector<std::string> opened;
+  std::vector<std::uint32_t> focused;
+};
+
+inline commands::Services quiet_services(std::shared_ptr<Recorded> rec) {
+  auto s = commands::default_services();
+  s.open_url = [rec](const std::string& url) -> std::expected<void, std::string> {
+    rec->opened.push_back(url);
+    return {};
+  };
+  s.focus_window_of = [rec](std::uint32_t pid) {
+    rec->focused.push_back(pid);
+    return false;
+  };
+  return s;
+}
+
+// Parses the arguments as text, so repeated keys reach the dispatcher.
+inline core::json::Node args_of(std::string_view text) {
+  auto node = core::json::parse_document(text);
+  EXPECT_TRUE(node.has_value()) << text;
+  return node ? *node : core::json::Node{};
+}
+
+// Dispatches and waits; a name the dispatcher does not handle gives nullopt.
+inline std::optional<std::pair<bool, Json>> call(const commands::Dispatcher& d, shell::App& app, const std::string& name,
+                                                 std::string_view args = "{}") {
+  Answer answer;
+  if (!d.dispatch(app, name, args_of(args), answer.responder(name))) return std::nullopt;
+  return answer.wait();
+}
+
+}  // namespace cmdtest
