@@ -13,8 +13,7 @@ namespace platform {
 class Responder {
  public:
   // `deliver(ok, value)` settles the page's promise; the owner of the web view
-  // makes sure it runs on the window thread. Called at most once. Values keep
-  // their key order: several answers promise one to the page.
+  // makes sure it runs on the window thread. Called at most once.
   using Deliver = std::function<void(bool ok, nlohmann::ordered_json value)>;
 
   Responder(std::string cmd, Deliver deliver);
