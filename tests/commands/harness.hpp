@@ -20,6 +20,7 @@
 #include "provision/setup_locks.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
+#include "shell/error_report.hpp"
 #include "shell/fake_shell.hpp"
 #include "tunnel/tunnel_state.hpp"
 #include "update/update_state.hpp"
@@ -81,9 +82,10 @@ struct TestApp {
   std::shared_ptr<account::SignInState> sign_in = std::make_shared<account::SignInState>();
   std::shared_ptr<update::UpdateState> updates = std::make_shared<update::UpdateState>();
 
-  TestApp() {
+  explicit TestApp(std::string api_base_url = "http://127.0.0.1:9") {
     auto config = shell::parse_app_config(kConfigText);
     EXPECT_TRUE(config.has_value()) << config.error();
+    config->backend.api_base_url = std::move(api_base_url);
     app.state.manage(std::make_shared<shell::AppConfig>(*config));
     app.state.manage(std::make_shared<core::HttpClient>());
     app.state.manage(tunnel);
@@ -96,7 +98,14 @@ struct TestApp {
   }
 };
 
-// Services that never reach the desktop: the opener and the focus hook record.
+struct NoFacts : platform::SystemFacts {
+  std::vector<std::string> lines(platform::FactQuery) override { return {}; }
+  std::uint32_t logical_processors() override { return 1; }
+};
+
+// Services that never reach the desktop: the opener and the focus hook
+// record, and the error report asks no program and reads no log.
+
 struct Recorded {
   std::vector<std::string> opened;
   std::vector<std::uint32_t> focused;
@@ -111,6 +120,15 @@ inline commands::Services quiet_services(std::shared_ptr<Recorded> rec) {
   s.focus_window_of = [rec](std::uint32_t pid) {
     rec->focused.push_back(pid);
     return false;
+  };
+  s.report_sources = [] {
+    static NoFacts facts;
+    shell::ReportSources r;
+    r.facts = &facts;
+    r.log_tail = [] { return std::vector<std::string>{"1700000000 ERROR it broke"}; };
+    r.java.run = [](const auto&, auto) { return std::nullopt; };
+    r.scrub = [](std::string_view text) { return std::string(text); };
+    return r;
   };
   return s;
 }

@@ -56,4 +56,8 @@ Outcome set_graphics(Call& call, const Services& svc);
 Outcome start_play_session(Call& call, const Services& svc);
 Outcome get_account_profile(Call& call, const Services& svc);
 
+// The error report.
+Outcome preview_error_report(Call& call, const Services& svc);
+Outcome send_error_report(Call& call, const Services& svc);
+
 }  // namespace commands::bodies

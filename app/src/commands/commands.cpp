@@ -102,8 +102,9 @@ std::vector<Command> build_commands(Services services) {
   add("export_skin_png", Inline, {{"imageBase64", T::String}}, {}, E::Text, not_built);
   add("take_pending_crash", Inline, {}, {}, E::None, take_pending_crash);
   add("quit_app", Inline, {}, {}, E::None, quit_app);
-  add("preview_error_report", Task, {{"errorText", T::String}}, {}, E::Text, not_built);
-  add("send_error_report", Task, {{"errorText", T::String}}, {config(), client()}, E::Text, not_built);
+  add("preview_error_report", Task, {{"errorText", T::String}}, {}, E::Text, with(preview_error_report));
+  add("send_error_report", Task, {{"errorText", T::String}}, {config(), client()}, E::Text,
+      with(send_error_report));
   return c;
 }
 

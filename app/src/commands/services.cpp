@@ -50,6 +50,7 @@ Services default_services() {
   s.fetch_account_profile = [](auto&, auto&, auto&) -> JsonResult<Json> {
     return std::unexpected(Json(std::string(kUnavailable)));
   };
+  s.report_sources = shell::default_report_sources;
   s.install_downloaded_update = install_unavailable;
   s.open_url = desktop::open_url;
   s.focus_window_of = desktop::focus_window_of;

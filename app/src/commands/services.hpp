@@ -15,6 +15,7 @@
 #include "core/http.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
+#include "shell/error_report.hpp"
 #include "tunnel/tunnel_state.hpp"
 
 namespace commands {
@@ -45,6 +46,9 @@ struct Services {
   // Account: the profile, or the ApiError object.
   std::function<JsonResult<Json>(core::HttpClient&, const shell::AppConfig&, const std::string& token)>
       fetch_account_profile;
+
+  // Where the error report's facts come from.
+  std::function<shell::ReportSources()> report_sources;
 
   // Self-update: installs the downloaded update and restarts; returns only on failure.
   std::function<std::expected<void, std::string>(shell::App&)> install_downloaded_update;

@@ -1,4 +1,4 @@
-// get_config, build_info and the update commands.
+// get_config, build_info, the update commands and the error report.
 #include <fmt/format.h>
 
 #include "commands/bodies.hpp"
@@ -45,6 +45,20 @@ Outcome update_safe(Call& call) {
 
 Outcome install_update_now(Call& call, const Services& svc) {
   if (auto done = svc.install_downloaded_update(call.app()); !done) return fail(done.error());
+  return Json(nullptr);
+}
+
+Outcome preview_error_report(Call& call, const Services& svc) {
+  auto report = shell::preview_error_report(call.arg<std::string>("errorText"), svc.report_sources());
+  if (!report) return fail(report.error());
+  return std::move(*report);
+}
+
+Outcome send_error_report(Call& call, const Services& svc) {
+  auto sent = shell::send_error_report(call.arg<std::string>("errorText"),
+                                       call.state<shell::AppConfig>("config").backend.api_base_url,
+                                       call.state<core::HttpClient>("client"), svc.report_sources());
+  if (!sent) return fail(sent.error());
   return Json(nullptr);
 }
 
