@@ -26,7 +26,7 @@ commands::Dispatcher echo_dispatcher() {
         case ArgType::Prefs: return commands::launcher_prefs_to_json(call.arg<commands::LauncherPrefs>(key));
         case ArgType::Loadout: return core::json::encode(call.arg<commands::Loadout>(key));
         case ArgType::GraphicsChoice:
-          return Json(commands::graphics_choice_name(call.arg<commands::GraphicsChoice>(key)));
+          return Json(provision::graphics_choice_text(call.arg<commands::GraphicsChoice>(key)));
       }
       return Json();
     };

@@ -34,7 +34,8 @@ inline constexpr std::string_view kConfigText = R"({
   "auth": {"activeProvider": "ovk", "providers": [
     {"id": "ovk", "displayName": "OVK ID", "authorizeUrl": "https://id.example/a",
      "redirectUri": "http://127.0.0.1:53682/cb"}]},
-  "backend": {"apiBaseUrl": "https://api.example", "tunnel": {"bootstrapPath": "/v1/tunnel"}}
+  "backend": {"apiBaseUrl": "https://api.example", "tunnel": {"bootstrapPath": "/v1/tunnel"},
+              "runtime": {"manifestPath": "/v1/runtime/manifest"}}
 })";
 
 // One answer of one request.
@@ -98,9 +99,13 @@ struct TestApp {
   }
 };
 
-struct NoFacts : platform::SystemFacts {
-  std::vector<std::string> lines(platform::FactQuery) override { return {}; }
-  std::uint32_t logical_processors() override { return 1; }
+// A machine of 16 GiB with four processors and no video adapter.
+struct FakeFacts : platform::SystemFacts {
+  std::vector<std::string> lines(platform::FactQuery q) override {
+    if (q == platform::FactQuery::TotalMemoryMb) return {"16384"};
+    return {};
+  }
+  std::uint32_t logical_processors() override { return 4; }
 };
 
 // Services that never reach the desktop: the opener and the focus hook
@@ -121,8 +126,9 @@ inline commands::Services quiet_services(std::shared_ptr<Recorded> rec) {
     rec->focused.push_back(pid);
     return false;
   };
+  s.system_facts = [] { return std::make_shared<FakeFacts>(); };
   s.report_sources = [] {
-    static NoFacts facts;
+    static FakeFacts facts;
     shell::ReportSources r;
     r.facts = &facts;
     r.log_tail = [] { return std::vector<std::string>{"1700000000 ERROR it broke"}; };

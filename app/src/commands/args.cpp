@@ -1,18 +1,7 @@
 #include "commands/args.hpp"
 
-#include "commands/unit_variant.hpp"
 
 namespace commands {
-
-std::string_view graphics_choice_name(GraphicsChoice choice) {
-  switch (choice) {
-    case GraphicsChoice::Low: return "low";
-    case GraphicsChoice::Medium: return "medium";
-    case GraphicsChoice::High: return "high";
-    case GraphicsChoice::Auto: break;
-  }
-  return "auto";
-}
 
 namespace {
 
@@ -58,16 +47,3 @@ std::string_view arg_type_name(ArgType type) {
 }
 
 }  // namespace commands
-
-namespace core::json {
-
-std::expected<commands::GraphicsChoice, Error> Decoder<commands::GraphicsChoice>::decode(const Node& node) {
-  using commands::GraphicsChoice;
-  return commands::read_unit_variant<GraphicsChoice>(node, name,
-                                                     {{"auto", GraphicsChoice::Auto},
-                                                      {"low", GraphicsChoice::Low},
-                                                      {"medium", GraphicsChoice::Medium},
-                                                      {"high", GraphicsChoice::High}});
-}
-
-}  // namespace core::json

@@ -10,12 +10,11 @@
 
 #include "commands/launcher_prefs.hpp"
 #include "core/json.hpp"
+#include "provision/graphics.hpp"
 
 namespace commands {
 
-enum class GraphicsChoice { Auto, Low, Medium, High };
-
-std::string_view graphics_choice_name(GraphicsChoice choice);
+using provision::GraphicsChoice;
 
 // Slot name to item id, or null for an empty slot, in the order given.
 using Loadout = core::json::OrderedMap<std::optional<std::int64_t>>;
@@ -47,15 +46,3 @@ std::string_view arg_type_name(ArgType type);
 inline bool arg_optional(ArgType type) { return type == ArgType::OptionalString; }
 
 }  // namespace commands
-
-namespace core::json {
-
-// A unit-variant enumeration: its name as a string, or an object whose one
-// key is the name and whose value is null.
-template <>
-struct Decoder<commands::GraphicsChoice> {
-  static constexpr std::string_view name = "enum GraphicsChoice";
-  static std::expected<commands::GraphicsChoice, Error> decode(const Node& node);
-};
-
-}  // namespace core::json

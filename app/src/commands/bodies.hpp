@@ -48,11 +48,14 @@ Outcome take_pending_crash(Call& call);
 Json take_pending_crash_from(const std::optional<std::filesystem::path>& dir);
 Outcome quit_app(Call& call);
 
-// Provisioning, profile and play session.
+// Provisioning, graphics and memory, profile and play session.
 Outcome ensure_runtime(Call& call, const Services& svc);
 Outcome sync_mods(Call& call, const Services& svc);
 Outcome get_graphics(Call& call, const Services& svc);
 Outcome set_graphics(Call& call, const Services& svc);
+Outcome get_game_settings(Call& call, const Services& svc);
+Outcome set_game_settings(Call& call, const Services& svc);
+Outcome get_jvm_args(Call& call, const Services& svc);
 Outcome start_play_session(Call& call, const Services& svc);
 Outcome get_account_profile(Call& call, const Services& svc);
 

@@ -70,9 +70,9 @@ std::vector<Command> build_commands(Services services) {
   add("sync_mods", Task, {token}, {client(), config(), locks()}, E::Text, with(sync_mods));
   add("get_graphics", Task, {}, {}, E::Text, with(get_graphics));
   add("set_graphics", Task, {{"choice", T::GraphicsChoice}}, {}, E::Text, with(set_graphics));
-  add("get_game_settings", Inline, {}, {}, E::None, not_built);
-  add("set_game_settings", Inline, {{"ramMb", T::Unsigned}}, {}, E::Text, not_built);
-  add("get_jvm_args", Inline, {}, {}, E::None, not_built);
+  add("get_game_settings", Inline, {}, {}, E::None, with(get_game_settings));
+  add("set_game_settings", Inline, {{"ramMb", T::Unsigned}}, {}, E::Text, with(set_game_settings));
+  add("get_jvm_args", Inline, {}, {}, E::None, with(get_jvm_args));
   add("play_game", Task, {token}, {client(), config(), tunnel_state("tunnel"), game(), locks()}, E::Text, not_built);
   add("start_play_session", Task, {token}, {tunnel_state("state"), client(), config()}, E::Text,
       with(start_play_session));

@@ -2,11 +2,18 @@
 // the setup locks and the answer shapes are the dispatcher's, the work is
 // the owning module's.
 #include "commands/bodies.hpp"
+#include "provision/graphics_state.hpp"
+#include "provision/memory_settings.hpp"
 #include "provision/setup_locks.hpp"
 
 namespace commands::bodies {
 
 namespace {
+
+provision::MachineEnv machine_env(shell::App& app, platform::SystemFacts& facts) {
+  provision::MachineEnv env{.app_data_dir = app_data_dir_of(app), .facts = &facts};
+  return env;
+}
 
 Outcome from(JsonResult<> result) {
   if (!result) return fail(std::move(result.error()));
@@ -28,10 +35,35 @@ Outcome sync_mods(Call& call, const Services& svc) {
                                call.state<shell::AppConfig>("config"), call.arg<std::string>("token")));
 }
 
-Outcome get_graphics(Call&, const Services& svc) { return from(svc.graphics_state()); }
+// The hardware detection may take a while; these run as tasks.
+Outcome get_graphics(Call& call, const Services& svc) {
+  auto facts = svc.system_facts();
+  return core::json::encode(provision::graphics_state(machine_env(call.app(), *facts)));
+}
 
 Outcome set_graphics(Call& call, const Services& svc) {
-  return from(svc.set_graphics_blocking(call.arg<GraphicsChoice>("choice")));
+  auto facts = svc.system_facts();
+  auto state = provision::set_graphics_blocking(machine_env(call.app(), *facts), call.arg<GraphicsChoice>("choice"));
+  if (!state) return fail(std::move(state.error()));
+  return core::json::encode(*state);
+}
+
+// The memory commands are inline: the total memory is one small file read here.
+Outcome get_game_settings(Call& call, const Services& svc) {
+  auto facts = svc.system_facts();
+  return core::json::encode(provision::get_game_settings(machine_env(call.app(), *facts)));
+}
+
+Outcome set_game_settings(Call& call, const Services& svc) {
+  auto facts = svc.system_facts();
+  auto settings = provision::set_game_settings(machine_env(call.app(), *facts), call.arg<std::uint64_t>("ramMb"));
+  if (!settings) return fail(std::move(settings.error()));
+  return core::json::encode(*settings);
+}
+
+Outcome get_jvm_args(Call& call, const Services& svc) {
+  auto facts = svc.system_facts();
+  return core::json::encode(provision::get_jvm_args(machine_env(call.app(), *facts)));
 }
 
 Outcome start_play_session(Call& call, const Services& svc) {

@@ -4,6 +4,7 @@
 #include "commands/dispatcher.hpp"
 #include "core/logger.hpp"
 #include "launch/game_state.hpp"
+#include "provision/runtime_installer.hpp"
 #include "update/update_state.hpp"
 
 namespace commands {
@@ -37,16 +38,29 @@ std::expected<void, std::string> install_unavailable(shell::App& app) {
   return std::unexpected("update install failed: " + std::string(kUnavailable));
 }
 
+JsonResult<> prepare_runtime(shell::App& app, core::HttpClient& client, const shell::AppConfig& config,
+                             const std::string& token) {
+  provision::RuntimeContext ctx;
+  ctx.app_data_dir = [&app] { return app_data_dir_of(app); };
+  auto status = provision::prepare_runtime(ctx, client, config, token);
+  if (!status) return std::unexpected(std::move(status.error()));
+  return provision::runtime_status_to_json(*status);
+}
+
 }  // namespace
+
+std::expected<std::filesystem::path, std::string> app_data_dir_of(shell::App& app) {
+  if (auto dir = app.shell.app_data_dir()) return *dir;
+  return std::unexpected("the application data folder is unknown");
+}
 
 Services default_services() {
   Services s;
   s.ensure_tunnel = tunnel_unavailable;
   s.wait_for_play_tunnel = [](auto&, auto&, auto&, auto&, auto&) -> JsonResult<> { return unavailable(); };
-  s.prepare_runtime = [](auto&, auto&, auto&, auto&) -> JsonResult<> { return unavailable(); };
+  s.prepare_runtime = prepare_runtime;
   s.sync_modpack = [](auto&, auto&, auto&, auto&) -> JsonResult<> { return unavailable(); };
-  s.graphics_state = []() -> JsonResult<> { return unavailable(); };
-  s.set_graphics_blocking = [](GraphicsChoice) -> JsonResult<> { return unavailable(); };
+  s.system_facts = [] { return std::shared_ptr<platform::SystemFacts>(platform::make_system_facts()); };
   s.fetch_account_profile = [](auto&, auto&, auto&) -> JsonResult<Json> {
     return std::unexpected(Json(std::string(kUnavailable)));
   };

@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/args.hpp"
 #include "core/http.hpp"
+#include "platform/system_facts.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/error_report.hpp"
@@ -35,13 +38,15 @@ struct Services {
       wait_for_play_tunnel;
 
   // Provisioning; each answers its result object (RuntimeStatus,
-  // ModSyncResult, GraphicsState) in the key order the page expects.
+  // ModSyncResult) in the key order the page expects. The caller holds the
+  // setup lock.
   std::function<JsonResult<>(shell::App&, core::HttpClient&, const shell::AppConfig&, const std::string& token)>
       prepare_runtime;
   std::function<JsonResult<>(shell::App&, core::HttpClient&, const shell::AppConfig&, const std::string& token)>
       sync_modpack;
-  std::function<JsonResult<>()> graphics_state;
-  std::function<JsonResult<>(GraphicsChoice)> set_graphics_blocking;
+  // The machine's facts (memory, processors, video adapters) for the
+  // graphics and memory settings.
+  std::function<std::shared_ptr<platform::SystemFacts>()> system_facts;
 
   // Account: the profile, or the ApiError object.
   std::function<JsonResult<Json>(core::HttpClient&, const shell::AppConfig&, const std::string& token)>
@@ -61,6 +66,9 @@ struct Services {
   // The maker's download page.
   std::string download_page = "https://quarvelin.example/downloads";
 };
+
+// The shell's application data folder, or why there is none.
+std::expected<std::filesystem::path, std::string> app_data_dir_of(shell::App& app);
 
 // The program's own services: the desktop hooks of this system and
 // "not available in this build" for modules that have not landed.
