@@ -120,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Unsigned, Decoding, ::testing::ValuesIn(kUnsigned));
 // Loadout slots hold signed item ids or null.
 const Case kLoadouts[] = {
     {"loadout", R"({"loadout": {}})", true, "{}"},
-    {"loadout", R"({"loadout": {"hat": 12, "cape": null}})", true, R"({"hat":12,"cape":null})"},
+    {"loadout", R"({"loadout": {"hat": 12, "cape": null}})", true, R"({"cape":null,"hat":12})"},
+    {"loadout", R"({"loadout": {"hat": 12, "hat": 13}})", true, R"({"hat":13})"},
     {"loadout", R"({"loadout": {"hat": -9223372036854775808}})", true, R"({"hat":-9223372036854775808})"},
     {"loadout", R"({"loadout": {"hat": 9223372036854775808}})", false,
      "invalid args `loadout` for command `loadout`: invalid value: integer `9223372036854775808`, expected i64"},

@@ -35,7 +35,8 @@ inline constexpr std::string_view kConfigText = R"({
     {"id": "ovk", "displayName": "OVK ID", "authorizeUrl": "https://id.example/a",
      "redirectUri": "http://127.0.0.1:53682/cb"}]},
   "backend": {"apiBaseUrl": "https://api.example", "tunnel": {"bootstrapPath": "/v1/tunnel"},
-              "runtime": {"manifestPath": "/v1/runtime/manifest"}}
+              "runtime": {"manifestPath": "/v1/runtime/manifest"},
+              "account": {"mePath": "/v1/account/me"}, "skins": {"mePath": "/v1/skins/me"}}
 })";
 
 // One answer of one request.
@@ -108,19 +109,34 @@ struct FakeFacts : platform::SystemFacts {
   std::uint32_t logical_processors() override { return 4; }
 };
 
-// Services that never reach the desktop: the opener and the focus hook
-// record, and the error report asks no program and reads no log.
-
 struct Recorded {
   std::vector<std::string> opened;
   std::vector<std::uint32_t> focused;
+  std::string open_error;  // non-empty: opening fails with it
 };
+
+class RecordingOpener : public platform::UrlOpener {
+ public:
+  explicit RecordingOpener(std::shared_ptr<Recorded> rec) : rec_(std::move(rec)) {}
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    rec_->opened.push_back(url);
+    if (!rec_->open_error.empty()) return std::unexpected(rec_->open_error);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Recorded> rec_;
+};
+
+// Services that never reach the desktop: the opener and the focus hook
+// record, there is no Downloads folder, the machine is FakeFacts, and the
+// error report asks no program and reads no log.
 
 inline commands::Services quiet_services(std::shared_ptr<Recorded> rec) {
   auto s = commands::default_services();
-  s.open_url = [rec](const std::string& url) -> std::expected<void, std::string> {
-    rec->opened.push_back(url);
-    return {};
+  s.opener = std::make_shared<RecordingOpener>(rec);
+  s.downloads_dir = []() -> std::expected<std::filesystem::path, std::string> {
+    return std::unexpected("test: no Downloads folder");
   };
   s.focus_window_of = [rec](std::uint32_t pid) {
     rec->focused.push_back(pid);

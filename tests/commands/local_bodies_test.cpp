@@ -271,10 +271,7 @@ TEST_F(Update, DownloadPageGoesToTheOpener) {
   EXPECT_EQ(call("open_download_page"), std::make_pair(true, Json(nullptr)));
   EXPECT_EQ(rec->opened, std::vector<std::string>{"https://quarvelin.example/downloads"});
 
-  services.open_url = [](const std::string&) -> std::expected<void, std::string> {
-    return std::unexpected("no handler for https");
-  };
-  rebuild();
+  rec->open_error = "no handler for https";
   EXPECT_EQ(call("open_download_page"),
             std::make_pair(false, Json("failed to open https://quarvelin.example/downloads: no handler for https")));
 }
@@ -301,23 +298,6 @@ TEST_F(Window, TooltipAndQuitReachTheShell) {
   EXPECT_EQ(call("quit_app").second, Json(nullptr));
   EXPECT_EQ(t.shell.calls, (std::vector<std::string>{"tooltip main-tray Quarvelin: in game", "remove_tray main-tray",
                                                       "destroy", "exit 0"}));
-}
-
-// --- error kinds ---
-
-using Errors = Fixture;
-
-TEST_F(Errors, ApiErrorCommandsRejectWithTheObject) {
-  const Json api_error = {{"availableAt", nullptr}, {"code", "invalid_token"}, {"message", "expired"},
-                          {"reason", nullptr},      {"status", 401}};
-  services.fetch_account_profile = [&](auto&, auto&, auto&) -> commands::JsonResult<Json> {
-    return std::unexpected(api_error);
-  };
-  rebuild();
-  EXPECT_EQ(call("get_account_profile", R"({"token": "t"})"), std::make_pair(false, api_error));
-  // Text commands reject with a string.
-  EXPECT_EQ(call("get_account_status", R"({"token": "t"})"),
-            std::make_pair(false, Json("not available in this build")));
 }
 
 TEST(Answers, AValueThatCannotBeWrittenBecomesAnError) {

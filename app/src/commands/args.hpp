@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "account/inventory.hpp"
 #include "commands/launcher_prefs.hpp"
 #include "core/json.hpp"
 #include "provision/graphics.hpp"
@@ -16,8 +17,8 @@ namespace commands {
 
 using provision::GraphicsChoice;
 
-// Slot name to item id, or null for an empty slot, in the order given.
-using Loadout = core::json::OrderedMap<std::optional<std::int64_t>>;
+// Slot name to item id, or null for an empty slot; a repeated slot keeps its last value.
+using account::Loadout;
 
 enum class ArgType {
   String,

@@ -57,7 +57,20 @@ Outcome get_game_settings(Call& call, const Services& svc);
 Outcome set_game_settings(Call& call, const Services& svc);
 Outcome get_jvm_args(Call& call, const Services& svc);
 Outcome start_play_session(Call& call, const Services& svc);
-Outcome get_account_profile(Call& call, const Services& svc);
+
+// Account: name and terms, web links, status, skins and inventory.
+Outcome check_username(Call& call);
+Outcome claim_username(Call& call);
+Outcome accept_legal(Call& call);
+Outcome get_account_profile(Call& call);
+Outcome open_username_page(Call& call, const Services& svc);
+Outcome open_market_page(Call& call, const Services& svc);
+Outcome get_account_status(Call& call);
+Outcome get_skin(Call& call);
+Outcome upload_skin(Call& call);
+Outcome get_entitlements(Call& call);
+Outcome put_loadout(Call& call);
+Outcome export_skin_png(Call& call, const Services& svc);
 
 // The error report.
 Outcome preview_error_report(Call& call, const Services& svc);

@@ -54,18 +54,19 @@ std::vector<Command> build_commands(Services services) {
       {config(), client(), session_state()}, E::Text, not_built);
   add("restore_session", Task, {}, {config(), client(), session_state()}, E::Text, not_built);
   add("sign_out", Inline, {{"providerId", T::String}}, {tunnel_state("tunnel"), session_state()}, E::Text, not_built);
-  add("check_username", Task, {token, {"name", T::String}, lang}, {client(), config()}, E::ApiError, not_built);
-  add("claim_username", Task, {token, {"name", T::String}, lang}, {client(), config()}, E::ApiError, not_built);
-  add("accept_legal", Task, {token, {"tosVersion", T::String}}, {client(), config()}, E::ApiError, not_built);
-  add("get_account_profile", Task, {token}, {client(), config()}, E::ApiError, with(get_account_profile));
-  add("open_username_page", Task, {token}, {client(), config()}, E::ApiError, not_built);
-  add("open_market_page", Task, {token}, {client(), config()}, E::ApiError, not_built);
-  add("get_account_status", Task, {token}, {client(), config()}, E::Text, not_built);
-  add("get_skin", Task, {token}, {client(), config()}, E::Text, not_built);
+  add("check_username", Task, {token, {"name", T::String}, lang}, {client(), config()}, E::ApiError, check_username);
+  add("claim_username", Task, {token, {"name", T::String}, lang}, {client(), config()}, E::ApiError, claim_username);
+  add("accept_legal", Task, {token, {"tosVersion", T::String}}, {client(), config()}, E::ApiError, accept_legal);
+  add("get_account_profile", Task, {token}, {client(), config()}, E::ApiError, get_account_profile);
+  add("open_username_page", Task, {token}, {client(), config()}, E::ApiError, with(open_username_page));
+  add("open_market_page", Task, {token}, {client(), config()}, E::ApiError, with(open_market_page));
+  add("get_account_status", Task, {token}, {client(), config()}, E::Text, get_account_status);
+  add("get_skin", Task, {token}, {client(), config()}, E::Text, get_skin);
   add("upload_skin", Task, {token, {"imageBase64", T::String}, {"variant", T::String}}, {client(), config()}, E::Text,
-      not_built);
-  add("get_entitlements", Task, {token, lang}, {client(), config()}, E::ApiError, not_built);
-  add("put_loadout", Task, {token, lang, {"loadout", T::Loadout}}, {client(), config()}, E::ApiError, not_built);
+      upload_skin);
+  add("get_entitlements", Task, {token, lang}, {client(), config()}, E::ApiError, get_entitlements);
+  add("put_loadout", Task, {token, lang, {"loadout", T::Loadout}}, {client(), config()}, E::ApiError,
+      put_loadout);
   add("ensure_runtime", Task, {token}, {client(), config(), locks()}, E::Text, with(ensure_runtime));
   add("sync_mods", Task, {token}, {client(), config(), locks()}, E::Text, with(sync_mods));
   add("get_graphics", Task, {}, {}, E::Text, with(get_graphics));
@@ -99,7 +100,7 @@ std::vector<Command> build_commands(Services services) {
   add("get_launcher_prefs", Inline, {}, {}, E::None, get_launcher_prefs);
   add("set_launcher_prefs", Inline, {{"prefs", T::Prefs}}, {}, E::Text, set_launcher_prefs);
   add("set_tray_tooltip", Inline, {{"text", T::String}}, {}, E::None, set_tray_tooltip);
-  add("export_skin_png", Inline, {{"imageBase64", T::String}}, {}, E::Text, not_built);
+  add("export_skin_png", Inline, {{"imageBase64", T::String}}, {}, E::Text, with(export_skin_png));
   add("take_pending_crash", Inline, {}, {}, E::None, take_pending_crash);
   add("quit_app", Inline, {}, {}, E::None, quit_app);
   add("preview_error_report", Task, {{"errorText", T::String}}, {}, E::Text, with(preview_error_report));

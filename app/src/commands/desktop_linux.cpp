@@ -3,21 +3,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gio/gio.h>
 
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
 namespace commands::desktop {
-
-std::expected<void, std::string> open_url(const std::string& url) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
-  std::string text = error && error->message ? error->message : "no handler for this address";
-  if (error) g_error_free(error);
-  return std::unexpected(text);
-}
 
 namespace {
 

@@ -1,6 +1,5 @@
-// Wrappers around provisioning, the play tunnel and the account profile:
-// the setup locks and the answer shapes are the dispatcher's, the work is
-// the owning module's.
+// Wrappers around provisioning and the play tunnel: the setup locks and the
+// answer shapes are the dispatcher's, the work is the owning module's.
 #include "commands/bodies.hpp"
 #include "provision/graphics_state.hpp"
 #include "provision/memory_settings.hpp"
@@ -72,11 +71,5 @@ Outcome start_play_session(Call& call, const Services& svc) {
                                        call.arg<std::string>("token")));
 }
 
-Outcome get_account_profile(Call& call, const Services& svc) {
-  auto profile = svc.fetch_account_profile(call.state<core::HttpClient>("client"),
-                                           call.state<shell::AppConfig>("config"), call.arg<std::string>("token"));
-  if (!profile) return std::unexpected(Failure{std::move(profile.error())});
-  return std::move(*profile);
-}
 
 }  // namespace commands::bodies

@@ -1,9 +1,11 @@
 #include "commands/services.hpp"
 
+#include "account/skin_export.hpp"
 #include "commands/desktop_linux.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/logger.hpp"
 #include "launch/game_state.hpp"
+#include "platform/linux/url_opener.hpp"
 #include "provision/runtime_installer.hpp"
 #include "update/update_state.hpp"
 
@@ -61,13 +63,11 @@ Services default_services() {
   s.prepare_runtime = prepare_runtime;
   s.sync_modpack = [](auto&, auto&, auto&, auto&) -> JsonResult<> { return unavailable(); };
   s.system_facts = [] { return std::shared_ptr<platform::SystemFacts>(platform::make_system_facts()); };
-  s.fetch_account_profile = [](auto&, auto&, auto&) -> JsonResult<Json> {
-    return std::unexpected(Json(std::string(kUnavailable)));
-  };
   s.report_sources = shell::default_report_sources;
   s.install_downloaded_update = install_unavailable;
-  s.open_url = desktop::open_url;
+  s.opener = std::make_shared<platform::xdg::XdgUrlOpener>();
   s.focus_window_of = desktop::focus_window_of;
+  s.downloads_dir = [] { return account::downloads_dir(account::user_dirs_env_from_process()); };
   return s;
 }
 

@@ -16,6 +16,7 @@
 #include "commands/args.hpp"
 #include "core/http.hpp"
 #include "platform/system_facts.hpp"
+#include "platform/url_opener.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/error_report.hpp"
@@ -48,20 +49,18 @@ struct Services {
   // graphics and memory settings.
   std::function<std::shared_ptr<platform::SystemFacts>()> system_facts;
 
-  // Account: the profile, or the ApiError object.
-  std::function<JsonResult<Json>(core::HttpClient&, const shell::AppConfig&, const std::string& token)>
-      fetch_account_profile;
-
   // Where the error report's facts come from.
   std::function<shell::ReportSources()> report_sources;
 
   // Self-update: installs the downloaded update and restarts; returns only on failure.
   std::function<std::expected<void, std::string>(shell::App&)> install_downloaded_update;
 
-  // Desktop: open an address with the system's default handler (never a
-  // shell), and bring the window of a process to the front (false when none).
-  std::function<std::expected<void, std::string>(const std::string& url)> open_url;
+  // Desktop: the system's default handler for addresses (never a shell),
+  // the window of a process brought to the front (false when none), and the
+  // user's Downloads folder.
+  std::shared_ptr<platform::UrlOpener> opener;
   std::function<bool(std::uint32_t pid)> focus_window_of;
+  std::function<std::expected<std::filesystem::path, std::string>()> downloads_dir;
 
   // The maker's download page.
   std::string download_page = "https://quarvelin.example/downloads";

@@ -28,7 +28,7 @@ Outcome pending_update(Call& call) {
 Outcome manual_update(Call&) { return Json(nullptr); }
 
 Outcome open_download_page(Call&, const Services& svc) {
-  if (auto opened = svc.open_url(svc.download_page); !opened)
+  if (auto opened = svc.opener->open_url(svc.download_page); !opened)
     return fail(fmt::format("failed to open {}: {}", svc.download_page, opened.error()));
   return Json(nullptr);
 }
