@@ -16,15 +16,9 @@ std::expected<AccountStatus, std::string> get_account_status(const core::HttpCli
                                                              const ApiTimeouts& timeouts) {
   auto path = account_me_path(config);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto url = api_url(config.backend.api_base_url, *path);
-  auto request = api_request(core::HttpMethod::Get, url, token);
-  request.timeout = timeouts.transfer;
-  auto answer = send_for_answer(client, request, ReadBody::OnSuccess);
-  if (!answer) return std::unexpected(fmt::format("failed to reach {}: {}", url, answer.error().text()));
-  if (!answer->is_success()) {
-    return std::unexpected(
-        fmt::format("server rejected account status request: {}", refused_status_text(answer->status, answer->url)));
-  }
+  auto answer = get_accepted(client, api_url(config.backend.api_base_url, *path), token, timeouts.transfer,
+                             "account status");
+  if (!answer) return std::unexpected(std::move(answer.error()));
   auto status = parse_answer_body<AccountStatus>(*answer);
   if (!status) return std::unexpected(fmt::format("failed to parse account status: {}", status.error()));
   return std::move(*status);

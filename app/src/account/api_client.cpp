@@ -153,4 +153,18 @@ std::string refused_status_text(int status, const std::string& url) {
   return core::make_http_error(core::HttpErrorKind::Status, url, status).text();
 }
 
+std::expected<ApiAnswer, std::string> get_accepted(const core::HttpClient& client, const std::string& url,
+                                                   std::string_view token, std::chrono::milliseconds timeout,
+                                                   std::string_view what) {
+  auto request = api_request(core::HttpMethod::Get, url, token);
+  request.timeout = timeout;
+  auto answer = send_for_answer(client, request, ReadBody::OnSuccess);
+  if (!answer) return std::unexpected(fmt::format("failed to reach {}: {}", url, answer.error().text()));
+  if (!answer->is_success()) {
+    return std::unexpected(
+        fmt::format("server rejected {} request: {}", what, refused_status_text(answer->status, answer->url)));
+  }
+  return std::move(*answer);
+}
+
 }  // namespace account

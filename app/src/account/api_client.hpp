@@ -129,4 +129,10 @@ std::expected<T, std::string> parse_answer_body(const ApiAnswer& answer) {
 // 599 are refused just the same: "HTTP status error (302 Found) for url (...)".
 std::string refused_status_text(int status, const std::string& url);
 
+// A bounded GET with the bearer token whose answer must be 2xx, failing with
+// "failed to reach {url}: ..." or "server rejected {what} request: ...".
+std::expected<ApiAnswer, std::string> get_accepted(const core::HttpClient& client, const std::string& url,
+                                                   std::string_view token, std::chrono::milliseconds timeout,
+                                                   std::string_view what);
+
 }  // namespace account

@@ -82,15 +82,9 @@ std::expected<SkinWithImage, std::string> get_skin(const core::HttpClient& clien
   auto path = skins_me_path(config);
   if (!path) return std::unexpected(std::move(path.error()));
 
-  auto url = api_url(config.backend.api_base_url, *path);
-  auto request = api_request(core::HttpMethod::Get, url, token);
-  request.timeout = timeouts.transfer;
-  auto answer = send_for_answer(client, request, ReadBody::OnSuccess);
-  if (!answer) return std::unexpected(fmt::format("failed to reach {}: {}", url, answer.error().text()));
-  if (!answer->is_success()) {
-    return std::unexpected(
-        fmt::format("server rejected skin info request: {}", refused_status_text(answer->status, answer->url)));
-  }
+  auto answer = get_accepted(client, api_url(config.backend.api_base_url, *path), token, timeouts.transfer,
+                             "skin info");
+  if (!answer) return std::unexpected(std::move(answer.error()));
   auto info = parse_skin_info(*answer);
   if (!info) return std::unexpected(fmt::format("failed to parse skin info: {}", info.error()));
 
