@@ -227,6 +227,7 @@ class SyncRun {
 
   void install(const std::vector<PlannedMod>& planned) {
     total_ = planned.size();
+    result_.total = total_;
     std::uint64_t bytes_total = 0;
     for (const auto& m : planned) bytes_total += m.entry.size_bytes;
     std::uint64_t bytes_done = 0;
