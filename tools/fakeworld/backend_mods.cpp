@@ -11,6 +11,12 @@ namespace fakeworld {
 
 namespace {
 
+bool token_ok(const httplib::Request& req, const std::string& token, bool any) {
+  const std::string value = req.get_header_value("Authorization");
+  if (any) return value.starts_with("Bearer ") && value.size() > 7;
+  return value == "Bearer " + token;
+}
+
 // Takes the first queued failure of a list, if any.
 std::optional<int> next_failure(std::vector<int>& queue) {
   if (queue.empty()) return std::nullopt;
@@ -86,8 +92,8 @@ ModsBackend::ModsBackend(World& world, ModsBackendOptions options) : options_(st
   }
 
   world.handle("GET", options_.manifest_path,
-               [state = state_, bearer = "Bearer " + options_.token](const httplib::Request& req,
-                                                                     httplib::Response& res) {
+               [state = state_, token = options_.token, any = options_.accept_any_token](
+                   const httplib::Request& req, httplib::Response& res) {
                  std::lock_guard lock(state->mu);
                  if (auto failure = next_failure(state->manifest_failures)) {
                    if (*failure == 0) return cut_short(res, state->manifest.dump());
@@ -96,7 +102,7 @@ ModsBackend::ModsBackend(World& world, ModsBackendOptions options) : options_(st
                                    "application/json");
                    return;
                  }
-                 if (req.get_header_value("Authorization") != bearer) {
+                 if (!token_ok(req, token, any)) {
                    res.status = 401;
                    res.set_content(R"({"code":"invalid_token","message":"token missing or expired"})",
                                    "application/json");
@@ -105,11 +111,12 @@ ModsBackend::ModsBackend(World& world, ModsBackendOptions options) : options_(st
                  res.set_content(state->manifest.dump(), "application/json");
                });
 
-  auto serve_file = [state = state_](std::string_view prefix, std::optional<std::string> bearer) {
-    return [state, prefix, bearer](const httplib::Request& req, httplib::Response& res) {
+  auto serve_file = [state = state_, token = options_.token, any = options_.accept_any_token](
+                        std::string_view prefix, bool check_token) {
+    return [state, prefix, check_token, token, any](const httplib::Request& req, httplib::Response& res) {
       std::string name = req.path.substr(prefix.size());
       std::unique_lock lock(state->mu);
-      if (bearer && req.get_header_value("Authorization") != *bearer) {
+      if (check_token && !token_ok(req, token, any)) {
         res.status = 401;
         return;
       }
@@ -148,8 +155,8 @@ ModsBackend::ModsBackend(World& world, ModsBackendOptions options) : options_(st
           });
     };
   };
-  world.handle("GET", std::string(kFilesPrefix) + "*", serve_file(kFilesPrefix, "Bearer " + options_.token));
-  world.handle("GET", std::string(kMirrorPrefix) + "*", serve_file(kMirrorPrefix, std::nullopt));
+  world.handle("GET", std::string(kFilesPrefix) + "*", serve_file(kFilesPrefix, true));
+  world.handle("GET", std::string(kMirrorPrefix) + "*", serve_file(kMirrorPrefix, false));
 }
 
 nlohmann::json ModsBackend::manifest() const {

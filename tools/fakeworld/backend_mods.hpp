@@ -41,6 +41,8 @@ struct PackConfigFile {
 
 struct ModsBackendOptions {
   std::string token = "player-token";
+  // Any non-empty bearer token passes (the demo's sign-in makes its own).
+  bool accept_any_token = false;
   std::string manifest_path = "/v1/modpack/manifest";
   std::string modpack_version = "2026.12.1";
   std::vector<PackFile> files;

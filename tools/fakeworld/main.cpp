@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include "fakeworld/backend_account.hpp"
 #include "fakeworld/backend_mods.hpp"
 #include "fakeworld/error_report.hpp"
 #include "fakeworld/world.hpp"
@@ -52,7 +53,14 @@ int main(int argc, char** argv) {
 
   fakeworld::World world;
   fakeworld::add_error_report_endpoint(world);
-  fakeworld::ModsBackend mods(world, fakeworld::demo_mods_options());
+  fakeworld::BackendAccountOptions account_options;
+  account_options.adopt_unknown_tokens = true;
+  fakeworld::BackendAccount account(account_options);
+  account.add_account(fakeworld::BackendAccount::demo_account());
+  account.install(world);
+  fakeworld::ModsBackendOptions mods_options = fakeworld::demo_mods_options();
+  mods_options.accept_any_token = true;
+  fakeworld::ModsBackend mods(world, mods_options);
   if (auto loaded = world.load_scenario_file(scenario); !loaded) {
     fmt::print(stderr, "fakeworld: {}\n", loaded.error());
     return 1;

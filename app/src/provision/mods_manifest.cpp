@@ -9,6 +9,7 @@
 #include "core/logger.hpp"
 #include "core/utf8.hpp"
 #include "provision/backend_endpoints.hpp"
+#include "provision/runtime_manifest.hpp"
 #include "shell/config.hpp"
 
 namespace provision {
@@ -160,8 +161,7 @@ std::expected<ModManifest, std::string> fetch_mod_manifest(const core::HttpClien
     auto result = manifest_attempt(client, url, token, upgrade);
     if (upgrade) {
       std::string reason = "server answered 426";
-      if (update_required) return std::unexpected(update_required(reason));
-      return std::unexpected(fmt::format("update required: {}", reason));
+      return std::unexpected(update_required ? update_required(reason) : emit_update_required(reason));
     }
     if (result) {
       if (attempt > 1) {

@@ -103,15 +103,15 @@ struct ModRetrySettings {
 using ManifestRetryNotice = std::function<void(std::uint32_t next_attempt)>;
 
 // Sends "update-required" with the reason and gives the error text the caller
-// fails with ("update required: <reason>").
+// fails with ("update required: <reason>"). Empty: emit_update_required.
 using UpdateRequiredNotice = std::function<std::string(std::string_view reason)>;
 
 // A manifest body larger than this is refused rather than held in memory.
 inline constexpr std::size_t kMaxModManifestBytes = 8 * 1024 * 1024;
 
 // GETs apiBaseUrl + backend.mods.manifestPath with the bearer token. 5xx, 408,
-// 429, unreachable, unreadable and empty manifests are retried; 426 calls
-// `update_required` and ends at once.
+// 429, unreachable, unreadable and empty manifests are retried; 426 sends
+// "update-required" and ends at once.
 std::expected<ModManifest, std::string> fetch_mod_manifest(const core::HttpClient& client,
                                                            const shell::AppConfig& config, std::string_view token,
                                                            const ManifestRetryNotice& on_retry,

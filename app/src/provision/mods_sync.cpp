@@ -156,12 +156,7 @@ class SyncRun {
     auto manifest = fetch_mod_manifest(
         client_, config_, token_,
         [](std::uint32_t next) { emit_mod_sync_progress({"checking", "retrying", "manifest", next, 0, 0, 0, 0}); },
-        [](std::string_view reason) {
-          // A lost event changes nothing: the error below is shown either way.
-          (void)platform::emit_event("update-required", nlohmann::ordered_json(std::string(reason)));
-          return fmt::format("update required: {}", reason);
-        },
-        options_.download.retry);
+        nullptr, options_.download.retry);
     if (!manifest) return std::unexpected(manifest.error());
     result_.modpack_version = manifest->modpack_version;
 
