@@ -235,6 +235,8 @@ TEST(ModSync, UpdatedManifestReplacesChangedRemovesStaleAddsNew) {
   write_text(mods / "players-own.jar", "the player's jar");
   write_text(mods / "UPPER.JAR", "capitals count");
   write_text(mods / "disabled.jar.disabled", "other extension");
+  write_text(mods / "b\xff.jar", "a name that is not UTF-8");
+  write_text(mods / "left.jar.123-0000beef.part", "an interrupted download");
   fs::create_directories(mods / "folder.jar");
   fs::create_symlink(mods / cache_name(options.files[1]), mods / "link.jar");
 
@@ -251,12 +253,15 @@ TEST(ModSync, UpdatedManifestReplacesChangedRemovesStaleAddsNew) {
   std::vector<std::string> removed = result->removed;
   std::sort(removed.begin(), removed.end());
   std::vector<std::string> expected = {cache_name(options.files[0]), cache_name(options.files[1]), "UPPER.JAR",
-                                       "players-own.jar"};
+                                       "players-own.jar", "b\xff.jar"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(removed, expected);
   EXPECT_TRUE(fs::exists(mods / "disabled.jar.disabled"));
   EXPECT_TRUE(fs::is_directory(mods / "folder.jar"));
   EXPECT_TRUE(fs::is_symlink(mods / "link.jar"));
+  EXPECT_FALSE(fs::exists(mods / "left.jar.123-0000beef.part"));
+  // The answer is valid JSON even for a name that is not UTF-8.
+  EXPECT_NE(mod_sync_result_to_json(*result).dump().find("b\ufffd.jar"), std::string::npos);
 }
 
 TEST(ModSync, PruneGuard) {

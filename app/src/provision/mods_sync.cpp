@@ -27,7 +27,11 @@ nlohmann::ordered_json mod_sync_result_to_json(const ModSyncResult& result) {
   out["modpackVersion"] = result.modpack_version;
   out["updated"] = result.updated;
   out["upToDate"] = result.up_to_date;
-  out["removed"] = result.removed;
+  // Removed names come from the folder listing and may not be UTF-8; the
+  // answer must still be valid JSON text.
+  nlohmann::ordered_json removed = nlohmann::ordered_json::array();
+  for (const auto& name : result.removed) removed.push_back(core::utf8::decode_lossy(name));
+  out["removed"] = std::move(removed);
   out["fallbackUsed"] = result.fallback_used;
   out["total"] = result.total;
   return out;
