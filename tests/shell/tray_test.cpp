@@ -82,6 +82,7 @@ TEST_F(Tray, RegistersItsMenuAndQuitAsksWhileAGameRuns) {
   json item = watcher_events(watcher, "registered").at(0);
   EXPECT_EQ(item["props"]["Id"], "main-tray");
   EXPECT_EQ(item["props"]["Status"], "Active");
+  EXPECT_EQ(item["props"]["Title"], "Quarvelin Launcher") << "the product, not the file name";
   ASSERT_EQ(item["menu"].size(), 2u) << item.dump(2);
   EXPECT_EQ(item["menu"][0]["label"], "Show launcher");
   EXPECT_EQ(item["menu"][1]["label"], "Quit");

@@ -214,6 +214,9 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), impl
 GtkShell::~GtkShell() = default;
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions options) {
+  // The name desktops show for the program, the tray item's title among them
+  // (it would otherwise be the executable's file name).
+  if (!options.window.title.empty()) g_set_application_name(options.window.title.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* d = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
