@@ -207,9 +207,12 @@ TEST_F(Tunnel, StatusAndBusyRead) {
 }
 
 // Until the tunnel session exists, a start says so through the status.
-TEST_F(Tunnel, StartWithoutTheTunnelModuleReportsItThroughTheStatus) {
+TEST_F(Tunnel, ForcedStartLeavesTheStoppedState) {
   EXPECT_EQ(call("tunnel_start", R"({"token": "t", "force": true})"), std::make_pair(true, Json(nullptr)));
-  EXPECT_EQ(call("tunnel_status").second.dump(), R"({"state":"error","message":"not available in this build"})");
+  // The session task goes on in the background; whatever it reached, the
+  // tunnel is no longer the stopped one of a fresh start.
+  EXPECT_NE(call("tunnel_status").second.value("state", ""), "stopped");
+  tunnel::tunnel_shutdown(*t.tunnel);
 }
 
 // --- configuration, build and update ---

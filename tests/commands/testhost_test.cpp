@@ -139,7 +139,7 @@ TEST_F(TestHost, EventsStreamAndQuitEndsTheHost) {
   ASSERT_TRUE(stream.wait_for_output(": connected", std::chrono::seconds(10)));
   invoke(R"({"cmd": "tunnel_start", "args": {"token": "t", "force": true}})", {"-H", token_header()});
   EXPECT_TRUE(stream.wait_for_output(
-      R"(data: {"event":"tunnel-status","payload":{"state":"error","message":"not available in this build"}})",
+      R"(data: {"event":"tunnel-status","payload":{"state":"connecting"}})",
       std::chrono::seconds(10)))
       << stream.output();
 

@@ -1,27 +1,76 @@
 #include "commands/services.hpp"
 
+#include <mutex>
+
 #include "account/skin_export.hpp"
 #include "commands/desktop_linux.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/logger.hpp"
+#include "core/panic.hpp"
 #include "launch/game_state.hpp"
 #include "platform/linux/url_opener.hpp"
+#include "provision/mods_sync.hpp"
 #include "provision/runtime_installer.hpp"
+#include "shell/app_context.hpp"
+#include "shell/install_id.hpp"
+#include "tunnel/play_wait.hpp"
+#include "tunnel/session_task.hpp"
 #include "update/update_state.hpp"
 
 namespace commands {
 
 namespace {
 
-std::unexpected<std::string> unavailable() { return std::unexpected(std::string(kUnavailable)); }
+// What every tunnel task of this process shares: the sidecars beside the
+// executable, the install id and the version.
+std::shared_ptr<const tunnel::TunnelEnv> tunnel_env(shell::App& app) {
+  static std::once_flag once;
+  static std::shared_ptr<const tunnel::TunnelEnv> env;
+  std::call_once(once, [&app] {
+    auto e = std::make_shared<tunnel::TunnelEnv>();
+    e->sidecar_dir = tunnel::default_sidecar_dir(app.shell.resource_dir());
+    auto data_dir = app.shell.app_data_dir();
+    e->install_id = [data_dir] { return shell::load_install_id(data_dir); };
+    e->launcher_version = shell::build_version();
+    env = std::move(e);
+  });
+  return env;
+}
 
-// Until the tunnel session task exists, a start request says so through the
-// tunnel's own status, which is where the page looks for the outcome.
-void tunnel_unavailable(shell::App&, tunnel::TunnelState& state, core::HttpClient&, const shell::AppConfig&,
-                        const std::string&, bool) {
-  tunnel::touch_tunnel_activity(state);
-  std::lock_guard lock(state.op_lock);
-  tunnel::set_tunnel_status(state, tunnel::TunnelStatus::Error{std::string(kUnavailable)});
+tunnel::TunnelContext tunnel_context(shell::App& app, core::HttpClient& client, const shell::AppConfig& config,
+                                     const std::string& token) {
+  auto shared_config = app.state.try_get<shell::AppConfig>();
+  return tunnel::TunnelContext{tunnel_env(app), client,
+                               shared_config ? std::shared_ptr<const shell::AppConfig>(shared_config)
+                                             : std::make_shared<const shell::AppConfig>(config),
+                               token};
+}
+
+std::shared_ptr<tunnel::TunnelState> shared_tunnel(shell::App& app, tunnel::TunnelState& state) {
+  auto shared = app.state.try_get<tunnel::TunnelState>();
+  // Commands are always handed the registered state; a tunnel task must hold
+  // a reference to it because it outlives the command.
+  if (!shared || shared.get() != &state) core::panic("tunnel state is not the registered one");
+  return shared;
+}
+
+void start_tunnel(shell::App& app, tunnel::TunnelState& state, core::HttpClient& client,
+                  const shell::AppConfig& config, const std::string& token, bool force) {
+  tunnel::ensure_tunnel(shared_tunnel(app, state), tunnel_context(app, client, config, token), force);
+}
+
+JsonResult<> wait_for_play(shell::App& app, tunnel::TunnelState& state, core::HttpClient& client,
+                           const shell::AppConfig& config, const std::string& token) {
+  auto outcome = tunnel::wait_for_play_tunnel(shared_tunnel(app, state), tunnel_context(app, client, config, token));
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return tunnel::play_session_result_json(*outcome);
+}
+
+JsonResult<> sync_modpack(shell::App& app, core::HttpClient& client, const shell::AppConfig& config,
+                          const std::string& token) {
+  auto result = provision::sync_modpack(client, config, token, app_data_dir_of(app));
+  if (!result) return std::unexpected(std::move(result.error()));
+  return provision::mod_sync_result_to_json(*result);
 }
 
 // The checks that need only shared state run here, so "busy" and "no update
@@ -58,10 +107,10 @@ std::expected<std::filesystem::path, std::string> app_data_dir_of(shell::App& ap
 
 Services default_services() {
   Services s;
-  s.ensure_tunnel = tunnel_unavailable;
-  s.wait_for_play_tunnel = [](auto&, auto&, auto&, auto&, auto&) -> JsonResult<> { return unavailable(); };
+  s.ensure_tunnel = start_tunnel;
+  s.wait_for_play_tunnel = wait_for_play;
   s.prepare_runtime = prepare_runtime;
-  s.sync_modpack = [](auto&, auto&, auto&, auto&) -> JsonResult<> { return unavailable(); };
+  s.sync_modpack = sync_modpack;
   s.system_facts = [] { return std::shared_ptr<platform::SystemFacts>(platform::make_system_facts()); };
   s.report_sources = shell::default_report_sources;
   s.install_downloaded_update = install_unavailable;
