@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include "fakeworld/error_report.hpp"
+#include "fakeworld/game_mirror.hpp"
 #include "fakeworld/world.hpp"
 
 namespace {
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "fakeworld: {}\n", started.error());
     return 1;
   }
+  // The game mirror names the world's own addresses, so it needs the port.
+  fakeworld::add_game_mirror(world);
   fmt::print("{}\n", world.base_url());
   std::fflush(stdout);
 
