@@ -248,7 +248,8 @@ std::expected<void, std::string> install_game_files(std::vector<DownloadJob> job
         return;
       }
       std::uint64_t now_done = done.fetch_add(job.size) + job.size;
-      if (!batch_cancel.cancelled() && provision::throttle_ready(throttle) && progress) {
+      // A batch that knows no sizes has nothing to show.
+      if (total != 0 && progress && !batch_cancel.cancelled() && provision::throttle_ready(throttle)) {
         progress("installing-minecraft", now_done, total);
       }
     }
