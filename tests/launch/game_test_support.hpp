@@ -13,6 +13,7 @@
 
 #include "core/clock.hpp"
 #include "core/logger.hpp"
+#include "fakeworld/game_mirror.hpp"
 #include "fakeworld/world.hpp"
 #include "launch/game_download.hpp"
 
@@ -66,6 +67,17 @@ class ProgressLog {
   mutable std::mutex mu_;
   std::vector<ProgressCall> calls_;
 };
+
+// The launcher's sources pointed at the local world's mirror.
+inline launch::GameSources sources_of(const fakeworld::GameMirror& mirror) {
+  launch::GameSources s;
+  s.version_manifest_base = mirror.version_manifest_base();
+  s.asset_object_base = mirror.asset_object_base();
+  s.fabric_meta_base = mirror.fabric_meta_base();
+  s.fabric_maven_base = mirror.fabric_maven_base();
+  s.neoforge_maven_base = mirror.neoforge_maven_base();
+  return s;
+}
 
 inline std::size_t count_requests(const fakeworld::World& world, std::string_view path) {
   auto all = world.requests();
