@@ -106,10 +106,20 @@ TEST_F(FabricTest, ProfileForAnotherGameVersionIsRefused) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), fmt::format("Fabric profile is for Minecraft '{}', expected 1.21.1", shown));
   }
+}
+
+TEST_F(FabricTest, BrokenAnswerFailsButKeepsTheStoredProfile) {
+  const std::string good = mirror.fabric_profile().dump();
+  write_file(version_folder / "fabric-loader-0.16.10.json", good);
   mirror.set_fabric_profile(json{{"inheritsFrom", "1.21.1"}});
   auto broken = load();
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().rfind("failed to parse Fabric profile: missing field `mainClass`", 0), 0u);
+
+  // The next time the service is down, the good copy is still there.
+  world.answer(mirror.fabric_profile_path(), {{"status", 503}});
+  EXPECT_TRUE(load());
+  EXPECT_EQ(core::read_file(version_folder / "fabric-loader-0.16.10.json").value_or(""), good);
 }
 
 TEST_F(FabricTest, LibraryPlanFollowsTheProfile) {

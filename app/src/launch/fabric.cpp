@@ -43,11 +43,11 @@ std::expected<FabricProfile, std::string> load_fabric_profile(const core::HttpCl
   const fs::path stored = fabric_profile_path(version_folder, pin.loader_version);
 
   std::string bytes;
+  bool fetched = false;
   auto body = fetch_bounded(client, url, settings.max_metadata_bytes, settings.metadata_timeout, settings.cancel);
   if (body) {
-    // Stored before it is parsed: the copy is what the service said last.
-    if (auto stored_ok = store_file(stored, *body, settings); !stored_ok) return std::unexpected(stored_ok.error());
     bytes = std::move(*body);
+    fetched = true;
   } else {
     std::string reason;
     switch (body.error().kind) {
@@ -71,6 +71,11 @@ std::expected<FabricProfile, std::string> load_fabric_profile(const core::HttpCl
 
   auto profile = parse_fabric_profile(bytes);
   if (!profile) return std::unexpected(fmt::format("failed to parse Fabric profile: {}", profile.error()));
+  // Only a body that parsed replaces the stored copy: a broken answer must
+  // not destroy the fallback for the next time the service is down.
+  if (fetched) {
+    if (auto stored_ok = store_file(stored, bytes, settings); !stored_ok) return std::unexpected(stored_ok.error());
+  }
   if (profile->inherits_from != minecraft_version) {
     return std::unexpected(fmt::format("Fabric profile is for Minecraft '{}', expected {}", profile->inherits_from,
                                        minecraft_version));
