@@ -13,6 +13,7 @@
 #include "core/digest.hpp"
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/process.hpp"
 #include "core/scratch_dir.hpp"
 #include "fakeworld/game_mirror.hpp"
 #include "fakeworld/test_world.hpp"
@@ -319,6 +320,39 @@ TEST_F(GameFilesTest, LibraryThatNeverMatchesFailsAfterThreeAttempts) {
                                       core::sha1_hex(lib.bytes), core::sha1_hex("tampered")));
   EXPECT_EQ(count_requests(world, "/mojang-libraries/" + lib.path), 3u);
   EXPECT_FALSE(fs::exists(libraries() / lib.path));
+}
+
+// The classpath as prepared starts a real JVM: the stub game stands in for
+// the Fabric loader.
+TEST(PreparedGame, ClasspathStartsARealJvm) {
+  auto stub = GameMirror::stub_game_jar();
+  if (!stub) GTEST_SKIP() << "no JDK at build time";
+  TestWorld world;
+  fakeworld::GameMirrorOptions options;
+  options.fabric_loader_jar = *stub;
+  options.fabric_main_class = "StubGame";
+  GameMirror mirror(world, options);
+  ScratchDir dir;
+  GameFileSettings settings;
+  settings.sources = game_test::sources_of(mirror);
+  provision::RuntimeStatus status;
+  status.java_major_version = 21;
+  status.minecraft_version = "1.21.1";
+  status.minecraft_client_jar = (dir / "client.jar").string();
+  status.fabric = provision::FabricRequirement{"0.16.10", core::sha1_hex(*stub)};
+  core::HttpClient client;
+
+  auto game = prepare_game(prepare_context_for(dir.path(), "1.21.1"), client, status, settings);
+  ASSERT_TRUE(game) << game.error();
+  std::string classpath;
+  for (const auto& p : game->classpath) classpath += (classpath.empty() ? "" : ":") + p.string();
+  core::ProcessSpec spec;
+  spec.program = "java";
+  spec.args = {"-cp", classpath, game->loader->main_class, "--version", game->version.id};
+  auto run = core::run_to_completion(spec, std::chrono::seconds{60});
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->status.code, 0) << run->stderr_text;
+  EXPECT_NE(run->stdout_text.find("stub game started with 2 arguments"), std::string::npos) << run->stdout_text;
 }
 
 }  // namespace

@@ -50,6 +50,12 @@ std::string maven_rel(std::string_view coordinates) {
   return rel + ".jar";
 }
 
+// A real (stored) jar, so a JVM can open every file of a prepared classpath.
+std::string tiny_jar(const std::string& what) {
+  return make_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n", 0644},
+                   {"about.txt", "library file of the local world: " + what + "\n", 0644}});
+}
+
 // A library entry of a version JSON or NeoForge profile.
 json library_json(const MirrorLibrary& lib, std::optional<std::string_view> only_os = std::nullopt) {
   json entry = {{"name", lib.name},
@@ -67,7 +73,7 @@ GameMirror::GameMirror(World& world, GameMirrorOptions options) : world_(world),
   const std::string& mc = options_.minecraft_version;
   auto mojang_lib = [&](std::string name) {
     std::string rel = maven_rel(name);
-    MirrorLibrary lib{name, rel, fmt::format("PK jar of {}", name), world_.url(std::string(kMojangLibraries) + "/" + rel)};
+    MirrorLibrary lib{name, rel, tiny_jar(name), world_.url(std::string(kMojangLibraries) + "/" + rel)};
     put(std::string(kMojangLibraries) + "/" + rel, lib.bytes);
     return lib;
   };
@@ -132,9 +138,10 @@ GameMirror::GameMirror(World& world, GameMirrorOptions options) : world_(world),
     return lib;
   };
   fabric_libraries_ = {
-      fabric_lib("net.fabricmc:sponge-mixin:0.15.4+mixin.0.8.7", "PK mixin"),
-      fabric_lib("net.fabricmc:intermediary:" + mc, "PK intermediary"),
-      fabric_lib("net.fabricmc:fabric-loader:" + options_.fabric_loader_version, "PK fabric loader"),
+      fabric_lib("net.fabricmc:sponge-mixin:0.15.4+mixin.0.8.7", tiny_jar("mixin")),
+      fabric_lib("net.fabricmc:intermediary:" + mc, tiny_jar("intermediary")),
+      fabric_lib("net.fabricmc:fabric-loader:" + options_.fabric_loader_version,
+                 options_.fabric_loader_jar ? *options_.fabric_loader_jar : tiny_jar("fabric loader")),
   };
   json fabric = {
       {"id", fmt::format("fabric-loader-{}-{}", options_.fabric_loader_version, mc)},
@@ -155,10 +162,10 @@ GameMirror::GameMirror(World& world, GameMirrorOptions options) : world_(world),
   // NeoForge: the profile its installer writes. The client jar comes from
   // the installer itself; the rest is fetched by the launcher.
   const std::string& nf = options_.neoforge_version;
-  neoforge_client_jar_ = fmt::format("PK neoforge {} client", nf);
+  neoforge_client_jar_ = tiny_jar("neoforge client " + nf);
   auto neo_lib = [&](std::string name) {
     std::string rel = maven_rel(name);
-    MirrorLibrary lib{name, rel, fmt::format("PK jar of {}", name), world_.url(std::string(kNeoForgeMaven) + "/" + rel)};
+    MirrorLibrary lib{name, rel, tiny_jar(name), world_.url(std::string(kNeoForgeMaven) + "/" + rel)};
     put_maven(std::string(kNeoForgeMaven) + "/" + rel, lib.bytes);
     return lib;
   };
@@ -274,6 +281,14 @@ bool GameMirror::installer_available() {
   std::error_code ec;
   auto file = installer_class_file();
   return !file.empty() && std::filesystem::is_regular_file(file, ec);
+}
+
+std::optional<std::string> GameMirror::stub_game_jar() {
+#ifdef STUBGAME_JAR
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(STUBGAME_JAR, ec)) return read_bytes(STUBGAME_JAR);
+#endif
+  return std::nullopt;
 }
 
 void GameMirror::put_maven(const std::string& path, std::string bytes) {

@@ -32,6 +32,9 @@ struct GameMirrorOptions {
   std::size_t asset_objects = 5;
   std::string fabric_loader_version = "0.16.10";
   std::string fabric_main_class = "net.fabricmc.loader.impl.launch.knot.KnotClient";
+  // The loader jar's bytes (a tiny jar of its own by default); with the stub
+  // game's jar and main class "StubGame" a prepared game really starts.
+  std::optional<std::string> fabric_loader_jar;
   std::string neoforge_version = "21.1.77";
   std::string neoforge_main_class = "cpw.mods.bootstraplauncher.BootstrapLauncher";
   // How the stub installer behaves (see tools/stubgame/StubInstaller.java).
@@ -96,6 +99,8 @@ class GameMirror {
 
   // Whether the stub installer's classes were built (a JDK was found).
   static bool installer_available();
+  // The stub game's jar (main class "StubGame"), when it was built.
+  static std::optional<std::string> stub_game_jar();
 
  private:
   struct Files {
