@@ -194,7 +194,7 @@ TEST_F(GameDownloadTest, BatchStopsAtItsFirstFailure) {
     std::string path = fmt::format("/files/{}.bin", i);
     json answer = {{"path", path}, {"body", body}};
     if (i == 50) answer = {{"path", path}, {"status", 404}};
-    if (i > 50) answer["delayMs"] = 2000;
+    if (i > 50) answer["delayMs"] = 10'000;
     routes.push_back(answer);
     jobs.push_back(DownloadJob{world.url(path), dir / fmt::format("{}.bin", i), core::sha1_hex(body), 1, false});
   }
