@@ -39,8 +39,13 @@ test("a restored session goes straight home and starts the tunnel quietly", asyn
   launcher.answer("restore_session", () => SESSION);
   launcher.answer("tunnel_start", () => reject("tunnel is not configured"));
   await launcher.open();
-  await expect(page.locator("#home-name")).toHaveText("Bat-Erdene");
-  expect(launcher.callsOf("tunnel_start")).toEqual([{ token: "tok-1", force: false }]);
+  await expect(page.locator("#home-username")).toHaveText("Bat-Erdene");
+  // The quiet start comes before the name check; the home screen starts it again itself.
+  expect(launcher.names().indexOf("tunnel_start")).toBeLessThan(launcher.names().indexOf("get_account_profile"));
+  await expect.poll(() => launcher.callsOf("tunnel_start")).toEqual([
+    { token: "tok-1", force: false },
+    { token: "tok-1", force: false },
+  ]);
   expect(launcher.callsOf("get_account_profile")).toEqual([{ token: "tok-1" }]);
   await expect(page.locator(".report-overlay")).toHaveCount(0);
 });

@@ -6,8 +6,8 @@ import { translate } from "./i18n/index.js";
 import { mount } from "./mount.js";
 import { openReportDialog } from "./report.js";
 import { showSkinStep, showUsernameStep } from "./screens/onboarding.js";
+import { renderHome } from "./screens/home.js";
 import {
-  renderHomePlaceholder,
   renderSettingsPlaceholder,
   renderSkinEditorPlaceholder,
   renderUpdatePlaceholder,
@@ -94,7 +94,7 @@ export function showHome(config) {
     return;
   }
   mount((root) =>
-    renderHomePlaceholder(root, config, {
+    renderHome(root, config, session, {
       onOpenSkins: () => {
         if (!currentSession()) return showSignIn(config);
         openSkinEditor(config, () => showHome(config));
