@@ -199,9 +199,12 @@ export function renderHome(root, config, session, actions) {
     }
   }
 
+  // An event newer than the request wins over its answer.
+  let statusEvents = 0;
   async function readTunnelStatus() {
+    const seen = statusEvents;
     const status = await invokeCommand("tunnel_status");
-    if (live) renderTunnelChip(status);
+    if (live && seen === statusEvents) renderTunnelChip(status);
   }
 
   async function recheckTunnel() {
@@ -381,7 +384,10 @@ export function renderHome(root, config, session, actions) {
 
   setControls(controls);
 
-  subscribe("tunnel-status", (status) => renderTunnelChip(status));
+  subscribe("tunnel-status", (status) => {
+    statusEvents += 1;
+    renderTunnelChip(status);
+  });
   (async () => {
     try {
       await startTunnel(false);
