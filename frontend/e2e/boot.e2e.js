@@ -13,7 +13,16 @@ test("boot without a session shows the sign-in screen in order", async ({ page, 
   const fg = await page.evaluate(() => document.documentElement.style.getPropertyValue("--accent-foreground"));
   expect(fg).toBe("#0f1115");
   const events = await page.evaluate(() => window.__fakeListeners());
-  expect(events).toEqual(["quit-requested", "launcher-hidden", "game-exited", "update-required"]);
+  // The page-wide ones first, in order; then the update banner's.
+  expect(events).toEqual([
+    "quit-requested",
+    "launcher-hidden",
+    "game-exited",
+    "update-required",
+    "update-ready",
+    "update-manual",
+    "game-exited",
+  ]);
 });
 
 test("a pending crash is offered once, before anything else", async ({ page, launcher }) => {
@@ -64,12 +73,15 @@ test("a refused session that cannot be renewed is dropped", async ({ page, launc
 
 test("an offered update holds the boot until it is skipped", async ({ page, launcher }) => {
   launcher.answer("startup_update_check", () => ({ version: "0.3.13", notes: "fixes" }));
+  // Skipping is offered once the update has failed.
+  launcher.answer("apply_update", () => reject("signature mismatch"));
   await launcher.open();
   await expect(page.getByRole("heading", { name: "Updating to 0.3.13" })).toBeVisible();
   expect(launcher.names()).not.toContain("restore_session");
   // update-required while the start-up update screen shows changes nothing
   await launcher.emit("update-required", null);
   await expect(page.getByRole("heading", { name: "Updating to 0.3.13" })).toBeVisible();
+  await page.locator(".report-overlay [data-cancel]").click();
   await page.locator("#update-skip-btn").click();
   await expect(page.locator(".login-title")).toBeVisible();
 });

@@ -10,9 +10,10 @@ import { renderHome } from "./screens/home.js";
 import {
   renderSettingsPlaceholder,
   renderSkinEditorPlaceholder,
-  renderUpdatePlaceholder,
 } from "./screens/placeholders.js";
 import { renderSignIn } from "./screens/signin.js";
+import { openUpdateScreen } from "./screens/update.js";
+import { startUpdateBanner } from "./screens/update-banner.js";
 import {
   currentSession,
   dropSession,
@@ -115,7 +116,7 @@ export function showHome(config) {
 }
 
 export function showUpdateScreen(config, update, required, onDone) {
-  mount((root) => renderUpdatePlaceholder(root, config, update, required, onDone));
+  mount((root) => openUpdateScreen(root, config, update, required, onDone));
 }
 
 export function onUpdateRequired() {
@@ -142,7 +143,7 @@ export async function bootstrap() {
     const config = await loadConfig();
     page.config = config;
     applyBranding(config);
-    createUpdateBanner(config);
+    startUpdateBanner();
     let update = null;
     try {
       update = await invokeCommand("startup_update_check");
@@ -161,7 +162,4 @@ export async function bootstrap() {
     showBootError(e);
   }
 }
-
-// PLACEHOLDER: the update banner comes with the update screen.
-function createUpdateBanner() {}
 
