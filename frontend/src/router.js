@@ -7,10 +7,8 @@ import { mount } from "./mount.js";
 import { openReportDialog } from "./report.js";
 import { showSkinStep, showUsernameStep } from "./screens/onboarding.js";
 import { renderHome } from "./screens/home.js";
-import {
-  renderSettingsPlaceholder,
-  renderSkinEditorPlaceholder,
-} from "./screens/placeholders.js";
+import { renderSkinEditorPlaceholder } from "./screens/placeholders.js";
+import { renderSettings } from "./screens/settings.js";
 import { renderSignIn } from "./screens/signin.js";
 import { openUpdateScreen } from "./screens/update.js";
 import { startUpdateBanner } from "./screens/update-banner.js";
@@ -85,7 +83,9 @@ export function openSkinEditor(config, onBack) {
 }
 
 export function openSettings(config, actions) {
-  mount((root) => renderSettingsPlaceholder(root, config, actions));
+  const session = currentSession();
+  if (!session) return showSignIn(config);
+  mount((root) => renderSettings(root, config, session, actions));
 }
 
 export function showHome(config) {
