@@ -285,3 +285,34 @@ test("features off: no preparations, Play at once, no skins button", async ({ pa
   expect(launcher.names()).not.toContain("ensure_runtime");
   expect(launcher.names()).not.toContain("sync_mods");
 });
+
+test.describe("in Mongolian", () => {
+  test.use({ locale: "mn-MN" });
+
+  test("home: preparing, idle and playing", async ({ page, launcher }) => {
+    const runtime = deferred();
+    launcher.answer("ensure_runtime", () => runtime.promise);
+    launcher.answer("tunnel_status", () => ({ state: "reconnecting", attempt: 2, message: null }));
+    await openHome(page, launcher);
+    await expect(page.locator(".eyebrow")).toHaveText("Нэвтэрсэн:");
+    await expect(page.locator("#play-btn")).toHaveText("Тоглох");
+    await expect(page.locator("#tunnel-chip")).toHaveText("Холболт тасарлаа — дахин холбогдож байна (2-р оролдлого)…");
+    await expect.poll(() => launcher.callsOf("ensure_runtime")).toHaveLength(1);
+    await launcher.emit("runtime-setup-progress", { bytesDone: 150 * MiB, bytesTotal: 300 * MiB });
+    await expect(page.locator("#play-hint")).toHaveText("Тоглоомын файлуудыг бэлтгэж байна... 50% (150.0 / 300.0 МБ)");
+    await page.screenshot({ path: `${SHOTS}/home-preparing-mn.png` });
+
+    runtime.resolve();
+    await expect(page.locator("#play-hint")).toHaveText("Мод шинэ байна — modpack 2024.11.3.");
+    await launcher.emit("tunnel-status", { state: "ready", natType: "FullCone", timeToP2pMs: 900, via: "relay", latencyMs: 41, localGamePort: 1, localVoicePort: null, voiceUnavailable: false });
+    await expect(page.locator("#tunnel-chip")).toHaveText("Quarvelin серверээр дамжин холбогдсон - 41 мс");
+    await page.screenshot({ path: `${SHOTS}/home-idle-mn.png` });
+
+    await page.locator("#play-btn").click();
+    await expect(page.locator("#play-hint")).toHaveText("Minecraft ажиллаж байна (NAT: FullCone, холбогдоход 850мс).");
+    await page.mouse.move(10, 10);
+    await page.screenshot({ path: `${SHOTS}/home-playing-mn.png` });
+    await launcher.emit("game-exited", { code: 1, logTail: "crash", exitReason: null });
+    await expect(page.locator("#play-hint")).toHaveText("Minecraft гэнэт зогслоо (код 1).");
+  });
+});
