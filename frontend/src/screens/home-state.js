@@ -2,7 +2,7 @@ import { invokeCommand, listenEvent } from "../bridge.js";
 import { errorText } from "../errors.js";
 import { translate } from "../i18n/index.js";
 import { openReportDialog } from "../report.js";
-import { currentToken } from "../session.js";
+import { currentSession, currentToken } from "../session.js";
 import { gameExitView, modSyncDoneText, modSyncErrorText, progressView } from "./home-view.js";
 
 // Page-wide state of the home screen. It outlives each rendering of the
@@ -82,7 +82,11 @@ function setShown(key, on) {
   if (controls) controls[key].hidden = !on;
 }
 
-const authOutcome = (error) => (controls ? controls.onAuthFailure(error) : Promise.resolve("none"));
+// Without a session (it ended meanwhile) a late failure is not worth a report.
+function authOutcome(error) {
+  if (!currentSession()) return Promise.resolve("ended");
+  return controls ? controls.onAuthFailure(error) : Promise.resolve("none");
+}
 
 async function subscribeProgress(event) {
   try {
