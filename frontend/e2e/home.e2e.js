@@ -261,7 +261,8 @@ test.describe("preparation failures", () => {
 test("a session the back end refuses during the runtime check ends at sign-in", async ({ page, launcher }) => {
   launcher.answer("ensure_runtime", () => reject("HTTP status client error (401 Unauthorized) for url (https://api.example/v1/runtime)"));
   launcher.answer("refresh_session", () => null);
-  await openHome(page, launcher);
+  launcher.answer("restore_session", () => SESSION);
+  await launcher.open();
   await expect(page.locator("#signin-hint")).toHaveText("Your session has expired. Please sign in again.");
   await expect(page.locator(".report-overlay")).toHaveCount(0);
   expect(launcher.callsOf("sign_out")).toContainEqual({ providerId: "ovk" });
@@ -284,6 +285,23 @@ test("features off: no preparations, Play at once, no skins button", async ({ pa
   await expect(page.locator(".report-overlay")).toHaveCount(0);
   expect(launcher.names()).not.toContain("ensure_runtime");
   expect(launcher.names()).not.toContain("sync_mods");
+});
+
+test("keys: Space plays, but presses a focused button instead; badges name the keys", async ({ page, launcher }) => {
+  launcher.answer("tunnel_status", () => ({ state: "error", message: "down" }));
+  await openHome(page, launcher);
+  await expect(page.locator("#play-btn")).toBeEnabled();
+  await page.keyboard.down("Control");
+  await expect(page.locator("#play-btn")).toHaveAttribute("data-keybadge", "Space");
+  await expect(page.locator("#tunnel-retry-btn")).toHaveAttribute("data-keybadge", "R");
+  await page.keyboard.up("Control");
+  await page.keyboard.press("Space");
+  await expect.poll(() => launcher.callsOf("play_game")).toHaveLength(1);
+  await launcher.emit("game-exited", { code: 0, logTail: "", exitReason: null });
+  await page.locator("#open-settings-btn").focus();
+  await page.keyboard.press("Space");
+  await expect(page.locator("#settings-back-btn")).toBeVisible();
+  expect(launcher.callsOf("play_game")).toHaveLength(1);
 });
 
 test.describe("in Mongolian", () => {
