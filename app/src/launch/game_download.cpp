@@ -302,4 +302,16 @@ std::expected<std::string, std::string> fetch_sha1_sidecar(const core::HttpClien
   return std::string(digest);
 }
 
+GameSources game_sources_for(const shell::AppConfig& config) {
+  GameSources sources;
+  if (const auto& services = config.backend.game_services) {
+    sources.version_manifest_base = services->version_manifest_base;
+    sources.asset_object_base = services->asset_object_base;
+    sources.fabric_meta_base = services->fabric_meta_base;
+    sources.fabric_maven_base = services->fabric_maven_base;
+    sources.neoforge_maven_base = services->neoforge_maven_base;
+  }
+  return sources;
+}
+
 }  // namespace launch

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/config.hpp"
 #include "core/cancel.hpp"
 #include "core/clock.hpp"
 #include "core/http.hpp"
@@ -38,6 +39,9 @@ struct GameSources {
   // The releases repository, holding net/neoforged/neoforge/...
   std::string neoforge_maven_base = "https://maven.neoforged.net/releases";
 };
+
+// The services the configuration names, else the public ones.
+GameSources game_sources_for(const shell::AppConfig& config);
 
 // Attempts, pauses, limits and the cancel request of the game's downloads.
 // Production values are the defaults; tests shorten the durations.
