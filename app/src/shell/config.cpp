@@ -1,0 +1,77 @@
+#include "shell/config.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/logger.hpp"
+#include "core/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace shell {
+
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::config";
+}  // namespace
+
+fs::path dev_config_path() {
+  // This file sits in <sources>/src/shell/; CMake hands the compiler absolute
+  // source paths, so the folder is fixed at build time.
+  fs::path sources = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  return sources / ".." / "config" / "launcher.config.json";
+}
+
+ConfigSources config_sources(std::optional<fs::path> resource_dir) {
+  ConfigSources sources;
+  if (const char* value = std::getenv(std::string(kConfigEnvVar).c_str())) {
+    // A value that is not text counts as unset.
+    if (core::utf8::is_valid(value)) sources.env_path = value;
+  }
+  sources.resource_dir = std::move(resource_dir);
+  sources.dev_fallback = dev_config_path();
+  return sources;
+}
+
+fs::path resolve_config_path(const ConfigSources& sources) {
+  if (sources.env_path) return fs::path(*sources.env_path);
+  if (sources.resource_dir) {
+    fs::path candidate = *sources.resource_dir / "config" / "launcher.config.json";
+    std::error_code ec;
+    // Readable metadata is enough; a broken link or an unreadable folder is not.
+    fs::file_status st = fs::status(candidate, ec);
+    if (!ec && fs::exists(st)) return candidate;
+  }
+  return sources.dev_fallback;
+}
+
+std::expected<AppConfig, std::string> parse_app_config(std::string_view text) {
+  auto config = core::json::decode<AppConfig>(text);
+  if (!config) return std::unexpected("failed to parse launcher config: " + config.error());
+  return std::move(*config);
+}
+
+std::expected<AppConfig, std::string> read_app_config(const fs::path& path) {
+  auto text = core::read_file(path);
+  if (!text) {
+    return std::unexpected(
+        fmt::format("failed to read launcher config at {}: {}", path.string(), text.error().code.message()));
+  }
+  if (!core::utf8::is_valid(*text)) {
+    return std::unexpected(
+        fmt::format("failed to read launcher config at {}: stream did not contain valid UTF-8", path.string()));
+  }
+  return parse_app_config(*text);
+}
+
+std::expected<AppConfig, std::string> load_app_config(std::optional<fs::path> resource_dir) {
+  fs::path path = resolve_config_path(config_sources(std::move(resource_dir)));
+  core::log_info(kLogTarget, "loading launcher config from {}", path.string());
+  return read_app_config(path);
+}
+
+nlohmann::ordered_json app_config_to_json(const AppConfig& config) { return core::json::encode(config); }
+
+}  // namespace shell

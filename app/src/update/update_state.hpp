@@ -1,0 +1,125 @@
+// The self-update's shared state: the downloaded update waiting for a safe
+// moment, the flag that marks an update being applied, the idle test that
+// decides when that moment is, the effective release channel, and the
+// update events to the page.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "account/sign_in_state.hpp"
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "launch/game_state.hpp"
+#include "provision/setup_locks.hpp"
+#include "shell/config.hpp"
+
+namespace update {
+
+// What the self-updater's check offers. This module reads only the version
+// and the notes; the rest goes back to the self-updater for the install.
+struct UpdateRecord {
+  std::string version;
+  std::optional<std::string> notes;
+  std::string download_url;
+  std::string signature;
+  std::optional<std::string> date;
+};
+
+// A complete package, downloaded and signature-checked.
+struct PendingUpdate {
+  UpdateRecord update;
+  std::string bytes;
+};
+
+class UpdateState {
+ public:
+  // The pending slot is locked only to copy, take or replace, never across a wait.
+  std::optional<std::string> pending_version() const;
+  // A newer download replaces whatever was waiting.
+  void store_pending(PendingUpdate update);
+  // Empties the slot.
+  std::optional<PendingUpdate> take_pending();
+
+  // Set only by a swap from false; the winner clears it on failure, and on
+  // success the process relaunches.
+  std::atomic<bool> applying{false};
+  bool begin_applying() { return !applying.exchange(true); }
+  void end_applying() { applying.store(false); }
+
+ private:
+  mutable std::mutex pending_mu_;
+  std::optional<PendingUpdate> pending_;
+};
+
+std::optional<std::string> pending_update_version(const UpdateState& state);
+
+// True when no game is starting or running, no sign-in waits for the
+// browser, and both setup locks are free at this moment (each taken and
+// released at once, never both together). A snapshot: it reserves nothing.
+bool is_idle_for_update(const launch::GameState& game, const account::SignInState& sign_in,
+                        provision::SetupLocks& locks);
+
+// The effective update channel, as "update-channel" and get_update_channel give it.
+struct ChannelStatus {
+  std::string channel;
+  std::string feed_url;
+  std::optional<std::uint64_t> last_check_at;  // Unix seconds
+  bool operator==(const ChannelStatus&) const = default;
+};
+
+nlohmann::ordered_json serialize_channel_status(const ChannelStatus& status);
+
+// The process-wide channel status, empty until the first feed resolution or
+// channel change. Hold the lock only to copy or replace.
+struct LockedChannelStatus {
+  std::unique_lock<std::mutex> lock;
+  std::optional<ChannelStatus>& value;
+};
+LockedChannelStatus lock_channel_status();
+
+// A copy, or the stable channel with no feed and no check when nothing was recorded.
+ChannelStatus channel_status_or_default();
+// A feed resolution: replaces the whole status.
+void record_channel_resolution(ChannelStatus status);
+// A channel change: replaces channel and feed, keeps the time of the last check.
+ChannelStatus record_channel_choice(std::string channel, std::string feed_url);
+
+// "update-status" values that carry a text.
+std::string update_status_downloading(std::string_view version);  // "downloading:1.2.0"
+std::string update_status_error(std::string_view message);        // "error: <message>"
+
+// Senders; a failed send is ignored.
+void emit_update_status(std::string_view status);
+void emit_update_progress(std::uint64_t downloaded, std::optional<std::uint64_t> total);
+void emit_update_ready(std::string_view version);
+void emit_reinstall_stable(std::string_view version);
+void emit_update_channel(const ChannelStatus& status);
+
+// The period of the background check: the configured minutes, 0 counted as
+// 1, capped at the longest wait the clock can express; none when updates are off.
+std::optional<core::Duration> background_check_period(const shell::UpdateConfig& update);
+
+// Called once at start-up with a copy of the configuration.
+void start_background_update_check(shell::AppConfig config);
+
+}  // namespace update
+
+namespace core::json {
+
+template <>
+struct Record<update::ChannelStatus> {
+  using T = update::ChannelStatus;
+  static constexpr std::string_view name = "struct ChannelStatus";
+  static constexpr auto fields = std::make_tuple(required("channel", &T::channel), required("feedUrl", &T::feed_url),
+                                                 optional("lastCheckAt", &T::last_check_at));
+};
+
+}  // namespace core::json

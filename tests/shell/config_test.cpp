@@ -1,0 +1,309 @@
+#include "shell/config.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/logger.hpp"
+#include "core/scratch_dir.hpp"
+
+namespace {
+
+using shell::AppConfig;
+
+// A configuration built from pieces, so each case changes one spot of an
+// otherwise minimal file (only the required keys).
+struct Doc {
+  std::string branding = R"("appName":"A","accentColor":"#112233")";
+  std::string auth = R"("activeProvider":"p","providers":[])";
+  std::string tunnel = R"({"bootstrapPath":"/t"})";
+  std::string backend_extra;
+  std::string root_extra;
+
+  std::string text() const {
+    return R"({"branding":{)" + branding + R"(},"auth":{)" + auth + R"(},"backend":{"apiBaseUrl":"http://b","tunnel":)" +
+           tunnel + backend_extra + "}" + root_extra + "}";
+  }
+};
+
+Doc with_branding(std::string s) { Doc d; d.branding = std::move(s); return d; }
+Doc with_auth(std::string s) { Doc d; d.auth = std::move(s); return d; }
+Doc with_tunnel(std::string s) { Doc d; d.tunnel = std::move(s); return d; }
+Doc with_backend(std::string s) { Doc d; d.backend_extra = std::move(s); return d; }
+Doc with_root(std::string s) { Doc d; d.root_extra = std::move(s); return d; }
+
+constexpr const char* kProvider =
+    R"({"id":"p","displayName":"P","authorizeUrl":"https://a","redirectUri":"http://127.0.0.1:1/cb"})";
+
+TEST(ConfigParse, OnlyRequiredKeysGiveEveryDefault) {
+  auto config = shell::parse_app_config(Doc{}.text());
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(shell::app_config_to_json(*config).dump(),
+            R"({"branding":{"appName":"A","shortName":"","logoPath":"","accentColor":"#112233","theme":"auto"},)"
+            R"("auth":{"activeProvider":"p","providers":[]},)"
+            R"("backend":{"apiBaseUrl":"http://b","tunnel":{"bootstrapPath":"/t","protocol":"easytier",)"
+            R"("p2pTimeoutSeconds":25,"idleTimeoutMinutes":30,"playWaitSeconds":45},)"
+            R"("mods":null,"runtime":null,"skins":null,"account":null},)"
+            R"("features":{"skinChanger":false,"modSync":false,"runtimeCheck":false,"openWorldNotice":false},)"
+            R"("update":{"enabled":false,"feedUrl":"","fallbackFeedUrls":[],"pubkey":"",)"
+            R"("checkIntervalMinutes":60,"autostartOnLogin":true}})");
+}
+
+TEST(ConfigParse, AcceptedFormsAndTheirValues) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::function<void(const AppConfig&)> check;
+  };
+  const Case cases[] = {
+      {"empty update section equals a missing one", with_root(R"(,"update":{})").text(),
+       [](const AppConfig& c) {
+         EXPECT_FALSE(c.update.enabled);
+         EXPECT_EQ(c.update.check_interval_minutes, 60u);
+         EXPECT_TRUE(c.update.autostart_on_login);
+       }},
+      {"null optional backend section is none", with_backend(R"(,"mods":null,"skins":{"mePath":"/s"})").text(),
+       [](const AppConfig& c) {
+         EXPECT_FALSE(c.backend.mods);
+         ASSERT_TRUE(c.backend.skins);
+         EXPECT_EQ(c.backend.skins->me_path, "/s");
+       }},
+      {"zero and the largest u64 load as written",
+       with_tunnel(R"({"bootstrapPath":"/t","p2pTimeoutSeconds":0,"playWaitSeconds":18446744073709551615})").text(),
+       [](const AppConfig& c) {
+         EXPECT_EQ(c.backend.tunnel.p2p_timeout_seconds, 0u);
+         EXPECT_EQ(c.backend.tunnel.idle_timeout_minutes, 30u);
+         EXPECT_EQ(c.backend.tunnel.play_wait_seconds, 18446744073709551615u);
+       }},
+      {"unknown keys at every level are skipped, even repeated",
+       with_root(R"(,"x":1,"x":{"deep":[null]},"update":{"enabled":true,"future":null,"future":2})").text(),
+       [](const AppConfig& c) { EXPECT_TRUE(c.update.enabled); }},
+      {"values are taken as written, blanks and placeholders included",
+       with_branding(R"("appName":"  A  ","accentColor":"not a colour","theme":"")").text(),
+       [](const AppConfig& c) {
+         EXPECT_EQ(c.branding.app_name, "  A  ");
+         EXPECT_EQ(c.branding.accent_color, "not a colour");
+         EXPECT_EQ(c.branding.theme, "");
+       }},
+      {"a record written as an array takes defaults for what it leaves off", with_tunnel(R"(["/t","wg"])").text(),
+       [](const AppConfig& c) {
+         EXPECT_EQ(c.backend.tunnel.bootstrap_path, "/t");
+         EXPECT_EQ(c.backend.tunnel.protocol, "wg");
+         EXPECT_EQ(c.backend.tunnel.p2p_timeout_seconds, 25u);
+       }},
+      {"providers keep file order and their own defaults",
+       with_auth(std::string(R"("activeProvider":"q","providers":[)") + kProvider +
+                 R"(,{"id":"q","displayName":"Q","authorizeUrl":"a","redirectUri":"r","scopes":["openid","x"]}])")
+           .text(),
+       [](const AppConfig& c) {
+         ASSERT_EQ(c.auth.providers.size(), 2u);
+         EXPECT_EQ(c.auth.providers[0].id, "p");
+         EXPECT_EQ(c.auth.providers[0].token_url, "");
+         EXPECT_TRUE(c.auth.providers[0].scopes.empty());
+         EXPECT_EQ(c.auth.providers[1].scopes, (std::vector<std::string>{"openid", "x"}));
+       }},
+      {"surrounding white space", " \t\r\n" + Doc{}.text() + "\n\n ", [](const AppConfig&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = shell::parse_app_config(c.text);
+    ASSERT_TRUE(config) << config.error();
+    c.check(*config);
+  }
+}
+
+TEST(ConfigParse, RefusedFormsNameTheFault) {
+  struct Case {
+    std::string text;
+    std::string message;  // the reader's text, before " at line L column C"
+  };
+  const Case cases[] = {
+      // missing required keys, at each level
+      {R"({"auth":{"activeProvider":"p","providers":[]},"backend":{"apiBaseUrl":"b","tunnel":["/t"]}})",
+       "missing field `branding`"},
+      {with_branding(R"("accentColor":"#1")").text(), "missing field `appName`"},
+      {with_branding(R"("appName":"A")").text(), "missing field `accentColor`"},
+      {with_auth(R"("providers":[])").text(), "missing field `activeProvider`"},
+      {with_auth(R"("activeProvider":"p")").text(), "missing field `providers`"},
+      {with_auth(R"("activeProvider":"p","providers":[{"id":"p","displayName":"P","authorizeUrl":"a"}])").text(),
+       "missing field `redirectUri`"},
+      {with_tunnel("{}").text(), "missing field `bootstrapPath`"},
+      {with_backend(R"(,"mods":{})").text(), "missing field `manifestPath`"},
+      {with_backend(R"(,"account":{})").text(), "missing field `mePath`"},
+      // null where a value is required; features and update may be left out but not null
+      {with_root(R"(,"features":null)").text(), "invalid type: null, expected struct FeatureFlags"},
+      {with_root(R"(,"update":null)").text(), "invalid type: null, expected struct UpdateConfig"},
+      {with_branding(R"("appName":null,"accentColor":"#1")").text(), "invalid type: null, expected a string"},
+      {with_tunnel("null").text(), "invalid type: null, expected struct TunnelConfig"},
+      // wrong types
+      {with_branding(R"("appName":"A","accentColor":"#1","theme":1)").text(),
+       "invalid type: integer `1`, expected a string"},
+      {R"({"branding":"x"})", "invalid type: string \"x\", expected struct Branding"},
+      {"null", "invalid type: null, expected struct AppConfig"},
+      {with_auth(R"("activeProvider":"p","providers":{})").text(), "invalid type: map, expected a sequence"},
+      {with_root(R"(,"update":{"fallbackFeedUrls":[1]})").text(), "invalid type: integer `1`, expected a string"},
+      {with_root(R"(,"update":{"enabled":"true"})").text(), "invalid type: string \"true\", expected a boolean"},
+      {with_root(R"(,"features":{"modSync":1})").text(), "invalid type: integer `1`, expected a boolean"},
+      // numbers: unsigned integers only
+      {with_tunnel(R"({"bootstrapPath":"/t","playWaitSeconds":1.5})").text(),
+       "invalid type: floating point `1.5`, expected u64"},
+      {with_tunnel(R"({"bootstrapPath":"/t","playWaitSeconds":-1})").text(),
+       "invalid value: integer `-1`, expected u64"},
+      {with_tunnel(R"({"bootstrapPath":"/t","playWaitSeconds":"45"})").text(),
+       "invalid type: string \"45\", expected u64"},
+      {with_tunnel(R"({"bootstrapPath":"/t","playWaitSeconds":1e2})").text(),
+       "invalid type: floating point `100.0`, expected u64"},
+      {with_root(R"(,"update":{"checkIntervalMinutes":18446744073709551616})").text(),
+       "invalid type: floating point `18446744073709552000.0`, expected u64"},
+      // a listed key twice
+      {with_branding(R"("appName":"A","appName":"B","accentColor":"#1")").text(), "duplicate field `appName`"},
+      // array forms
+      {"[]", "invalid length 0, expected struct AppConfig with 5 elements"},
+      {with_tunnel("[]").text(), "invalid length 0, expected struct TunnelConfig with 5 elements"},
+      {with_backend(R"(,"mods":[])").text(), "invalid length 0, expected struct ModsConfig with 1 element"},
+      {with_backend(R"(,"mods":["/m","/n"])").text(), "invalid length 2, expected fewer elements in array"},
+      // the text itself
+      {"", "EOF while parsing a value"},
+      {"  \n ", "EOF while parsing a value"},
+      {"\xEF\xBB\xBF" + Doc{}.text(), "expected value"},
+      {Doc{}.text() + " x", "trailing characters"},
+      {Doc{}.text() + "{}", "trailing characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto config = shell::parse_app_config(c.text);
+    ASSERT_FALSE(config);
+    const std::string prefix = "failed to parse launcher config: " + c.message + " at line ";
+    EXPECT_TRUE(config.error().starts_with(prefix)) << config.error();
+  }
+}
+
+TEST(ConfigParse, ErrorsCarryLineAndColumn) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF{}", "failed to parse launcher config: expected value at line 1 column 1"},
+      {"{\n  \"branding\": {\"appName\": \"A\",\n    \"appName\": \"B\"}}",
+       "failed to parse launcher config: duplicate field `appName` at line 3 column 13"},
+      {"{\n\"features\": null}", "failed to parse launcher config: invalid type: null, expected struct FeatureFlags "
+                                 "at line 2 column 16"},
+  };
+  for (const auto& c : cases) {
+    auto config = shell::parse_app_config(c.text);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error(), c.error);
+  }
+}
+
+// The shipped files must load, and get_config must give back each of them
+// key for key: they list every key in the records' order.
+TEST(ConfigParse, ShippedFilesLoadAndRoundTrip) {
+  for (const char* name : {"launcher.config.json", "demo.config.json"}) {
+    SCOPED_TRACE(name);
+    auto path = shell::dev_config_path().parent_path() / name;
+    auto config = shell::read_app_config(path);
+    ASSERT_TRUE(config) << config.error();
+    std::ifstream in(path);
+    auto as_written = nlohmann::ordered_json::parse(in);
+    EXPECT_EQ(shell::app_config_to_json(*config).dump(), as_written.dump());
+  }
+}
+
+TEST(ConfigLocation, FirstSourceThatYieldsAPathWins) {
+  ScratchDir with_file, without_file;
+  std::filesystem::create_directories(with_file / "config");
+  std::ofstream(with_file / "config/launcher.config.json") << "{}";
+  const std::filesystem::path dev = "/built/app/../config/launcher.config.json";
+  const auto resource_file = with_file / "config/launcher.config.json";
+
+  struct Case {
+    const char* name;
+    shell::ConfigSources sources;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"environment beats an existing resource file, even when it names nothing",
+       {"relative/missing.json", with_file.path(), dev}, "relative/missing.json"},
+      {"resource file when it exists", {std::nullopt, with_file.path(), dev}, resource_file},
+      {"development path when the resource file is missing", {std::nullopt, without_file.path(), dev}, dev},
+      {"development path when the resource folder is unknown", {std::nullopt, std::nullopt, dev}, dev},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shell::resolve_config_path(c.sources), c.expected);
+  }
+}
+
+TEST(ConfigLocation, DevelopmentPathIsAbsoluteAndNotNormalised) {
+  auto dev = shell::dev_config_path();
+  EXPECT_TRUE(dev.is_absolute());
+  EXPECT_TRUE(dev.string().ends_with("/../config/launcher.config.json")) << dev;
+}
+
+class ConfigEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* v = ::getenv("LAUNCHER_CONFIG_PATH")) saved_ = v;
+  }
+  void TearDown() override {
+    if (saved_) ::setenv("LAUNCHER_CONFIG_PATH", saved_->c_str(), 1);
+    else ::unsetenv("LAUNCHER_CONFIG_PATH");
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(ConfigEnvironment, ValueIsTakenUnchangedUnlessItIsNotText) {
+  ::unsetenv("LAUNCHER_CONFIG_PATH");
+  EXPECT_FALSE(shell::config_sources(std::nullopt).env_path);
+  ::setenv("LAUNCHER_CONFIG_PATH", " ./x.json ", 1);
+  EXPECT_EQ(shell::config_sources(std::nullopt).env_path, " ./x.json ");
+  ::setenv("LAUNCHER_CONFIG_PATH", "/tmp/\xff.json", 1);
+  EXPECT_FALSE(shell::config_sources(std::nullopt).env_path);
+}
+
+TEST_F(ConfigEnvironment, MissingFileNamedByTheEnvironmentIsAReadErrorWithoutFallback) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "config");
+  std::ofstream(dir / "config/launcher.config.json") << Doc{}.text();
+  const auto missing = (dir / "nowhere.json").string();
+  ::setenv("LAUNCHER_CONFIG_PATH", missing.c_str(), 1);
+
+  auto config = shell::load_app_config(dir.path());
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error(), "failed to read launcher config at " + missing + ": No such file or directory");
+  auto tail = core::log_tail_snapshot();
+  ASSERT_FALSE(tail.empty());
+  EXPECT_TRUE(tail.back().ends_with(" INFO loading launcher config from " + missing)) << tail.back();
+
+  ::unsetenv("LAUNCHER_CONFIG_PATH");
+  auto from_resource = shell::load_app_config(dir.path());
+  ASSERT_TRUE(from_resource) << from_resource.error();
+  EXPECT_EQ(from_resource->branding.app_name, "A");
+}
+
+TEST(ConfigRead, UnreadableFilesNameThePathAndTheCause) {
+  ScratchDir dir;
+  std::ofstream(dir / "latin1.json") << "{\"branding\":{\"appName\":\"Caf\xe9\"}}";
+  struct Case {
+    std::filesystem::path path;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {dir / "missing.json", "No such file or directory"},
+      {dir.path(), "Is a directory"},
+      {dir / "latin1.json", "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto config = shell::read_app_config(c.path);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error(), "failed to read launcher config at " + c.path.string() + ": " + c.cause);
+  }
+}
+
+}  // namespace
