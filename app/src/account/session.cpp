@@ -41,11 +41,13 @@ std::optional<SessionView> view_of_current(const SessionState& state, std::strin
   return session_view_from_tokens(std::string(provider_id), current->tokens);
 }
 
-// Deletes the provider's entry unless a sign-in or sign-out came in between.
-void clear_store_if_current(const SessionContext& ctx, std::string_view provider_id, std::uint64_t generation) {
+// Deletes the provider's entry unless a sign-in or sign-out came in between;
+// false when one did.
+bool clear_store_if_current(const SessionContext& ctx, std::string_view provider_id, std::uint64_t generation) {
   std::lock_guard persist(ctx.session_state.persist_mu);
-  if (ctx.session_state.generation() != generation) return;
+  if (ctx.session_state.generation() != generation) return false;
   (void)clear_stored_tokens(ctx.credentials, provider_id);
+  return true;
 }
 
 std::string api_address(std::string_view base, std::string_view path) {
@@ -125,8 +127,11 @@ std::expected<std::optional<SessionView>, std::string> restore_session(const Ses
         generation = outcome->generation;
         return true;
       case Exchange::Kind::Ended:
-        clear_store_if_current(ctx, provider->id, generation);
-        result.reset();
+        if (clear_store_if_current(ctx, provider->id, generation)) {
+          result.reset();
+        } else {
+          result = view_of_current(state, provider->id);
+        }
         return false;
       case Exchange::Kind::Superseded:
         result = view_of_current(state, provider->id);
@@ -192,7 +197,9 @@ std::expected<std::optional<SessionView>, std::string> refresh_session(std::stri
     case Exchange::Kind::Ended: {
       std::lock_guard persist(state.persist_mu);
       bool still_current = in_memory ? state.clear_session_if(generation) : state.generation() == generation;
-      if (still_current) (void)clear_stored_tokens(ctx.credentials, provider->id);
+      // A session that replaced this one meanwhile is not the one that ended.
+      if (!still_current) return view_of_current(state, provider->id);
+      (void)clear_stored_tokens(ctx.credentials, provider->id);
       return std::optional<SessionView>{};
     }
   }
