@@ -1,6 +1,14 @@
 import { defineConfig } from "@playwright/test";
+import { createHash } from "node:crypto";
 
-const PORT = 41731;
+// A port derived from the checkout's folder, so two checkouts testing at the
+// same time do not collide; E2E_PORT overrides it.
+function defaultPort() {
+  const digest = createHash("sha256").update(process.cwd()).digest();
+  return 20000 + (digest.readUInt16BE(0) % 30000);
+}
+const PORT = Number(process.env.E2E_PORT || defaultPort());
+process.env.E2E_PORT = String(PORT);
 
 export default defineConfig({
   testDir: ".",

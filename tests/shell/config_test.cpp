@@ -15,7 +15,7 @@ namespace {
 
 using shell::AppConfig;
 
-// A configuration built from pieces, so each case changes one spot of an
+// A configuration assembled so that each case changes one spot of an
 // otherwise minimal file (only the required keys).
 struct Doc {
   std::string branding = R"("appName":"A","accentColor":"#112233")";
@@ -81,7 +81,12 @@ TEST(ConfigParse, AcceptedFormsAndTheirValues) {
        }},
       {"unknown keys at every level are skipped, even repeated",
        with_root(R"(,"x":1,"x":{"deep":[null]},"update":{"enabled":true,"future":null,"future":2})").text(),
-       [](const AppConfig& c) { EXPECT_TRUE(c.update.enabled); }},
+       [](const AppConfig& c) {
+         EXPECT_TRUE(c.update.enabled);
+         auto json = shell::app_config_to_json(c);
+         EXPECT_FALSE(json.contains("x"));
+         EXPECT_EQ(json["update"].size(), 6u);  // "future" is not written back
+       }},
       {"values are taken as written, blanks and placeholders included",
        with_branding(R"("appName":"  A  ","accentColor":"not a colour","theme":"")").text(),
        [](const AppConfig& c) {

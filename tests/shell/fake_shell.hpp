@@ -40,7 +40,7 @@ struct FakeShell : platform::Shell {
     calls.push_back("tooltip " + id + " " + text);
   }
   void remove_tray(const std::string& id) override { calls.push_back("remove_tray " + id); }
-  void emit_event(const std::string& name, nlohmann::json payload) override {
+  void emit_event(const std::string& name, nlohmann::ordered_json payload) override {
     calls.push_back("event " + name + " " + payload.dump());
   }
   void post(std::function<void()> fn) override { fn(); }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include "fakeworld/error_report.hpp"
 #include "fakeworld/oauth_provider.hpp"
 #include "fakeworld/scenario.hpp"
 #include "fakeworld/world.hpp"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   fakeworld::World world;
+  fakeworld::add_error_report_endpoint(world);
   if (auto loaded = world.load_scenario_file(scenario); !loaded) {
     fmt::print(stderr, "fakeworld: {}\n", loaded.error());
     return 1;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/json_node.hpp"
+#include "core/utf8.hpp"
 
 namespace core::json {
 
@@ -56,51 +57,6 @@ std::string float_text(double value) {
 }
 
 namespace {
-
-// Code points that would be invisible or reorder text in a message; Rust's
-// Debug escapes these too (the full table is larger, this covers the usual ones).
-bool invisible(std::uint32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
-         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
-}
-
-// A string quoted and escaped the way Rust's Debug shows it.
-std::string debug_quoted(const std::string& s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char ch = s[i];
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", c);
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xEF && i + 1 < s.size()) {
-      // Two- and three-byte sequences are where the invisible ones live.
-      std::size_t n = c < 0xE0 ? 2 : 3;
-      if (i + n <= s.size()) {
-        std::uint32_t cp = c & (n == 2 ? 0x1F : 0x0F);
-        for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        if (invisible(cp)) {
-          out += fmt::format("\\u{{{:x}}}", cp);
-          i += n - 1;
-          continue;
-        }
-      }
-    }
-    out.push_back(ch);
-  }
-  out.push_back('"');
-  return out;
-}
 
 template <class J>
 bool build(const J& v, Node& out, std::size_t depth) {
@@ -216,7 +172,7 @@ std::string describe(const Node& n) {
         case Number::Form::Float: return fmt::format("floating point `{}`", float_text(n.number.f));
       }
       break;
-    case Kind::String: return "string " + debug_quoted(n.string);
+    case Kind::String: return "string " + utf8::debug_quoted(n.string);
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }

@@ -1,5 +1,7 @@
 #include "core/utf8.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 
 namespace core::utf8 {
@@ -171,6 +173,55 @@ void append(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+
+namespace {
+
+// Code points that would be invisible or reorder text in a message; Rust's
+// Debug escapes these too (the full table is larger, this covers the usual ones).
+bool invisible(std::uint32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char ch = s[i];
+    auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", c);
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xEF && i + 1 < s.size()) {
+      // Two- and three-byte sequences are where the invisible ones live.
+      std::size_t n = c < 0xE0 ? 2 : 3;
+      if (i + n <= s.size()) {
+        std::uint32_t cp = c & (n == 2 ? 0x1F : 0x0F);
+        for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        if (invisible(cp)) {
+          out += fmt::format("\\u{{{:x}}}", cp);
+          i += n - 1;
+          continue;
+        }
+      }
+    }
+    out.push_back(ch);
+  }
+  out.push_back('"');
+  return out;
 }
 
 }  // namespace core::utf8

@@ -41,4 +41,8 @@ std::string_view trim(std::string_view text);
 // U+10FFFF are appended as U+FFFD.
 void append(std::string& out, char32_t c);
 
+// The text in double quotes with quotes, backslashes, control and invisible
+// characters escaped, as Rust's Debug shows a string; product messages use it.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace core::utf8

@@ -9,7 +9,7 @@ struct Responder::State {
   Deliver deliver;
   std::atomic<bool> answered{false};
 
-  void settle(bool ok, nlohmann::json value) {
+  void settle(bool ok, nlohmann::ordered_json value) {
     if (answered.exchange(true)) return;
     deliver(ok, std::move(value));
   }
@@ -17,7 +17,7 @@ struct Responder::State {
   // page waiting forever.
   ~State() {
     if (!answered.exchange(true))
-      deliver(false, nlohmann::json("command " + cmd + " ended without an answer"));
+      deliver(false, nlohmann::ordered_json("command " + cmd + " ended without an answer"));
   }
 };
 
@@ -27,8 +27,8 @@ Responder::Responder(std::string cmd, Deliver deliver)
   state_->deliver = std::move(deliver);
 }
 
-void Responder::resolve(nlohmann::json value) const { state_->settle(true, std::move(value)); }
-void Responder::reject(nlohmann::json error) const { state_->settle(false, std::move(error)); }
+void Responder::resolve(nlohmann::ordered_json value) const { state_->settle(true, std::move(value)); }
+void Responder::reject(nlohmann::ordered_json error) const { state_->settle(false, std::move(error)); }
 bool Responder::answered() const { return state_->answered.load(); }
 
 }  // namespace platform

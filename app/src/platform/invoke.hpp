@@ -14,12 +14,12 @@ class Responder {
  public:
   // `deliver(ok, value)` settles the page's promise; the owner of the web view
   // makes sure it runs on the window thread. Called at most once.
-  using Deliver = std::function<void(bool ok, nlohmann::json value)>;
+  using Deliver = std::function<void(bool ok, nlohmann::ordered_json value)>;
 
   Responder(std::string cmd, Deliver deliver);
   // Safe from any thread; only the first answer counts.
-  void resolve(nlohmann::json value) const;
-  void reject(nlohmann::json error) const;
+  void resolve(nlohmann::ordered_json value) const;
+  void reject(nlohmann::ordered_json error) const;
   bool answered() const;
 
  private:

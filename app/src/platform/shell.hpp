@@ -74,7 +74,7 @@ class Shell {
   virtual void remove_tray(const std::string& id) = 0;
 
   // Callable from any thread; listeners get events in the order they were sent.
-  virtual void emit_event(const std::string& name, nlohmann::json payload) = 0;
+  virtual void emit_event(const std::string& name, nlohmann::ordered_json payload) = 0;
   // Runs `fn` on the window thread, in posting order.
   virtual void post(std::function<void()> fn) = 0;
   // Leaves the event loop; the process then ends with `code`.

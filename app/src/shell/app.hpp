@@ -26,6 +26,6 @@ void set_current_app(App* app);
 
 // Sends an event to the page's listeners; callable from any thread. Before
 // the application exists the event is dropped.
-void emit_event(const std::string& name, nlohmann::json payload);
+void emit_event(const std::string& name, nlohmann::ordered_json payload);
 
 }  // namespace shell

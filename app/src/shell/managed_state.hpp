@@ -45,14 +45,18 @@ class ManagedState {
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> values_;
 };
 
-// What setup reads from the launcher configuration. The configuration reader
-// replaces this with the real record.
+struct AppConfig;
+
+// What setup reads from the launcher configuration.
 struct LauncherSettings {
   bool autostart_on_login = true;
   bool update_enabled = false;
+  // The whole configuration, registered as managed state; null in tests that
+  // run setup without one.
+  std::shared_ptr<const AppConfig> config;
 };
 
-// Seams, defined in managed_state.cpp until their owners exist.
+// The steps setup runs, wired to their owners in managed_state.cpp.
 std::expected<LauncherSettings, std::string> load_launcher_settings(App& app);
 void start_background_update_check(App& app, const LauncherSettings& settings);
 // Registers the configuration, the HTTP client and the shared state, in order.

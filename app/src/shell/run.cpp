@@ -82,7 +82,7 @@ std::vector<std::string> command_line_args() {
 App* current_app() { return g_app.load(); }
 void set_current_app(App* app) { g_app.store(app); }
 
-void emit_event(const std::string& name, nlohmann::json payload) {
+void emit_event(const std::string& name, nlohmann::ordered_json payload) {
   if (App* app = current_app()) app->shell.emit_event(name, std::move(payload));
 }
 

@@ -1,5 +1,7 @@
 #include "shell/startup.hpp"
 
+#include "core/utf8.hpp"
+
 #include <mutex>
 #include <system_error>
 
@@ -28,31 +30,12 @@ std::optional<fs::path> open_log_file(const std::vector<fs::path>& bases, std::s
   return std::nullopt;
 }
 
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 std::string start_line(const std::optional<std::string>& product, std::string_view version,
                        std::string_view revision, std::string_view os, std::string_view arch,
                        const std::optional<fs::path>& exe) {
   return fmt::format("starting {} v{} ({}) on {} {}; exe {}", product ? *product : "launcher", version, revision,
-                     os, arch, exe ? "Some(" + debug_quote(exe->string()) + ")" : std::string("None"));
+                     os, arch, exe ? "Some(" + core::utf8::debug_quoted(exe->string()) + ")" : std::string("None"));
 }
 
 namespace {

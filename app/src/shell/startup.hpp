@@ -24,10 +24,6 @@ std::string start_line(const std::optional<std::string>& product, std::string_vi
                        std::string_view revision, std::string_view os, std::string_view arch,
                        const std::optional<std::filesystem::path>& exe);
 
-// A text in debug form: double-quoted, with backslashes, quotes and control
-// characters escaped.
-std::string debug_quote(std::string_view text);
-
 // The process-wide product name, set once by run; "Launcher" until then.
 void store_product_name(std::optional<std::string> name);
 std::string product_name();

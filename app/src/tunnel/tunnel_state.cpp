@@ -1,5 +1,7 @@
 #include "tunnel/tunnel_state.hpp"
 
+#include "core/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include "core/logger.hpp"
@@ -16,35 +18,7 @@ struct Overload : Fs... {
   using Fs::operator()...;
 };
 
-// A text as the diagnostics show it: in double quotes, with quotes,
-// backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      // C1 controls (U+0080..U+009F).
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
+using core::utf8::debug_quoted;
 
 template <class T>
 std::string some_or_none(const std::optional<T>& v) {

@@ -31,7 +31,10 @@ void guarded(F&& f) {
   }
 }
 
-std::string dump_json(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+template <class J>
+std::string dump_json(const J& j) {
+  return j.dump(-1, ' ', false, J::error_handler_t::replace);
+}
 }  // namespace
 
 class GtkWindow_ final : public Window {
@@ -168,8 +171,9 @@ struct Callbacks {
       if (auto parsed = json::parse(text, nullptr, false); parsed.is_object() && parsed.contains("cmd") &&
                                                             parsed["cmd"].is_string())
         cmd = parsed["cmd"].get<std::string>();
-      Responder responder(cmd, [self, ctx, reply](bool ok, json v) {
-        std::string answer = dump_json(json{{"ok", ok}, {ok ? "value" : "error", std::move(v)}});
+      Responder responder(cmd, [self, ctx, reply](bool ok, nlohmann::ordered_json v) {
+        nlohmann::ordered_json envelope{{"ok", ok}, {ok ? "value" : "error", std::move(v)}};
+        std::string answer = dump_json(envelope);
         self->post([ctx, reply, answer] {
           JSCValue* s = jsc_value_new_string(ctx, answer.c_str());
           webkit_script_message_reply_return_value(reply, s);
@@ -364,16 +368,16 @@ void GtkShell::handle_message(const std::string& text, Responder responder) {
   if (!handled) responder.reject("unknown command " + cmd);
 }
 
-void GtkShell::emit_event(const std::string& name, json payload) {
+void GtkShell::emit_event(const std::string& name, nlohmann::ordered_json payload) {
   post([this, name, payload = std::move(payload)] { deliver_event(name, payload); });
 }
 
-void GtkShell::deliver_event(const std::string& name, const json& payload) {
+void GtkShell::deliver_event(const std::string& name, const nlohmann::ordered_json& payload) {
   if (!impl_->view) return;
   std::string script;
   for (const auto& [id, l] : listeners_) {
     if (l.event != name) continue;
-    json ev{{"event", name}, {"id", id}, {"payload", payload}};
+    nlohmann::ordered_json ev{{"event", name}, {"id", id}, {"payload", payload}};
     script += fmt::format("window.__QUARVELIN_BRIDGE__.runCallback({}, {});\n", dump_json(json(l.handler)),
                           dump_json(ev));
   }
