@@ -70,7 +70,7 @@ struct OAuthProvider::State {
   // A token answer; called with the lock held.
   nlohmann::json issue(std::optional<std::string> keep_refresh) {
     nlohmann::json body;
-    std::string access = random_token("at-");
+    std::string access = config.access_token.value_or(random_token("at-"));
     access_tokens.insert(access);
     body["access_token"] = access;
     body["token_type"] = "Bearer";
@@ -177,6 +177,8 @@ std::expected<OAuthProviderConfig, std::string> parse_oauth_config(const nlohman
         c.rotate_refresh_tokens = value.get<bool>();
       } else if (key == "claims") {
         c.claims = value.is_null() ? std::nullopt : std::optional(value);
+      } else if (key == "accessToken") {
+        c.access_token = value.is_null() ? std::nullopt : std::optional(value.get<std::string>());
       } else if (key == "authorize") {
         std::string mode = value.get<std::string>();
         if (mode == "redirect") c.authorize = AuthorizeMode::Redirect;

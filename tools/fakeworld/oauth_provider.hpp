@@ -11,7 +11,8 @@
 //   "oauth": {"authorizePath": "/oauth/authorize", "tokenPath": "/oauth/token",
 //             "clientId": "quarvelin-demo", "redirectUri": "http://127.0.0.1:53682/callback",
 //             "expiresIn": 3600, "refreshTokens": true, "rotateRefreshTokens": true,
-//             "claims": {"name": "Demo Player"}, "authorize": "redirect"}
+//             "claims": {"name": "Demo Player"}, "authorize": "redirect",
+//             "accessToken": "demo-token"}
 #pragma once
 
 #include <cstddef>
@@ -50,6 +51,9 @@ struct OAuthProviderConfig {
   // Claims of the id token; none: no id token is issued.
   std::optional<nlohmann::json> claims = nlohmann::json{{"name", "Demo Player"}};
   AuthorizeMode authorize = AuthorizeMode::Redirect;
+  // Every access token issued is this one (the token an account of the
+  // world's backend is known by); none: a new random one each time.
+  std::optional<std::string> access_token;
 };
 
 std::expected<OAuthProviderConfig, std::string> parse_oauth_config(const nlohmann::json& section);
