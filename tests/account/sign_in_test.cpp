@@ -2,8 +2,13 @@
 // browser that follows the authorize redirect into the loopback listener.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "account/oauth.hpp"
 #include "account/oauth_url.hpp"
+#include "fakeworld/scenario.hpp"
 #include "signin_fixture.hpp"
 
 using namespace signin_test;
@@ -236,4 +241,48 @@ TEST(SignIn, SettingsAreCheckedBeforeAnythingStarts) {
   EXPECT_EQ(w.sign_in("nobody"), std::unexpected("unknown auth provider: nobody"));
   EXPECT_TRUE(w.browser.opened().empty());
   EXPECT_FALSE(w.sign_in_state.cancel.has_value());
+}
+
+// The demo's configuration and the demo world's provider belong together:
+// same client, same redirect path, same endpoint paths.
+TEST(SignIn, DemoConfigurationSignsInAgainstTheDemoWorld) {
+  const std::filesystem::path source = std::filesystem::path(TESTDATA_DIR).parent_path().parent_path();
+  std::ifstream config_file(source / "config/demo.config.json");
+  std::stringstream config_text;
+  config_text << config_file.rdbuf();
+  auto demo = core::json::decode<shell::AppConfig>(config_text.str());
+  ASSERT_TRUE(demo) << demo.error();
+  auto scenario = fakeworld::read_scenario_sections(source / "tools/fakeworld/scenarios/demo.json");
+  ASSERT_TRUE(scenario) << scenario.error();
+  auto oauth = fakeworld::parse_oauth_config(scenario->at("oauth"));
+  ASSERT_TRUE(oauth) << oauth.error();
+
+  // The same setup on ports of this test's own.
+  const int port = free_port();
+  const auto& configured = demo->auth.providers.at(0);
+  auto on_port = [&](const std::string& uri) {
+    auto parts = account::parse_url(uri);
+    return "http://127.0.0.1:" + std::to_string(port) + parts->path;
+  };
+  ASSERT_EQ(oauth->redirect_uri, configured.redirect_uri);
+  oauth->redirect_uri = on_port(configured.redirect_uri);
+  fakeworld::TestWorld world;
+  fakeworld::OAuthProvider provider(world, *oauth);
+  shell::AppConfig config = *demo;
+  auto& p = config.auth.providers.at(0);
+  p.authorize_url = world.url(account::parse_url(p.authorize_url)->path);
+  p.token_url = world.url(account::parse_url(p.token_url)->path);
+  p.redirect_uri = on_port(p.redirect_uri);
+
+  core::HttpClient client;
+  platform::MemoryCredentialStore store;
+  account::CredentialContext credentials{&store, kIdentifier, std::nullopt};
+  account::SignInState sign_in_state;
+  account::SessionState session;
+  Browser browser;
+  auto view = account::begin_sign_in(config.auth.active_provider,
+                                     {config, client, sign_in_state, session, credentials, browser, {}});
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ(view->token, oauth->access_token.value_or(""));
+  EXPECT_EQ(view->display_name, "Demo Player");
 }
