@@ -4,6 +4,8 @@
 // then review the diff.
 #include <gtest/gtest.h>
 
+#include "provision/memory_settings.hpp"
+
 #include <cstdlib>
 #include <fstream>
 
@@ -99,7 +101,7 @@ TEST(GoldenLaunchArgs, MatchReviewedLists) {
   const bool update = std::getenv("UPDATE_GOLDEN") != nullptr;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    std::vector<std::string> jvm = jvm_memory_args(4096);
+    std::vector<std::string> jvm = provision::jvm_memory_args({4096, 2048, 14336, 512, 16384});
     jvm.push_back("-XX:+UseG1GC");
     auto args = build_launch_args(prepare(c.loader, *c.host), offline_identity("Steve"), std::move(jvm), 54321,
                                   *c.host);

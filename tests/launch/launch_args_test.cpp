@@ -33,15 +33,6 @@ PreparedGame small_game() {
 
 const PlayerIdentity kPlayer{"Steve", "5627dd98-e6be-3c21-b8a8-e92344183641"};
 
-TEST(JvmMemoryArgs, InitialHeapIsCappedAt2048) {
-  const std::tuple<std::uint32_t, const char*, const char*> cases[] = {
-      {16384, "-Xms2048M", "-Xmx16384M"},
-      {2048, "-Xms2048M", "-Xmx2048M"},
-      {1536, "-Xms1536M", "-Xmx1536M"},
-  };
-  for (auto [ram, xms, xmx] : cases) EXPECT_EQ(jvm_memory_args(ram), (Strings{xms, xmx})) << ram;
-}
-
 TEST(SubstitutePlaceholders, Table) {
   const PlaceholderMap map{{"a", "A"}, {"name", "${a}"}, {"", "EMPTY"}};
   const std::pair<const char*, const char*> cases[] = {

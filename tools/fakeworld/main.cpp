@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include "fakeworld/backend_account.hpp"
 #include "fakeworld/error_report.hpp"
 #include "fakeworld/oauth_provider.hpp"
 #include "fakeworld/scenario.hpp"
@@ -53,6 +54,11 @@ int main(int argc, char** argv) {
 
   fakeworld::World world;
   fakeworld::add_error_report_endpoint(world);
+  fakeworld::BackendAccountOptions account_options;
+  account_options.adopt_unknown_tokens = true;
+  fakeworld::BackendAccount account(account_options);
+  account.add_account(fakeworld::BackendAccount::demo_account());
+  account.install(world);
   if (auto loaded = world.load_scenario_file(scenario); !loaded) {
     fmt::print(stderr, "fakeworld: {}\n", loaded.error());
     return 1;

@@ -38,10 +38,6 @@ void append_expanded(std::vector<std::string>& out, const std::vector<Arg>& args
 
 std::string_view launcher_version() { return LAUNCHER_VERSION; }
 
-std::vector<std::string> jvm_memory_args(std::uint32_t ram_mb) {
-  return {fmt::format("-Xms{}M", std::min<std::uint32_t>(ram_mb, 2048)), fmt::format("-Xmx{}M", ram_mb)};
-}
-
 PlaceholderMap launch_placeholders(const PreparedGame& game, const PlayerIdentity& player, std::uint16_t port,
                                    const HostPlatform& host) {
   std::string classpath;

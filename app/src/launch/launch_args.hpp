@@ -26,9 +26,6 @@ std::string_view launcher_version();
 // Placeholder key (without "${" and "}") to its text.
 using PlaceholderMap = std::map<std::string, std::string, std::less<>>;
 
-// "-Xms<min(ram_mb, 2048)>M", "-Xmx<ram_mb>M".
-std::vector<std::string> jvm_memory_args(std::uint32_t ram_mb);
-
 PlaceholderMap launch_placeholders(const PreparedGame& game, const PlayerIdentity& player, std::uint16_t port,
                                    const HostPlatform& host = host_platform());
 

@@ -1,0 +1,60 @@
+#include "platform/linux/url_opener.hpp"
+
+#include <fmt/format.h>
+
+#include "core/process.hpp"
+#include "core/utf8.hpp"
+
+namespace platform::xdg {
+
+namespace {
+
+// xdg-open's documented exit codes.
+std::string_view exit_meaning(int code) {
+  switch (code) {
+    case 1:
+      return "error in command line syntax";
+    case 2:
+      return "the address could not be found";
+    case 3:
+      return "no program is set up to open it";
+    case 4:
+      return "the action failed";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> XdgUrlOpener::open_url(const std::string& url) {
+  // A leading "-" would be read as an option, and control bytes have no
+  // place in an address.
+  if (url.empty() || url.front() == '-')
+    return std::unexpected(fmt::format("refused to open {}", core::utf8::debug_quoted(url)));
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f)
+      return std::unexpected(std::string("refused to open an address with control characters"));
+  }
+
+  core::ProcessSpec spec;
+  spec.program = settings_.program;
+  spec.args = {url};
+  // The browser may inherit the streams and keep them open long after
+  // xdg-open is gone, so nothing is read from them.
+  spec.stdout_mode = core::OutputMode::Discard;
+  spec.stderr_mode = core::OutputMode::Discard;
+  auto child = core::spawn(std::move(spec));
+  if (!child) return std::unexpected(child.error());
+
+  auto status = child->wait_for(settings_.settle_time);
+  if (!status) return {};  // still running: a foreground browser, left to the user
+  if (status->success()) return {};
+  if (status->code) {
+    auto meaning = exit_meaning(*status->code);
+    if (!meaning.empty()) return std::unexpected(fmt::format("{} failed: {}", settings_.program, meaning));
+  }
+  return std::unexpected(fmt::format("{} failed ({})", settings_.program, status->describe()));
+}
+
+}  // namespace platform::xdg

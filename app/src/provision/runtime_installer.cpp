@@ -1,0 +1,277 @@
+#include "provision/runtime_installer.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/digest.hpp"
+#include "core/fair_lock.hpp"
+#include "core/files.hpp"
+#include "core/logger.hpp"
+#include "core/utf8.hpp"
+#include "provision/archive.hpp"
+
+namespace provision {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::runtime";
+
+struct ChosenJava {
+  std::string binary;
+  std::string source;
+  std::uint32_t major = 0;
+};
+
+bool is_hex_of_length(std::string_view text, std::size_t length) {
+  return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+bool same_hex(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string display(const fs::path& p) { return core::utf8::decode_lossy(p.native()); }
+
+std::optional<std::string> process_getenv(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::expected<fs::path, std::string> resolve_app_data_dir(const RuntimeContext& ctx) {
+  if (!ctx.app_data_dir) return std::unexpected("failed to resolve app data dir: no application data folder");
+  auto dir = ctx.app_data_dir();
+  if (!dir) return std::unexpected(fmt::format("failed to resolve app data dir: {}", dir.error()));
+  return *dir;
+}
+
+std::expected<void, std::string> create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return std::unexpected(fmt::format("failed to create {}: {}", dir.string(), ec.message()));
+  return {};
+}
+
+// The version names a folder and a file: it must be one plain path component.
+std::expected<void, std::string> check_version_name(std::string_view version) {
+  auto joined = core::safe_join("versions", version);
+  if (!joined || version.find('/') != std::string_view::npos) {
+    return std::unexpected(fmt::format(
+        "runtime manifest names an unusable Minecraft version {}: it must be a plain folder name",
+        core::utf8::debug_quoted(version)));
+  }
+  return {};
+}
+
+// Step 1: the runtime this launcher installed earlier for this major version.
+std::optional<ChosenJava> installed_java(const RuntimeContext& ctx, const fs::path& java_dir, std::uint32_t major) {
+  auto marker = core::read_file(java_dir / "home.txt");
+  if (!marker) return std::nullopt;
+  fs::path home(std::string(core::utf8::trim(*marker)));
+  if (home.empty()) return std::nullopt;
+  auto exe = find_java_exe(home);
+  if (!exe) return std::nullopt;
+  auto found = probe_java_major(exe->string(), ctx.probe_timeout);
+  if (!found || *found < major) return std::nullopt;
+  return ChosenJava{display(*exe), "bundled", *found};
+}
+
+// Step 2: JAVA_HOME, then the program search path.
+std::optional<ChosenJava> system_java(const RuntimeContext& ctx, std::uint32_t major) {
+  std::vector<std::string> candidates;
+  auto java_home = ctx.getenv ? ctx.getenv("JAVA_HOME") : process_getenv("JAVA_HOME");
+  if (java_home && !java_home->empty() && core::utf8::is_valid(*java_home)) {
+    candidates.push_back((fs::path(*java_home) / kJavaBinFolder / kJavaBinaryName).string());
+  }
+  if (!ctx.path_java.empty()) candidates.push_back(ctx.path_java);
+  for (const auto& candidate : candidates) {
+    auto found = probe_java_major(candidate, ctx.probe_timeout);
+    if (found && *found >= major) return ChosenJava{core::utf8::decode_lossy(candidate), "system", *found};
+  }
+  return std::nullopt;
+}
+
+// Step 3: download, verify, unpack and probe the manifest's build.
+std::expected<ChosenJava, std::string> install_java(const RuntimeContext& ctx, const core::HttpClient& client,
+                                                    const JavaRequirement& java, const fs::path& java_dir) {
+  const std::uint32_t major = java.major_version;
+  auto build = std::find_if(java.builds.begin(), java.builds.end(),
+                            [](const JavaBuild& b) { return b.os == kJavaBuildOs && b.arch == kJavaBuildArch; });
+  if (build == java.builds.end()) {
+    return std::unexpected(fmt::format("no Java {} build published for {}/{} in the runtime manifest", major,
+                                       kJavaBuildOs, kJavaBuildArch));
+  }
+  if (!is_hex_of_length(build->sha256, 64)) {
+    return std::unexpected(fmt::format(
+        "runtime manifest gives an invalid sha256 for the Java {} {}/{} build: {} is not 64 hexadecimal digits",
+        major, kJavaBuildOs, kJavaBuildArch, core::utf8::debug_quoted(build->sha256)));
+  }
+  if (auto made = create_dirs(java_dir); !made) return std::unexpected(made.error());
+
+  emit_runtime_progress("installing-java", 0, 0);
+  const fs::path archive = java_dir / (build->archive_type == "zip" ? "download.zip" : "download.tar.gz");
+  remove_stale_part_files(java_dir);
+  auto downloaded = download_runtime_file(
+      client, build->url, archive, ExpectedDigest{core::DigestAlgorithm::sha256, build->sha256},
+      [&](std::uint64_t done, std::uint64_t total) { emit_runtime_progress("installing-java", done, total); },
+      build->size_bytes, ctx.download);
+  if (!downloaded) return std::unexpected(downloaded.error());
+
+  emit_runtime_progress("installing-java", 0, 0);
+  const fs::path extracted = java_dir / "extracted";
+  {
+    std::error_code ignored;
+    fs::remove_all(extracted, ignored);
+  }
+  if (auto made = create_dirs(extracted); !made) return std::unexpected(made.error());
+  if (auto unpacked = extract_java_archive(archive, extracted, build->archive_type); !unpacked) {
+    return std::unexpected(unpacked.error());
+  }
+  {
+    std::error_code ignored;
+    fs::remove(archive, ignored);
+  }
+
+  auto exe = find_java_exe(extracted);
+  if (!exe) {
+    return std::unexpected(fmt::format("downloaded Java {}/{} archive did not contain a bin/{} binary", kJavaBuildOs,
+                                       kJavaBuildArch, kJavaBinaryName));
+  }
+  const fs::path bin = exe->parent_path();
+  if (!bin.has_parent_path() || bin.parent_path() == bin) return std::unexpected("unexpected Java archive layout");
+  const fs::path home = bin.parent_path();
+
+  // Probe before the marker is written, so the marker only ever names a
+  // runtime that runs and is new enough.
+  auto found = probe_java_major(exe->string(), ctx.probe_timeout);
+  if (!found) return std::unexpected("installed Java but could not determine its version");
+  if (*found < major) {
+    return std::unexpected(fmt::format("downloaded Java reports major {} but {} is required", *found, major));
+  }
+
+  const fs::path marker = java_dir / "home.txt";
+  if (auto written = core::write_file_atomic(marker, home.native()); !written) {
+    // The writer's text already names the file; keep only its reason.
+    std::string reason = written.error();
+    const std::string prefix = fmt::format("failed to write {}: ", marker.string());
+    if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
+    return std::unexpected(fmt::format("failed to write Java home marker {}: {}", marker.string(), reason));
+  }
+  return ChosenJava{display(*exe), "bundled", *found};
+}
+
+}  // namespace
+
+nlohmann::ordered_json runtime_status_to_json(const RuntimeStatus& status) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["javaSource"] = status.java_source;
+  out["javaMajorVersion"] = status.java_major_version;
+  out["javaBinary"] = status.java_binary;
+  out["minecraftVersion"] = status.minecraft_version;
+  out["minecraftInstalled"] = status.minecraft_installed;
+  out["minecraftClientJar"] = status.minecraft_client_jar;
+  return out;
+}
+
+std::vector<std::string> filter_zgenerational_flag(const std::vector<std::string>& args, std::uint32_t version) {
+  if (version < 23) return args;
+  std::vector<std::string> kept;
+  for (const auto& arg : args) {
+    if (arg != "-XX:+ZGenerational" && arg != "-XX:-ZGenerational") kept.push_back(arg);
+  }
+  return kept;
+}
+
+std::expected<RuntimeStatus, std::string> prepare_runtime(const RuntimeContext& ctx, const core::HttpClient& client,
+                                                          const shell::AppConfig& config, std::string_view token) {
+  auto url = runtime_manifest_url(config);
+  if (!url) return std::unexpected(url.error());
+
+  emit_runtime_progress("checking-java", 0, 0);
+  auto manifest = fetch_runtime_manifest(client, *url, token, ctx.launcher_version);
+  if (!manifest) return std::unexpected(manifest.error());
+  emit_runtime_progress("checking-java", 0, 0);
+
+  const MinecraftRequirement& minecraft = manifest->minecraft;
+  // Checked before anything is installed, so a broken manifest fails at once.
+  if (auto ok = check_version_name(minecraft.version); !ok) return std::unexpected(ok.error());
+
+  const std::uint32_t major = manifest->java.major_version;
+  auto data_dir = resolve_app_data_dir(ctx);
+  if (!data_dir) return std::unexpected(data_dir.error());
+  const fs::path java_dir = *data_dir / "runtime" / "java" / std::to_string(major);
+
+  std::optional<ChosenJava> chosen = installed_java(ctx, java_dir, major);
+  if (!chosen) chosen = system_java(ctx, major);
+  if (!chosen) {
+    auto installed = install_java(ctx, client, manifest->java, java_dir);
+    if (!installed) return std::unexpected(installed.error());
+    chosen = std::move(*installed);
+  }
+  core::log_info(kTarget, "java ready: major {} ({})", chosen->major, chosen->source);
+
+  emit_runtime_progress("checking-minecraft", 0, 0);
+  data_dir = resolve_app_data_dir(ctx);
+  if (!data_dir) return std::unexpected(data_dir.error());
+  const fs::path version_dir = *data_dir / "minecraft" / "versions" / minecraft.version;
+  const fs::path jar = version_dir / (minecraft.version + ".jar");
+
+  if (!is_hex_of_length(minecraft.client_sha1, 40)) {
+    return std::unexpected(fmt::format(
+        "runtime manifest gives an invalid clientSha1 for Minecraft {}: {} is not 40 hexadecimal digits",
+        minecraft.version, core::utf8::debug_quoted(minecraft.client_sha1)));
+  }
+
+  bool installed_now = false;
+  auto current = core::file_digest_hex(core::DigestAlgorithm::sha1, jar);
+  if (!current || !same_hex(*current, minecraft.client_sha1)) {
+    emit_runtime_progress("installing-minecraft", 0, 0);
+    if (auto made = create_dirs(version_dir); !made) return std::unexpected(made.error());
+    remove_stale_part_files(version_dir);
+    auto downloaded = download_runtime_file(
+        client, minecraft.client_download_url, jar, ExpectedDigest{core::DigestAlgorithm::sha1, minecraft.client_sha1},
+        [&](std::uint64_t done, std::uint64_t total) {
+          emit_runtime_progress("installing-minecraft", done, total);
+        },
+        minecraft.client_size_bytes, ctx.download);
+    if (!downloaded) return std::unexpected(downloaded.error());
+    installed_now = true;
+  }
+
+  emit_runtime_progress("done", 0, 0);
+
+  RuntimeStatus status;
+  status.java_source = chosen->source;
+  status.java_major_version = chosen->major;
+  status.java_binary = chosen->binary;
+  status.minecraft_version = minecraft.version;
+  status.minecraft_installed = installed_now;
+  status.minecraft_client_jar = display(jar);
+  status.jvm_args = filter_zgenerational_flag(manifest->java.jvm_args, chosen->major);
+  status.fabric = manifest->fabric;
+  status.neoforge = manifest->neoforge;
+  return status;
+}
+
+std::expected<nlohmann::ordered_json, std::string> ensure_runtime(SetupLocks& locks, const RuntimeContext& ctx,
+                                                                  const core::HttpClient& client,
+                                                                  const shell::AppConfig& config,
+                                                                  std::string_view token) {
+  core::FairLockGuard held = locks.runtime_lock.lock();
+  auto status = prepare_runtime(ctx, client, config, token);
+  held.unlock();
+  if (!status) return std::unexpected(status.error());
+  return runtime_status_to_json(*status);
+}
+
+}  // namespace provision

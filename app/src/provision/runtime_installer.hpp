@@ -1,0 +1,90 @@
+// Makes sure the computer holds a Java runtime of the major version that the
+// runtime manifest asks for and the exact Minecraft client jar it pins:
+// the launcher's own earlier install, else a system Java, else a download;
+// the client jar is checked by its SHA-1 and downloaded when it differs.
+//
+// Folders under the application data folder:
+//   runtime/java/<major>/home.txt      the installed Java home, as text
+//   runtime/java/<major>/extracted/    the unpacked runtime
+//   minecraft/versions/<v>/<v>.jar     the client jar
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/clock.hpp"
+#include "provision/download.hpp"
+#include "provision/java_probe.hpp"
+#include "provision/runtime_manifest.hpp"
+#include "provision/setup_locks.hpp"
+#include "shell/config.hpp"
+
+namespace core {
+class HttpClient;
+}
+
+namespace provision {
+
+// The manifest build this program can run.
+#ifdef _WIN32
+inline constexpr std::string_view kJavaBuildOs = "windows";
+#else
+inline constexpr std::string_view kJavaBuildOs = "linux";
+#endif
+inline constexpr std::string_view kJavaBuildArch = "x64";
+
+struct RuntimeStatus {
+  std::string java_source;  // "bundled" or "system"
+  std::uint32_t java_major_version = 0;
+  std::string java_binary;  // a path, or the bare name for the PATH candidate
+  std::string minecraft_version;
+  bool minecraft_installed = false;  // this call downloaded the jar
+  std::string minecraft_client_jar;
+  std::vector<std::string> jvm_args;
+  std::optional<FabricRequirement> fabric;
+  std::optional<NeoForgeRequirement> neoforge;
+};
+
+// The answer of the ensure_runtime command: the first six fields, in order.
+nlohmann::ordered_json runtime_status_to_json(const RuntimeStatus& status);
+
+// From Java 23 on, -XX:+ZGenerational and -XX:-ZGenerational are left out
+// (the flag is gone and would stop the JVM); everything else stays in order.
+std::vector<std::string> filter_zgenerational_flag(const std::vector<std::string>& args, std::uint32_t version);
+
+// What prepare_runtime needs of the running application besides the event
+// sink (platform/events.hpp), with production defaults; tests replace the
+// folder, the environment, the search name and the pauses.
+struct RuntimeContext {
+  std::function<std::expected<std::filesystem::path, std::string>()> app_data_dir;
+  // Environment lookup (JAVA_HOME); the process environment when empty.
+  std::function<std::optional<std::string>(std::string_view name)> getenv;
+  // The last system candidate: a bare name looked up in PATH.
+  std::string path_java = std::string(kJavaBinaryName);
+  std::string launcher_version = std::string(kLauncherVersion);
+  core::Duration probe_timeout = kJavaProbeTimeout;
+  DownloadSettings download;
+};
+
+// Fetches the manifest, chooses or installs Java, checks or downloads the
+// client jar, and reports progress ("runtime-setup-progress"). The caller
+// holds the runtime lock.
+std::expected<RuntimeStatus, std::string> prepare_runtime(const RuntimeContext& ctx, const core::HttpClient& client,
+                                                          const shell::AppConfig& config, std::string_view token);
+
+// The ensure_runtime command's body: prepare_runtime under the runtime lock
+// (waiting for it, in arrival order), answered as runtime_status_to_json.
+std::expected<nlohmann::ordered_json, std::string> ensure_runtime(SetupLocks& locks, const RuntimeContext& ctx,
+                                                                  const core::HttpClient& client,
+                                                                  const shell::AppConfig& config,
+                                                                  std::string_view token);
+
+}  // namespace provision

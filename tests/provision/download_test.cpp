@@ -1,0 +1,365 @@
+#include "provision/download.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/digest.hpp"
+#include "core/files.hpp"
+#include "core/http.hpp"
+#include "core/logger.hpp"
+#include "core/scratch_dir.hpp"
+#include "fakeworld/test_world.hpp"
+#include "provision/runtime_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::DigestAlgorithm;
+using fakeworld::TestWorld;
+using nlohmann::json;
+using provision::DownloadSettings;
+using provision::ExpectedDigest;
+using runtime_test::write_file;
+
+std::string read(const fs::path& p) { return core::read_file(p).value_or("<unreadable>"); }
+
+std::vector<fs::path> part_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".part") out.push_back(e.path());
+  return out;
+}
+
+std::size_t log_lines_containing(const std::string& text) {
+  auto tail = core::log_tail_snapshot();
+  return static_cast<std::size_t>(
+      std::count_if(tail.begin(), tail.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+// ---------------------------------------------------------------------------
+// Temporary names, the sweep and the progress gate.
+
+TEST(TempDownloadPath, SameFolderPidAndEightHexDigits) {
+  const fs::path dest = "/data/runtime/java/21/download.tar.gz";
+  auto a = provision::temp_download_path(dest);
+  auto b = provision::temp_download_path(dest);
+  EXPECT_EQ(a.parent_path(), dest.parent_path());
+  const std::regex form(fmt::format(R"(download\.tar\.gz\.{}-[0-9a-f]{{8}}\.part)", ::getpid()));
+  EXPECT_TRUE(std::regex_match(a.filename().string(), form)) << a;
+  // Two downloads of one destination never share a temporary file.
+  EXPECT_NE(a, b);
+  // The destination's name is kept whatever it holds.
+  auto odd = provision::temp_download_path("/x/na me ü.jar");
+  EXPECT_TRUE(odd.filename().string().starts_with("na me ü.jar.")) << odd;
+}
+
+TEST(RemoveStalePartFiles, OnlyRegularFilesWithTheExactExtension) {
+  ScratchDir dir;
+  write_file(dir / "outside.bin", "target");
+  write_file(dir / "f/a.part", "a");
+  write_file(dir / "f/b.PART", "b");
+  write_file(dir / "f/c.part.txt", "c");
+  write_file(dir / "f/d.part/inner.part", "d");
+  write_file(dir / "f/.part", "hidden, no extension");
+  const std::string live = fmt::format("x.jar.{}-0000beef.part", ::getpid());
+  const std::string crashed = fmt::format("x.jar.{}-0000beef.part", ::getpid() + 1);
+  write_file(dir / "f" / live, "a transfer of this process");
+  write_file(dir / "f" / crashed, "left by an earlier run");
+  fs::create_symlink(dir / "outside.bin", dir / "f/link.part");
+
+  provision::remove_stale_part_files(dir / "f");
+
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir / "f")) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".part", "b.PART", "c.part.txt", "d.part", live}));
+  EXPECT_TRUE(fs::exists(dir / "f/d.part/inner.part"));  // sub-folders are not entered
+  EXPECT_EQ(read(dir / "outside.bin"), "target");      // a link goes, its target stays
+
+  provision::remove_stale_part_files(dir / "missing");  // nothing to list: no effect
+}
+
+TEST(ProgressThrottle, StepsOnAManualClock) {
+  core::ManualClock clock;
+  provision::ProgressThrottle throttle(100ms, clock);
+  struct Step {
+    std::chrono::milliseconds advance;
+    bool ready;
+  };
+  const std::vector<Step> steps = {
+      {0ms, true},    // the first call always passes
+      {0ms, false},   // at once again: held back
+      {99ms, false},  // 99 ms after the last pass
+      {1ms, true},    // exactly the interval passes
+      {50ms, false},  // held back calls do not move the mark
+      {50ms, true},
+      {500ms, true},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    clock.advance(steps[i].advance);
+    EXPECT_EQ(provision::throttle_ready(throttle), steps[i].ready);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Moving into place.
+
+TEST(MoveIntoPlace, ReplacesTheDestination) {
+  ScratchDir dir;
+  write_file(dir / "dest.jar", "old");
+  write_file(dir / "dest.jar.1-00000000.part", "new");
+  ASSERT_TRUE(provision::move_into_place(dir / "dest.jar.1-00000000.part", dir / "dest.jar"));
+  EXPECT_EQ(read(dir / "dest.jar"), "new");
+  EXPECT_TRUE(part_files(dir.path()).empty());
+}
+
+TEST(MoveIntoPlace, RetriesUntilTheDestinationIsFree) {
+  ScratchDir dir;
+  core::ManualClock clock;
+  DownloadSettings settings;
+  settings.clock = &clock;
+  // A non-empty folder under the destination's name makes every rename fail.
+  write_file(dir / "dest.jar/held", "x");
+  write_file(dir / "t.part", "new");
+
+  std::optional<std::expected<void, std::string>> result;
+  std::thread mover([&] { result = provision::move_into_place(dir / "t.part", dir / "dest.jar", settings); });
+  const std::string second = (dir / "t.part").string() + " -> " + (dir / "dest.jar").string() + " failed (attempt 2/5)";
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(200ms);  // second attempt, still held
+  for (int i = 0; i < 1000 && log_lines_containing(second) == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  fs::remove_all(dir / "dest.jar");  // the holder lets go
+  clock.advance(200ms);
+  mover.join();
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->has_value());
+  EXPECT_EQ(read(dir / "dest.jar"), "new");
+  EXPECT_EQ(log_lines_containing((dir / "t.part").string() + " -> "), 2u);
+}
+
+TEST(MoveIntoPlace, GivesUpAfterFiveAttemptsWithTheAntivirusHint) {
+  ScratchDir dir;
+  DownloadSettings settings;
+  settings.move_pause = 1ms;
+  write_file(dir / "dest.jar/held", "previous");
+  write_file(dir / "t.part", "new");
+
+  auto r = provision::move_into_place(dir / "t.part", dir / "dest.jar", settings);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), fmt::format("failed to move {} into place: Is a directory. If you use antivirus software, try "
+                                   "excluding the folder {} from real-time scanning and retry.",
+                                   (dir / "dest.jar").string(), dir.path().string()));
+  EXPECT_FALSE(fs::exists(dir / "t.part"));
+  EXPECT_EQ(read(dir / "dest.jar/held"), "previous");
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    EXPECT_EQ(log_lines_containing(fmt::format("{} -> {} failed (attempt {}/5): Is a directory", (dir / "t.part").string(),
+                                               (dir / "dest.jar").string(), attempt)),
+              1u)
+        << attempt;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Downloads against the local world.
+
+struct Progress {
+  std::mutex mu;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+
+  provision::DownloadProgress callback() {
+    return [this](std::uint64_t done, std::uint64_t total) {
+      std::lock_guard lock(mu);
+      calls.emplace_back(done, total);
+    };
+  }
+};
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  DownloadTest() {
+    // A clock that never moves: only the first chunk and the final report pass the gate.
+    settings.clock = &clock;
+    settings.move_pause = 1ms;
+    // Bodies without a length header, in chunks as they are produced.
+    world.handle("GET", "/chunked/*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string body = chunked_body;
+      res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+        if (offset < body.size()) {
+          sink.write(body.data() + offset, std::min<std::size_t>(body.size() - offset, 4096));
+        } else {
+          sink.done();
+        }
+        return true;
+      });
+      (void)req;
+    });
+  }
+
+  std::expected<void, std::string> download(const std::string& path, const fs::path& dest, ExpectedDigest expected,
+                                            std::uint64_t size_hint = 0) {
+    return provision::download_runtime_file(client, world.url(path), dest, expected, progress.callback(), size_hint,
+                                            settings);
+  }
+
+  TestWorld world;
+  core::HttpClient client;
+  core::ManualClock clock;
+  DownloadSettings settings;
+  Progress progress;
+  std::string chunked_body;
+  ScratchDir dir;
+};
+
+TEST_F(DownloadTest, TotalsAndProgressTable) {
+  struct Case {
+    std::string name;
+    std::string body;
+    bool announce_length;
+    std::uint64_t size_hint;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  };
+  const std::string big(100'000, 'j');
+  const std::vector<Case> cases = {
+      {"announced length wins over the hint", big, true, 5, {{0, 100'000}, {100'000, 100'000}}},
+      {"no length and no hint", big, false, 0, {{0, 0}, {100'000, 100'000}}},
+      {"no length, hint too small", big, false, 1000, {{0, 1000}, {100'000, 100'000}}},
+      {"no length, hint too large", big, false, 200'000, {{0, 200'000}, {100'000, 200'000}}},
+      {"empty body", "", true, 0, {{0, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    progress.calls.clear();
+    chunked_body = c.body;
+    std::string path = c.announce_length ? "/files/body" : "/chunked/body";
+    if (c.announce_length) world.answer("/files/body", {{"body", c.body}});
+    const fs::path dest = dir / "out.bin";
+
+    auto r = download(path, dest, {DigestAlgorithm::sha256, core::sha256_hex(c.body)}, c.size_hint);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read(dest), c.body);
+    EXPECT_TRUE(part_files(dir.path()).empty());
+
+    // The first report carries the first chunk's bytes: check its total only.
+    ASSERT_EQ(progress.calls.size(), c.calls.size());
+    if (c.calls.size() == 2) {
+      EXPECT_GT(progress.calls[0].first, 0u);
+      EXPECT_EQ(progress.calls[0].second, c.calls[0].second);
+    }
+    EXPECT_EQ(progress.calls.back(), c.calls.back());
+  }
+}
+
+TEST_F(DownloadTest, EveryChunkReportsWhenTheGateIsOpen) {
+  settings.progress_interval = 0ms;
+  chunked_body = std::string(50'000, 'x');
+  ASSERT_TRUE(download("/chunked/b", dir / "b", {DigestAlgorithm::sha1, core::sha1_hex(chunked_body)}));
+  ASSERT_GE(progress.calls.size(), 3u);
+  for (std::size_t i = 1; i < progress.calls.size(); ++i) {
+    EXPECT_GE(progress.calls[i].first, progress.calls[i - 1].first);
+  }
+  EXPECT_EQ(progress.calls.back(), std::make_pair(std::uint64_t{50'000}, std::uint64_t{50'000}));
+}
+
+TEST_F(DownloadTest, DigestMatchingTable) {
+  const std::string body = "java archive bytes";
+  const std::string sha256 = core::sha256_hex(body);
+  const std::string sha1 = core::sha1_hex(body);
+  auto upper = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+    return s;
+  };
+  struct Case {
+    std::string name;
+    ExpectedDigest expected;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"lower-case SHA-256", {DigestAlgorithm::sha256, sha256}, true},
+      {"upper-case SHA-256", {DigestAlgorithm::sha256, upper(sha256)}, true},
+      {"SHA-1", {DigestAlgorithm::sha1, upper(sha1)}, true},
+      {"surrounding blanks", {DigestAlgorithm::sha256, " " + sha256 + " "}, false},
+      {"empty", {DigestAlgorithm::sha256, ""}, false},
+      {"other content", {DigestAlgorithm::sha256, core::sha256_hex("other")}, false},
+      {"SHA-1 text for a SHA-256 check", {DigestAlgorithm::sha256, sha1}, false},
+  };
+  world.answer("/files/a.tar.gz", {{"body", body}});
+  const std::string url = world.url("/files/a.tar.gz");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dest = dir / "download.tar.gz";
+    write_file(dest, "previous");
+    auto r = download("/files/a.tar.gz", dest, c.expected);
+    EXPECT_TRUE(part_files(dir.path()).empty());
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(read(dest), body);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    std::string computed = c.expected.algorithm == DigestAlgorithm::sha1 ? sha1 : sha256;
+    EXPECT_EQ(r.error(), fmt::format("checksum mismatch for {}: expected {}, got {}", url, c.expected.hex, computed));
+    EXPECT_EQ(read(dest), "previous");
+  }
+}
+
+TEST_F(DownloadTest, FailuresLeaveTheDestinationAlone) {
+  struct Case {
+    std::string name;
+    json answer;  // null: a port nobody listens on
+    std::string error_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"refused status", {{"status", 404}, {"body", "gone"}}, "download rejected for {url}: HTTP status client error (404 Not Found) for url ({url})"},
+      {"server error", {{"status", 503}}, "download rejected for {url}: HTTP status server error (503 Service Unavailable) for url ({url})"},
+      {"body cut off", {{"body", std::string(10'000, 'c')}, {"cutAfterBytes", 100}}, "download of {url} interrupted: "},
+      {"closed before the head", {{"closeBeforeHead", true}}, "failed to request {url}: error sending request for url ({url})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "client.jar", "previous");
+    world.answer("/files/client.jar", c.answer);
+    const std::string url = world.url("/files/client.jar");
+    auto r = download("/files/client.jar", dir / "client.jar", {DigestAlgorithm::sha1, core::sha1_hex("x")});
+    ASSERT_FALSE(r);
+    std::string prefix = fmt::format(fmt::runtime(c.error_prefix), fmt::arg("url", url));
+    EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
+    EXPECT_EQ(read(dir / "client.jar"), "previous");
+    EXPECT_TRUE(part_files(dir.path()).empty());
+  }
+}
+
+TEST_F(DownloadTest, UnreachableServerAndMissingFolder) {
+  TestWorld gone;
+  const std::string dead = gone.url("/x");
+  gone.stop();
+  auto r = provision::download_runtime_file(client, dead, dir / "x", {DigestAlgorithm::sha1, ""}, nullptr, 0, settings);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), fmt::format("failed to request {0}: error sending request for url ({0})", dead));
+
+  world.answer("/files/x", {{"body", "x"}});
+  r = download("/files/x", dir / "no-such-folder/x", {DigestAlgorithm::sha1, core::sha1_hex("x")});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with(fmt::format("failed to create {}/x.", (dir / "no-such-folder").string())))
+      << r.error();
+  EXPECT_TRUE(r.error().ends_with(".part: No such file or directory")) << r.error();
+}
+
+}  // namespace

@@ -1,0 +1,499 @@
+#include "provision/runtime_installer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base64.hpp"
+#include "core/digest.hpp"
+#include "core/fair_lock.hpp"
+#include "core/files.hpp"
+#include "core/http.hpp"
+#include "core/logger.hpp"
+#include "core/scratch_dir.hpp"
+#include "fakeworld/backend_runtime.hpp"
+#include "fakeworld/test_world.hpp"
+#include "platform/events.hpp"
+#include "provision/runtime_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fakeworld::RuntimeBackend;
+using fakeworld::RuntimeBackendOptions;
+using fakeworld::TestWorld;
+using nlohmann::json;
+using runtime_test::EventLog;
+using runtime_test::write_file;
+using runtime_test::write_java_stub;
+
+using Report = std::tuple<std::string, std::uint64_t, std::uint64_t>;
+
+std::string read(const fs::path& p) { return core::read_file(p).value_or("<unreadable>"); }
+
+bool executable(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
+}
+
+TEST(FilterZGenerationalFlag, ByJavaVersionTable) {
+  const std::vector<std::string> args = {"-Xss4M", "-XX:+ZGenerational", "-XX:-ZGenerational", "-XX:+zgenerational",
+                                         "-XX:+ZGenerational=true", " -XX:+ZGenerational"};
+  const std::vector<std::string> without = {"-Xss4M", "-XX:+zgenerational", "-XX:+ZGenerational=true",
+                                            " -XX:+ZGenerational"};
+  struct Case {
+    std::uint32_t version;
+    std::vector<std::string> kept;
+  };
+  for (const auto& c : std::vector<Case>{{8, args}, {22, args}, {23, without}, {25, without}}) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(provision::filter_zgenerational_flag(args, c.version), c.kept);
+  }
+}
+
+// The local world, an empty application data folder and no system Java
+// unless a test puts one in place.
+class PrepareRuntimeTest : public ::testing::Test {
+ public:
+  void SetUp() override { serve(); }
+
+  // A fresh world serving a runtime made from `options`.
+  void serve(RuntimeBackendOptions options = {}) {
+    backend.reset();
+    world_ptr = std::make_unique<TestWorld>();
+    backend.emplace(world(), std::move(options));
+    config.backend.api_base_url = world().base_url() + "//";
+    config.backend.runtime = shell::RuntimeConfig{"/v1/runtime/manifest"};
+  }
+
+  TestWorld& world() const { return *world_ptr; }
+
+  provision::RuntimeContext context() {
+    provision::RuntimeContext ctx;
+    ctx.app_data_dir = [this]() -> std::expected<fs::path, std::string> { return data(); };
+    ctx.getenv = [this](std::string_view name) -> std::optional<std::string> {
+      auto it = env.find(std::string(name));
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    ctx.path_java = (tools / "no-java-on-path").string();
+    // A clock that never moves: each download reports its first chunk and
+    // its final count, nothing in between.
+    ctx.download.clock = &clock;
+    ctx.download.move_pause = 0ms;
+    return ctx;
+  }
+
+  std::expected<provision::RuntimeStatus, std::string> run() {
+    return provision::prepare_runtime(context(), client, config, "player-token");
+  }
+
+  std::vector<Report> reports() const {
+    std::vector<Report> out;
+    for (const auto& p : events.payloads("runtime-setup-progress"))
+      out.emplace_back(p.at("stage"), p.at("bytesDone"), p.at("bytesTotal"));
+    return out;
+  }
+
+  // Paths the runtime asked the world for, in order.
+  std::vector<std::string> asked() const {
+    std::vector<std::string> out;
+    for (const auto& r : world().requests()) out.push_back(r.path);
+    return out;
+  }
+
+  void edit_manifest(const std::function<void(json&)>& edit) {
+    json m = backend->manifest();
+    edit(m);
+    backend->set_manifest(m);
+  }
+
+  // Serves `bytes` as the Java archive and names their digest in the manifest.
+  void serve_archive(const std::string& bytes) {
+    world().answer(backend->java_archive_path(), {{"bodyBase64", core::base64::encode(bytes)}});
+    edit_manifest([&](json& m) { m["java"]["builds"][0]["sha256"] = core::sha256_hex(bytes); });
+  }
+
+  const fs::path& data() const { return data_dir->path(); }
+  void fresh_data() {
+    data_dir.reset();
+    data_dir.emplace();
+  }
+
+  fs::path java_dir(int major = 21) const { return data() / "runtime/java" / std::to_string(major); }
+  fs::path jar_path() const { return data() / "minecraft/versions/1.21.1/1.21.1.jar"; }
+
+  std::unique_ptr<TestWorld> world_ptr;
+  std::optional<RuntimeBackend> backend;
+  core::HttpClient client;
+  core::ManualClock clock;
+  EventLog events;
+  std::optional<ScratchDir> data_dir{std::in_place};
+  ScratchDir tools;
+  std::map<std::string, std::string> env;
+  shell::AppConfig config;
+};
+
+TEST_F(PrepareRuntimeTest, FirstRunInstallsEverythingAndTheSecondNothing) {
+  for (std::string kind : {"tar.gz", "zip"}) {
+    SCOPED_TRACE(kind);
+    fresh_data();
+    RuntimeBackendOptions options;
+    options.archive_type = kind;
+    options.jvm_args = {"-Xss4M", "-XX:+ZGenerational"};
+    serve(options);
+    events.clear();
+    world().clear_requests();
+
+    auto first = run();
+    ASSERT_TRUE(first) << first.error();
+    const fs::path home = java_dir() / "extracted/jdk-21.0.4";
+    EXPECT_EQ(first->java_source, "bundled");
+    EXPECT_EQ(first->java_major_version, 21u);
+    EXPECT_EQ(first->java_binary, (home / "bin/java").string());
+    EXPECT_EQ(first->minecraft_version, "1.21.1");
+    EXPECT_TRUE(first->minecraft_installed);
+    EXPECT_EQ(first->minecraft_client_jar, jar_path().string());
+    EXPECT_EQ(first->jvm_args, (std::vector<std::string>{"-Xss4M", "-XX:+ZGenerational"}));
+    EXPECT_FALSE(first->fabric.has_value());
+
+    EXPECT_TRUE(executable(home / "bin/java"));
+    EXPECT_EQ(read(java_dir() / "home.txt"), home.string());
+    EXPECT_FALSE(fs::exists(java_dir() / ("download." + kind)));
+    EXPECT_EQ(read(jar_path()), options.client_jar);
+
+    const std::uint64_t archive = backend->manifest()["java"]["builds"][0]["sizeBytes"];
+    const std::uint64_t jar = options.client_jar.size();
+    auto got = reports();
+    ASSERT_EQ(got.size(), 11u);
+    // The first report of a download carries whatever its first chunk held.
+    std::get<1>(got[3]) = std::min(std::get<1>(got[3]), std::uint64_t{1});
+    std::get<1>(got[8]) = std::min(std::get<1>(got[8]), std::uint64_t{1});
+    EXPECT_EQ(got, (std::vector<Report>{{"checking-java", 0, 0},
+                                        {"checking-java", 0, 0},
+                                        {"installing-java", 0, 0},
+                                        {"installing-java", 1, archive},
+                                        {"installing-java", archive, archive},
+                                        {"installing-java", 0, 0},
+                                        {"checking-minecraft", 0, 0},
+                                        {"installing-minecraft", 0, 0},
+                                        {"installing-minecraft", 1, jar},
+                                        {"installing-minecraft", jar, jar},
+                                        {"done", 0, 0}}));
+    EXPECT_EQ(asked(), (std::vector<std::string>{"/v1/runtime/manifest", backend->java_archive_path(),
+                                                 backend->client_jar_path()}));
+
+    // Again: the marker finds the runtime, the jar's digest matches.
+    events.clear();
+    world().clear_requests();
+    auto second = run();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->java_source, "bundled");
+    EXPECT_EQ(second->java_binary, first->java_binary);
+    EXPECT_FALSE(second->minecraft_installed);
+    EXPECT_EQ(asked(), std::vector<std::string>{"/v1/runtime/manifest"});
+    EXPECT_EQ(reports(), (std::vector<Report>{{"checking-java", 0, 0},
+                                              {"checking-java", 0, 0},
+                                              {"checking-minecraft", 0, 0},
+                                              {"done", 0, 0}}));
+    EXPECT_EQ(provision::runtime_status_to_json(*second).dump(),
+              fmt::format(R"({{"javaSource":"bundled","javaMajorVersion":21,"javaBinary":{},"minecraftVersion":"1.21.1",)"
+                          R"("minecraftInstalled":false,"minecraftClientJar":{}}})",
+                          json(first->java_binary).dump(), json(jar_path().string()).dump()));
+  }
+}
+
+TEST_F(PrepareRuntimeTest, SystemJavaCandidatesTable) {
+  write_java_stub(tools / "jdk17/bin/java", "17.0.10");
+  write_java_stub(tools / "jdk21/bin/java", "21.0.2");
+  write_java_stub(tools / "jdk23/bin/java", "23");
+  write_java_stub(tools / "path-java-21", "21.0.1");
+  write_java_stub(tools / "path-java-17", "17.0.1");
+  struct Case {
+    std::string name;
+    std::optional<std::string> java_home;
+    std::string path_java;
+    std::string source;
+    std::string binary;  // "" for the downloaded one
+    std::uint32_t major;
+  };
+  const std::string j17 = (tools / "jdk17").string(), j21 = (tools / "jdk21").string(),
+                    j23 = (tools / "jdk23").string(), p21 = (tools / "path-java-21").string(),
+                    p17 = (tools / "path-java-17").string();
+  const std::vector<Case> cases = {
+      {"JAVA_HOME new enough", j21, p17, "system", j21 + "/bin/java", 21},
+      {"JAVA_HOME newer than asked", j23, p17, "system", j23 + "/bin/java", 23},
+      {"empty JAVA_HOME is skipped", "", p21, "system", p21, 21},
+      {"JAVA_HOME too old, PATH new enough", j17, p21, "system", p21, 21},
+      {"JAVA_HOME with a trailing blank fails to start", j21 + " ", p21, "system", p21, 21},
+      {"JAVA_HOME not valid UTF-8 is skipped", j21 + "\xff", p21, "system", p21, 21},
+      {"no JAVA_HOME, PATH too old: download", std::nullopt, p17, "bundled", "", 21},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.clear();
+    if (c.java_home) env["JAVA_HOME"] = *c.java_home;
+    world().clear_requests();
+    auto ctx = context();
+    ctx.path_java = c.path_java;
+    auto r = provision::prepare_runtime(ctx, client, config, "player-token");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->java_source, c.source);
+    EXPECT_EQ(r->java_major_version, c.major);
+    auto paths = asked();
+    const bool downloaded = std::find(paths.begin(), paths.end(), backend->java_archive_path()) != paths.end();
+    EXPECT_EQ(downloaded, c.binary.empty());
+    if (!c.binary.empty()) {
+      EXPECT_EQ(r->java_binary, c.binary);
+    }
+  }
+}
+
+TEST_F(PrepareRuntimeTest, ZGenerationalFlagFollowsTheChosenJava) {
+  write_java_stub(tools / "jdk23/bin/java", "23.0.1");
+  env["JAVA_HOME"] = (tools / "jdk23").string();
+  edit_manifest([](json& m) { m["java"]["jvmArgs"] = {"-Xss4M", "-XX:+ZGenerational", "-XX:-ZGenerational"}; });
+  auto r = run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->jvm_args, std::vector<std::string>{"-Xss4M"});
+}
+
+TEST_F(PrepareRuntimeTest, AManifestWithoutOurBuildWorksWithASystemJava) {
+  write_java_stub(tools / "jdk21/bin/java", "21.0.2");
+  edit_manifest([](json& m) {
+    m["java"]["builds"] = json::array();
+    m["fabric"] = {{"loaderVersion", "0.16.5"}};
+  });
+
+  auto none = run();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no Java 21 build published for linux/x64 in the runtime manifest");
+  EXPECT_FALSE(fs::exists(data() / "runtime"));
+
+  env["JAVA_HOME"] = (tools / "jdk21").string();
+  auto r = run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->java_source, "system");
+  EXPECT_EQ(r->fabric, (provision::FabricRequirement{"0.16.5", ""}));
+}
+
+TEST_F(PrepareRuntimeTest, MarkersAreOnlyTrustedForTheirOwnMajorAndWhenTheyStillPoint) {
+  ASSERT_TRUE(run());
+  const std::string installed = read(java_dir() / "home.txt");
+
+  // The user deleted the runtime: the marker is passed over and rewritten.
+  fs::remove_all(java_dir() / "extracted");
+  world().clear_requests();
+  auto again = run();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->java_source, "bundled");
+  EXPECT_EQ(asked(), (std::vector<std::string>{"/v1/runtime/manifest", backend->java_archive_path()}));
+  EXPECT_EQ(read(java_dir() / "home.txt"), installed);
+
+  // A marker with surrounding blanks still counts.
+  write_file(java_dir() / "home.txt", "  " + installed + "\r\n");
+  world().clear_requests();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(asked(), std::vector<std::string>{"/v1/runtime/manifest"});
+
+  // The runtime installed for 21 is not looked at when 17 is asked for.
+  RuntimeBackendOptions seventeen;
+  seventeen.java_major = 17;
+  seventeen.java_version_text = "17.0.12";
+  serve(seventeen);
+  world().clear_requests();
+  auto r = run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->java_major_version, 17u);
+  EXPECT_EQ(read(java_dir(17) / "home.txt"), (java_dir(17) / "extracted/jdk-17.0.12").string());
+  EXPECT_TRUE(fs::exists(java_dir(21) / "home.txt"));  // runtimes live side by side
+}
+
+TEST_F(PrepareRuntimeTest, ClientJarIsCheckedByContent) {
+  ASSERT_TRUE(run());
+  const std::string good = read(jar_path());
+
+  // The manifest's digest in capitals still accepts the jar.
+  edit_manifest([](json& m) {
+    std::string sha = m["minecraft"]["clientSha1"];
+    for (auto& ch : sha) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    m["minecraft"]["clientSha1"] = sha;
+  });
+  auto same = run();
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_FALSE(same->minecraft_installed);
+
+  // One changed byte: downloaded again.
+  std::string broken = good;
+  broken[5] ^= 0x20;
+  write_file(jar_path(), broken);
+  auto fixed = run();
+  ASSERT_TRUE(fixed) << fixed.error();
+  EXPECT_TRUE(fixed->minecraft_installed);
+  EXPECT_EQ(read(jar_path()), good);
+
+  // A failed download leaves the old jar as it was.
+  write_file(jar_path(), broken);
+  world().answer(backend->client_jar_path(), {{"body", good}, {"cutAfterBytes", 4}});
+  auto cut = run();
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with(fmt::format("download of {} interrupted: ", world().url(backend->client_jar_path()))))
+      << cut.error();
+  EXPECT_EQ(read(jar_path()), broken);
+}
+
+TEST_F(PrepareRuntimeTest, FailuresTable) {
+  struct Case {
+    std::string name;
+    std::function<void(PrepareRuntimeTest&)> arrange;
+    // Exact, or a prefix when it ends in "…"; {archive} is the archive's address.
+    std::string error;
+    bool marker = false;   // a home.txt is left
+  };
+  const std::vector<Case> cases = {
+      {"mirror refuses the archive",
+       [](auto& t) { t.world().answer(t.backend->java_archive_path(), {{"status", 404}}); },
+       "download rejected for {archive}: HTTP status client error (404 Not Found) for url ({archive})"},
+      {"archive cut off",
+       [](auto& t) {
+         t.world().answer(t.backend->java_archive_path(), {{"body", std::string(5000, 'a')}, {"cutAfterBytes", 300}});
+       },
+       "download of {archive} interrupted: …"},
+      {"archive digest differs",
+       [](auto& t) { t.edit_manifest([](json& m) { m["java"]["builds"][0]["sha256"] = std::string(64, 'a'); }); },
+       "checksum mismatch for {archive}: expected " + std::string(64, 'a') + ", got …"},
+      {"sha256 that is not 64 hex digits",
+       [](auto& t) { t.edit_manifest([](json& m) { m["java"]["builds"][0]["sha256"] = "../../etc/passwd"; }); },
+       "runtime manifest gives an invalid sha256 for the Java 21 linux/x64 build: \"../../etc/passwd\" is not 64 "
+       "hexadecimal digits"},
+      {"archive type nobody unpacks",
+       [](auto& t) { t.edit_manifest([](json& m) { m["java"]["builds"][0]["archiveType"] = "7z"; }); },
+       "unsupported Java archive type in runtime manifest: 7z"},
+      {"archive without bin/java",
+       [](auto& t) { t.serve_archive(fakeworld::make_tar_gz({{"jdk/lib/modules", "x", 0644}})); },
+       "downloaded Java linux/x64 archive did not contain a bin/java binary"},
+      {"downloaded Java without a version",
+       [](auto& t) {
+         t.serve_archive(fakeworld::make_tar_gz({{"jdk/bin/java", "#!/bin/sh\necho broken >&2\n", 0755}}));
+       },
+       "installed Java but could not determine its version"},
+      {"downloaded Java older than asked",
+       [](auto& t) {
+         t.serve_archive(fakeworld::java_runtime_archive("jdk-17", "17.0.12", "tar.gz"));
+       },
+       "downloaded Java reports major 17 but 21 is required"},
+      {"version that is not a folder name",
+       [](auto& t) { t.edit_manifest([](json& m) { m["minecraft"]["version"] = "../../escape"; }); },
+       "runtime manifest names an unusable Minecraft version \"../../escape\": it must be a plain folder name"},
+      {"version with a separator",
+       [](auto& t) { t.edit_manifest([](json& m) { m["minecraft"]["version"] = "1.21/x"; }); },
+       "runtime manifest names an unusable Minecraft version \"1.21/x\": it must be a plain folder name"},
+      {"version with a line break",
+       [](auto& t) { t.edit_manifest([](json& m) { m["minecraft"]["version"] = "1.21\n"; }); },
+       "runtime manifest names an unusable Minecraft version \"1.21\\n\": it must be a plain folder name"},
+      {"clientSha1 that is not 40 hex digits",
+       [](auto& t) { t.edit_manifest([](json& m) { m["minecraft"]["clientSha1"] = "abc"; }); },
+       "runtime manifest gives an invalid clientSha1 for Minecraft 1.21.1: \"abc\" is not 40 hexadecimal digits",
+       true},
+      {"manifest refused with 426",
+       [](auto& t) { t.world().answer("/v1/runtime/manifest", {{"status", 426}}); },
+       "update required: server answered 426"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_data();
+    serve();
+    c.arrange(*this);
+    auto r = run();
+    ASSERT_FALSE(r);
+    std::string error = fmt::format(fmt::runtime(c.error), fmt::arg("archive", world().url(backend->java_archive_path())));
+    if (error.ends_with("…")) {
+      EXPECT_TRUE(r.error().starts_with(error.substr(0, error.size() - std::string("…").size()))) << r.error();
+    } else {
+      EXPECT_EQ(r.error(), error);
+    }
+    EXPECT_EQ(fs::exists(java_dir() / "home.txt"), c.marker);
+    EXPECT_FALSE(fs::exists(jar_path()));
+  }
+}
+
+TEST_F(PrepareRuntimeTest, SetupFailuresSendNoOrFewEvents) {
+  config.backend.runtime.reset();
+  auto r = run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "backend.runtime.manifestPath is not configured");
+  EXPECT_TRUE(events.events().empty());
+
+  config.backend.runtime = shell::RuntimeConfig{"/v1/runtime/manifest"};
+  auto ctx = context();
+  ctx.app_data_dir = []() -> std::expected<fs::path, std::string> { return std::unexpected("no home folder"); };
+  r = provision::prepare_runtime(ctx, client, config, "player-token");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to resolve app data dir: no home folder");
+  EXPECT_EQ(reports(), (std::vector<Report>{{"checking-java", 0, 0}, {"checking-java", 0, 0}}));
+}
+
+TEST_F(PrepareRuntimeTest, StaleTemporaryFilesAreSweptBeforeDownloads) {
+  write_file(java_dir() / "download.tar.gz.99-0000beef.part", "left by a crash");
+  write_file(jar_path().parent_path() / "1.21.1.jar.99-0000cafe.part", "left by a crash");
+  ASSERT_TRUE(run());
+  EXPECT_FALSE(fs::exists(java_dir() / "download.tar.gz.99-0000beef.part"));
+  EXPECT_FALSE(fs::exists(jar_path().parent_path() / "1.21.1.jar.99-0000cafe.part"));
+}
+
+TEST_F(PrepareRuntimeTest, AnEventSinkThatFailsIsLoggedAndIgnored) {
+  platform::ScopedEventSink failing([](std::string, nlohmann::ordered_json) {
+    throw std::runtime_error("page closed");
+  });
+  auto r = run();
+  ASSERT_TRUE(r) << r.error();
+  auto tail = core::log_tail_snapshot();
+  EXPECT_NE(std::find_if(tail.begin(), tail.end(),
+                         [](const std::string& l) {
+                           return l.ends_with("WARN failed to emit runtime-setup-progress: page closed");
+                         }),
+            tail.end());
+}
+
+TEST_F(PrepareRuntimeTest, EnsureRuntimeWaitsForTheRuntimeLock) {
+  provision::SetupLocks locks;
+  core::FairLock& lock = locks.runtime_lock;
+  auto held = lock.lock();
+  std::optional<std::expected<nlohmann::ordered_json, std::string>> answer;
+  auto ctx = context();
+  std::thread caller([&] { answer = provision::ensure_runtime(locks, ctx, client, config, "player-token"); });
+  for (int i = 0; i < 500 && lock.waiting() == 0; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(lock.waiting(), 1u);
+  EXPECT_TRUE(world().requests().empty());  // nothing happens while a Play holds the lock
+
+  held.unlock();
+  caller.join();
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(answer->has_value()) << answer->error();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : (*answer)->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"javaSource", "javaMajorVersion", "javaBinary", "minecraftVersion",
+                                            "minecraftInstalled", "minecraftClientJar"}));
+  EXPECT_FALSE(lock.held());  // released after the run
+
+  // A failing run releases the lock too and answers the text unchanged.
+  world().answer("/v1/runtime/manifest", {{"status", 500}});
+  auto failed = provision::ensure_runtime(locks, ctx, client, config, "player-token");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("server rejected runtime manifest request: ")) << failed.error();
+  EXPECT_FALSE(lock.held());
+}
+
+}  // namespace
