@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "account/account_status.hpp"
+#include "account/api_client.hpp"
 #include "account/sign_in.hpp"
 #include "core/http_status.hpp"
 #include "core/json_node.hpp"
@@ -48,11 +50,6 @@ bool clear_store_if_current(const SessionContext& ctx, std::string_view provider
   if (ctx.session_state.generation() != generation) return false;
   (void)clear_stored_tokens(ctx.credentials, provider_id);
   return true;
-}
-
-std::string api_address(std::string_view base, std::string_view path) {
-  while (base.ends_with('/')) base.remove_suffix(1);
-  return std::string(base) + std::string(path);
 }
 
 }  // namespace
@@ -142,10 +139,10 @@ std::expected<std::optional<SessionView>, std::string> restore_session(const Ses
 
   if (due_now(tokens) && !exchange("could not refresh session at startup, keeping it")) return result;
 
-  if (const auto& account = ctx.config.backend.account) {
-    core::HttpRequest check;
-    check.url = api_address(ctx.config.backend.api_base_url, account->me_path);
-    check.headers.add("Authorization", "Bearer " + tokens.access_token);
+  // Without a configured account path the check is skipped.
+  if (auto me_path = account_me_path(ctx.config)) {
+    core::HttpRequest check =
+        api_request(core::HttpMethod::Get, api_url(ctx.config.backend.api_base_url, *me_path), tokens.access_token);
     check.timeout = ctx.settings.account_check;
     auto answer = ctx.client.send(check);
     // No answer, or any status but these two: the session stands.
