@@ -2,7 +2,10 @@
 #include <openssl/evp.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
+
+#include "core/base64.hpp"
 
 #include "shell/assets.hpp"
 
@@ -62,6 +65,61 @@ TEST(Assets, ScriptHashesFollowTheFileBytes) {
             (std::vector<std::string>{main_hash, hash_source("window.hashedInlineRan = true;")}));
   std::string csp = shell::content_security_policy_for(set, "/index.html");
   EXPECT_EQ(csp, std::string(shell::kContentSecurityPolicy) + "; script-src 'self' " + main_hash);
+}
+
+TEST(Assets, StyleNonceIsFreshPerRequestAndNamedInStyleSrc) {
+  auto set = assets();
+  std::vector<std::string> seen;
+  for (int i = 0; i < 2; ++i) {
+    auto page = shell::serve_asset(set, "/nonce-test.html");
+    ASSERT_EQ(page.status, 200);
+    std::smatch in_page, in_policy;
+    ASSERT_TRUE(std::regex_search(page.body, in_page, std::regex(R"re(<style nonce="([^"]*)">)re"))) << page.body;
+    ASSERT_TRUE(std::regex_search(page.csp, in_policy, std::regex(R"re(style-src ([^;]*)'nonce-([^']*)')re")))
+        << page.csp;
+    EXPECT_EQ(in_page[1], in_policy[2]);
+    EXPECT_EQ(in_policy[1], "'self' 'unsafe-inline' ");
+    auto raw = core::base64::decode(in_page[1].str());
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->size(), 16u);
+    EXPECT_EQ(page.body.find(shell::kStyleNoncePlaceholder), std::string::npos);
+    // The script hashes are still there after the style nonce.
+    EXPECT_TRUE(page.csp.ends_with(shell::content_security_policy_for(set, "/nonce-test.html").substr(
+        std::string(shell::kContentSecurityPolicy).size())))
+        << page.csp;
+    seen.push_back(in_page[1]);
+  }
+  EXPECT_NE(seen[0], seen[1]);
+
+  // A page without the placeholder keeps the plain policy, so its inline styles still apply.
+  auto index = shell::serve_asset(set, "/index.html");
+  EXPECT_EQ(index.csp, shell::content_security_policy_for(set, "/index.html"));
+  EXPECT_EQ(index.csp.find("nonce"), std::string::npos);
+  EXPECT_EQ(shell::serve_asset(set, "/missing.html").status, 404);
+}
+
+TEST(Assets, StyleNonceFillsOnlyStyleStartTags) {
+  struct Case {
+    std::string html;
+    std::string expected;
+    bool filled;
+  };
+  const Case cases[] = {
+      {R"(<style nonce="{{style_nonce}}">a{}</style>)", R"(<style nonce="N0">a{}</style>)", true},
+      {R"(<STYLE media="a>b" Nonce='{{style_nonce}}'>)", R"(<STYLE media="a>b" Nonce='N0'>)", true},
+      {R"(<style nonce="{{style_nonce}}"></style><style nonce="{{style_nonce}}">)",
+       R"(<style nonce="N0"></style><style nonce="N0">)", true},
+      // Inline scripts keep their bytes (their hashes are fixed); other text too.
+      {R"(<script>const n = "{{style_nonce}}";</script>)", R"(<script>const n = "{{style_nonce}}";</script>)", false},
+      {R"(<style>a{}</style><p>{{style_nonce}}</p>)", R"(<style>a{}</style><p>{{style_nonce}}</p>)", false},
+      {R"(<styles nonce="{{style_nonce}}">)", R"(<styles nonce="{{style_nonce}}">)", false},
+      {R"(<style nonce="{{style_nonce)", R"(<style nonce="{{style_nonce)", false},
+  };
+  for (const auto& c : cases) {
+    std::string html = c.html;
+    EXPECT_EQ(shell::fill_style_nonce(html, "N0"), c.filled) << c.html;
+    EXPECT_EQ(html, c.expected);
+  }
 }
 
 TEST(Assets, CorruptStreamsDoNotDecode) {

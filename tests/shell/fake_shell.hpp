@@ -1,6 +1,7 @@
 // A recording stand-in for the desktop shell, for the window and tray logic.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,15 @@ struct FakeShell : platform::Shell {
   std::string tray_error;  // non-empty: create_tray fails with it
   std::vector<platform::TraySpec> trays;
   std::optional<std::filesystem::path> data_dir;
+  // When set, posted work waits for drain(), as it waits for the window thread.
+  bool queue_posts = false;
+  std::vector<std::function<void()>> posted;
+
+  void drain() {
+    auto batch = std::move(posted);
+    posted.clear();
+    for (auto& fn : batch) fn();
+  }
 
   platform::Window* main_window() override { return has_window ? &window : nullptr; }
   std::expected<void, std::string> create_tray(platform::TraySpec spec) override {
@@ -43,7 +53,12 @@ struct FakeShell : platform::Shell {
   void emit_event(const std::string& name, nlohmann::ordered_json payload) override {
     calls.push_back("event " + name + " " + payload.dump());
   }
-  void post(std::function<void()> fn) override { fn(); }
+  void post(std::function<void()> fn) override {
+    if (queue_posts)
+      posted.push_back(std::move(fn));
+    else
+      fn();
+  }
   void exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
   std::optional<std::filesystem::path> app_data_dir() override { return data_dir; }
   std::filesystem::path resource_dir() override { return {}; }

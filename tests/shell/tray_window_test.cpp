@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "core/logger.hpp"
+#include "launch/game_state.hpp"
 #include "shell/fake_shell.hpp"
 #include "shell/panic.hpp"
 #include "shell/setup.hpp"
 #include "shell/tray_window.hpp"
+#include "tunnel/tunnel_state.hpp"
 
 using shelltest::FakeAutostart;
 using shelltest::FakeShell;
@@ -65,6 +67,51 @@ TEST_F(TrayWindow, MenuItems) {
     shell::on_tray_menu_event(app, c.id);
     EXPECT_EQ(fake.calls, c.expected) << c.id;
   }
+}
+
+TEST_F(TrayWindow, QuitWhileAGameRunsAsksThePageInstead) {
+  auto game = std::make_shared<launch::GameState>();
+  auto tunnel = tunnel::new_tunnel_state();
+  app.state.manage(game);
+  app.state.manage(tunnel);
+  game->busy = true;
+  // Every time: the window comes to the front and the page is asked; nothing stops.
+  for (int i = 0; i < 2; ++i) {
+    fake.calls.clear();
+    shell::on_tray_menu_event(app, "quit");
+    EXPECT_EQ(fake.calls, (Calls{"show", "focus", "event quit-requested null"}));
+  }
+  // Without a window the page is still asked.
+  fake.has_window = false;
+  fake.calls.clear();
+  shell::on_tray_menu_event(app, "quit");
+  EXPECT_EQ(fake.calls, Calls{"event quit-requested null"});
+  EXPECT_EQ(tunnel->generation.load(), 0u) << "the tunnel was left alone";
+
+  // Once the game is over the same item quits: the tunnel stops first.
+  fake.has_window = true;
+  game->clear();
+  fake.calls.clear();
+  shell::on_tray_menu_event(app, "quit");
+  EXPECT_EQ(fake.calls, (Calls{"remove_tray main-tray", "destroy", "exit 0"}));
+  EXPECT_EQ(tunnel->generation.load(), 1u) << "tunnel_shutdown ran";
+}
+
+TEST_F(TrayWindow, WindowAndTrayRequestsWaitForTheWindowThread) {
+  fake.queue_posts = true;
+  shell::show_main_window(app);
+  shell::set_tray_tooltip_text(app, "Quarvelin");
+  EXPECT_TRUE(fake.calls.empty()) << "nothing may touch the window off its thread";
+  fake.drain();
+  EXPECT_EQ(fake.calls, (Calls{"unminimize", "show", "focus", "tooltip main-tray Quarvelin"}));
+
+  // A window that is gone by the time the request runs is left alone.
+  fake.calls.clear();
+  shell::get_main_window(app)->hide();
+  fake.has_window = false;
+  fake.drain();
+  EXPECT_TRUE(fake.calls.empty());
+  EXPECT_FALSE(shell::get_main_window(app));
 }
 
 TEST_F(TrayWindow, OnlyLeftButtonReleaseShowsTheWindow) {

@@ -1,11 +1,14 @@
 // The real program and the test host, as processes: without a display, and
 // under a private X server.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <nlohmann/json.hpp>
 
-#include "shell/process_harness.hpp"
-#include "shell/temp_dir.hpp"
+#include "shell/desktop_fixture.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -15,36 +18,8 @@ namespace {
 
 const fs::path kBuildDir = fs::path(LAUNCHER_PATH).parent_path();
 
-// A user whose folders all live in a temporary folder.
-struct User {
-  shelltest::TempDir tmp;
-  std::map<std::string, std::string> env;
-  fs::path runtime;
-
-  User() {
-    runtime = tmp.path() / "run";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    env = {{"PATH", "/usr/bin:/bin"},
-           {"HOME", (tmp.path() / "home").string()},
-           {"XDG_DATA_HOME", (tmp.path() / "data").string()},
-           {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
-           {"XDG_STATE_HOME", (tmp.path() / "state").string()},
-           {"XDG_CACHE_HOME", (tmp.path() / "cache").string()},
-           {"XDG_RUNTIME_DIR", runtime.string()},
-           {"LANG", "C.UTF-8"},
-           // No session bus: nothing may autolaunch one behind the test's back.
-           {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-           {"NO_AT_BRIDGE", "1"}};
-  }
-  fs::path log_file() const { return tmp.path() / "state" / "Quarvelin Launcher" / "launcher.log"; }
-  fs::path out(const std::string& name) const { return tmp.path() / (name + ".out"); }
-};
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using shelltest::read;
+using shelltest::User;
 
 TEST(ProcessWithoutDisplay, BuildFailureExitsOneAndLogsIt) {
   struct Case {
@@ -68,33 +43,45 @@ TEST(ProcessWithoutDisplay, BuildFailureExitsOneAndLogsIt) {
   }
 }
 
-class Window : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    static shelltest::TempDir dir;
-    xvfb_ = new shelltest::Xvfb(dir.path() / "xvfb.log");
-  }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
-    user.env["DISPLAY"] = xvfb_->display();
-  }
-  static shelltest::Xvfb* xvfb_;
-  User user;
-};
-shelltest::Xvfb* Window::xvfb_ = nullptr;
+// A running instance that takes the hand-over but never answers: the start
+// fails with a clear error instead of hanging, and a SIGPIPE meanwhile (a
+// peer gone from a pipe or socket) does not kill it. This start never loads
+// GTK, so only the launcher's own signal setup is at work here.
+TEST(ProcessWithoutDisplay, SilentRunningInstanceAndSigpipe) {
+  User u;
+  fs::path dir = u.runtime / shelltest::kAppId;
+  fs::create_directories(dir);
+  int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sock = (dir / "instance.sock").string();
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::copy(sock.begin(), sock.end(), addr.sun_path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
 
-json page_report(const Child& p) {
-  std::string out = p.output();
-  const std::string tag = "page report: ";
-  auto at = out.find(tag);
-  if (at == std::string::npos) return nullptr;
-  auto end = out.find('\n', at);
-  return json::parse(out.substr(at + tag.size(), end - at - tag.size()), nullptr, false);
+  Child p(LAUNCHER_PATH, {}, u.env, u.out("launcher"));
+  pollfd pfd{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&pfd, 1, 30'000), 1) << p.output();
+  int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(conn, 0);
+  // It is now waiting for the answer.
+  p.signal(SIGPIPE);
+  ::close(conn);
+  EXPECT_EQ(p.wait_exit(), 1) << p.output();
+  EXPECT_NE(read(u.log_file()).find(
+                "ERROR fatal startup error: another instance is running but the running instance did not accept the "
+                "start"),
+            std::string::npos)
+      << p.output();
+  ::close(listener);
+  ::close(lock);
 }
+
+using Window = shelltest::Desktop;
+using shelltest::page_report;
 
 TEST_F(Window, BridgeRoundTripsThroughTheRealWebView) {
   for (int run = 0; run < 2; ++run) {
@@ -133,6 +120,17 @@ TEST_F(Window, BridgeRoundTripsThroughTheRealWebView) {
     EXPECT_EQ(r["caseStatus"], 404);
     EXPECT_EQ(r["cssType"], "text/css; charset=utf-8");
 
+    // Each request of a page with a style nonce gets its own, in the page and the policy alike.
+    ASSERT_EQ(r["nonces"].size(), 2u) << r.dump(2);
+    for (const auto& n : r["nonces"]) {
+      ASSERT_TRUE(n["page"].is_string()) << r["nonces"].dump();
+      EXPECT_EQ(n["page"], n["policy"]);
+      EXPECT_GE(n["page"].get<std::string>().size(), 22u);
+    }
+    EXPECT_NE(r["nonces"][0]["page"], r["nonces"][1]["page"]);
+    EXPECT_EQ(r["noncedStyle"], "rgb(1, 2, 3)");
+    EXPECT_EQ(r["unnoncedStyle"], "rgba(0, 0, 0, 0)") << "an inline style without the nonce must not apply";
+
     // Local storage lives in the data folder and survives a restart.
     EXPECT_EQ(r["previousRuns"], run == 0 ? json(nullptr) : json("1"));
 
@@ -157,6 +155,9 @@ TEST_F(Window, ExceptionInAWorkerThreadTakesThePanicPath) {
 TEST_F(Window, SecondStartHandsOverAndExitsZero) {
   Child first(SHELL_HOST_PATH, {}, user.env, user.out("first"));
   ASSERT_TRUE(first.wait_for_output("setup complete")) << first.output();
+  // A closed pipe or socket must not end the launcher once its window is up
+  // either; the hand-over below shows it is still there.
+  first.signal(SIGPIPE);
 
   Child second(SHELL_HOST_PATH, {"--page", "/ignored.html"}, user.env, user.out("second"));
   EXPECT_EQ(second.wait_exit(), 0) << second.output();
@@ -170,6 +171,66 @@ TEST_F(Window, SecondStartHandsOverAndExitsZero) {
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait_exit(), 0) << first.output();
+}
+
+// A configuration that cannot be loaded fails setup: the panic is logged, left
+// for the next start, shown in the start-up error dialog, and once the user
+// closes the dialog the process aborts.
+TEST_F(Window, BadConfigurationPanicsWithTheDialog) {
+  struct Case {
+    std::string name;
+    std::string contents;  // empty: no file at all
+    std::string cause;     // how the error's last line goes on; {} is the file's path
+    bool whole;            // the cause is the whole rest of the line
+  };
+  const Case cases[] = {
+      {"broken", "{ \"branding\": ", "failed to parse launcher config: ", false},
+      {"missing", "", "failed to read launcher config at {}: No such file or directory", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    User u;
+    u.env["DISPLAY"] = user.env["DISPLAY"];
+    const fs::path config = u.tmp.path() / "launcher.config.json";
+    if (!c.contents.empty()) std::ofstream(config) << c.contents;
+    u.env["LAUNCHER_CONFIG_PATH"] = config.string();
+    std::string cause = c.cause;
+    if (auto at = cause.find("{}"); at != std::string::npos) cause.replace(at, 2, config.string());
+
+    Child app(LAUNCHER_PATH, {}, u.env, u.out("launcher"));
+    ASSERT_TRUE(app.wait_for_output("ERROR fatal startup error: ")) << app.output();
+
+    // The dialog is up under its caption; Escape closes it like the OK button.
+    Child find("/usr/bin/xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Quarvelin Launcher - startup error$"},
+               display_env(), u.out("xdotool-search"));
+    ASSERT_EQ(find.wait_exit(std::chrono::seconds(30)), 0) << "no dialog: " << find.output();
+    std::string window = find.output().substr(0, find.output().find('\n'));
+    std::optional<int> code;
+    for (int i = 0; i < 20 && !code; ++i) {
+      Child key("/usr/bin/xdotool", {"windowfocus", "--sync", window, "key", "Escape"}, display_env(),
+                u.out("xdotool-key"));
+      key.wait_exit(std::chrono::seconds(10));
+      code = app.wait_exit(std::chrono::seconds(1));
+    }
+    ASSERT_EQ(code, 128 + SIGABRT) << app.output();
+
+    // The pending crash holds the panic text exactly, for the next start to report.
+    std::string crash = read(u.data_dir() / "pending-crash.txt");
+    EXPECT_TRUE(crash.starts_with("panic: app/src/shell/run.cpp:")) << crash;
+    std::string last_line = crash.substr(crash.rfind('\n') + 1);
+    const std::string head = "Failed to setup app: error encountered during setup hook: launcher config error: ";
+    EXPECT_TRUE(last_line.starts_with(head + cause)) << last_line;
+    if (c.whole) {
+      EXPECT_EQ(last_line, head + cause);
+    }
+
+    std::string log = read(u.log_file());
+    EXPECT_NE(log.find(" ERROR " + crash + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" ERROR fatal startup error: " + crash + "\n"), std::string::npos) << log;
+    // Setup stopped before the tray and before "setup complete".
+    EXPECT_EQ(log.find("tray icon"), std::string::npos) << log;
+    EXPECT_EQ(log.find("setup complete"), std::string::npos) << log;
+  }
 }
 
 TEST_F(Window, LauncherShowsItsPage) {

@@ -11,6 +11,8 @@
 #include <pthread.h>
 
 #include "fakeworld/backend_account.hpp"
+#include "fakeworld/backend_tunnel.hpp"
+#include "fakeworld/backend_mods.hpp"
 #include "fakeworld/error_report.hpp"
 #include "fakeworld/oauth_provider.hpp"
 #include "fakeworld/scenario.hpp"
@@ -59,6 +61,10 @@ int main(int argc, char** argv) {
   fakeworld::BackendAccount account(account_options);
   account.add_account(fakeworld::BackendAccount::demo_account());
   account.install(world);
+  fakeworld::TunnelBackend tunnel_backend(world);
+  fakeworld::ModsBackendOptions mods_options = fakeworld::demo_mods_options();
+  mods_options.accept_any_token = true;
+  fakeworld::ModsBackend mods(world, mods_options);
   if (auto loaded = world.load_scenario_file(scenario); !loaded) {
     fmt::print(stderr, "fakeworld: {}\n", loaded.error());
     return 1;

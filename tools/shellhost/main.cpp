@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/logger.hpp"
+#include "launch/game_state.hpp"
+#include "platform/shell.hpp"
 #include "shell/run.hpp"
 #include "shell/tray_window.hpp"
 
@@ -42,6 +44,24 @@ bool handle(platform::InvokeRequest req) {
   } else if (cmd == "throw_in_thread") {
     // An exception escaping a worker thread must take the panic path.
     std::thread([] { throw std::runtime_error("worker failed"); }).detach();
+  } else if (cmd == "set_game_running") {
+    // What Play does to the shared flag while a game starts and runs.
+    auto* app = shell::current_app();
+    auto game = app ? app->state.try_get<launch::GameState>() : nullptr;
+    if (game) {
+      game->busy = req.args.value("running", false);
+      r.resolve(nullptr);
+    } else {
+      r.reject("no game state");
+    }
+  } else if (cmd == "set_tooltip") {
+    // From another thread, as the game's watchers call it.
+    std::thread([r, text = req.args.value("text", std::string())] {
+      platform::set_tray_tooltip_text(text);
+      r.resolve(nullptr);
+    }).detach();
+  } else if (cmd == "tray_state") {
+    r.resolve({{"trayAvailable", platform::tray_available()}, {"hasWindow", platform::get_main_window().has_value()}});
   } else if (cmd == "quit_app") {
     r.resolve(nullptr);
     if (auto* app = shell::current_app()) shell::quit_launcher(*app);

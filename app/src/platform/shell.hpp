@@ -2,6 +2,7 @@
 // events to the page, work posted to the window thread, and the exit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -65,8 +66,10 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
-  // The window labelled "main", or nullptr once it is gone.
+  // The window labelled "main", or nullptr once it is gone. Window thread only.
   virtual Window* main_window() = 0;
+  // Whether the main window still exists; callable from any thread.
+  virtual bool has_main_window() { return main_window() != nullptr; }
 
   virtual std::expected<void, std::string> create_tray(TraySpec spec) = 0;
   virtual void set_tray_tooltip(const std::string& id, const std::string& text) = 0;
@@ -92,5 +95,47 @@ class Autostart {
   virtual std::expected<void, std::string> disable() = 0;
   virtual bool is_enabled() = 0;
 };
+
+// The main window as any thread sees it: each operation is a request that
+// runs later on the window thread, in the order made, and does nothing when
+// the window is gone by then.
+class MainWindowRequests {
+ public:
+  explicit MainWindowRequests(Shell& shell) : shell_(&shell) {}
+  void show() const;
+  void hide() const;
+  void minimize() const;
+  void unminimize() const;
+  void set_focus() const;
+
+ private:
+  void request(void (Window::*op)()) const;
+  Shell* shell_;
+};
+
+// The running desktop for modules that do not know the application shell
+// (the game's window watchers): installed once the window exists. Before
+// that, and in tests that install none, the calls below do nothing.
+struct Desktop {
+  Shell* shell = nullptr;
+  // Set by setup when the tray icon was built.
+  const std::atomic<bool>* tray_available = nullptr;
+};
+void set_desktop(Desktop desktop);
+
+inline constexpr const char* kMainTrayId = "main-tray";
+
+// The window labelled "main", or nothing when there is none.
+std::optional<MainWindowRequests> get_main_window(Shell& shell);
+std::optional<MainWindowRequests> get_main_window();
+// Un-minimises, shows and focuses the main window; nothing without one.
+void show_main_window(Shell& shell);
+void show_main_window();
+// Tooltip of the tray icon "main-tray" (on the window thread); nothing
+// when that icon does not exist.
+void set_tray_tooltip_text(Shell& shell, const std::string& text);
+void set_tray_tooltip_text(const std::string& text);
+// Whether the tray icon was created at start; false before setup.
+bool tray_available();
 
 }  // namespace platform

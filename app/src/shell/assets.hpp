@@ -52,8 +52,32 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "style-src 'self' 'unsafe-inline'";
 
 // The policy served with an HTML page: the fixed policy plus a script-src
-// naming the page's script hashes.
-std::string content_security_policy_for(const AssetSet& assets, std::string_view page);
+// naming the page's script hashes, and the page's style nonce in style-src
+// when it has one.
+std::string content_security_policy_for(const AssetSet& assets, std::string_view page,
+                                        std::string_view style_nonce = {});
+
+// What a page's <style> element carries in its nonce attribute; each request
+// of the page gets a fresh nonce in its place.
+inline constexpr std::string_view kStyleNoncePlaceholder = "{{style_nonce}}";
+
+// Fills `nonce` in for the placeholder inside <style> start tags only (text
+// elsewhere, such as inline scripts whose hashes are fixed, is left as it
+// is). Returns whether any was filled.
+bool fill_style_nonce(std::string& html, std::string_view nonce);
+
+// A fresh nonce: 16 random bytes in standard base64.
+std::string new_style_nonce();
+
+struct ServedAsset {
+  int status = 404;
+  std::string mime = "text/plain; charset=utf-8";
+  std::string body = "not found";
+  std::string csp;  // empty: no policy header
+};
+
+// One answer of the app's scheme for a decoded path without query.
+ServedAsset serve_asset(const AssetSet& assets, std::string_view path);
 
 // MIME type by file extension; unknown extensions are application/octet-stream.
 std::string_view mime_type_for(std::string_view key);

@@ -73,10 +73,22 @@ void on_terminate() {
   panic_at(message, "", 0, 0);
 }
 
+// Source paths relative to the source tree: the build machine's folders mean
+// nothing to a user and would only travel along in crash reports.
+std::string_view source_relative(std::string_view file) {
+  constexpr std::string_view self = __FILE__;
+  constexpr std::string_view tail = "app/src/shell/panic.cpp";
+  if (self.ends_with(tail)) {
+    std::string_view root = self.substr(0, self.size() - tail.size());
+    if (!root.empty() && file.starts_with(root)) file.remove_prefix(root.size());
+  }
+  return file;
+}
+
 }  // namespace
 
 void panic(std::string_view message, std::source_location where) {
-  panic_at(message, where.file_name(), where.line(), where.column());
+  panic_at(message, source_relative(where.file_name()), where.line(), where.column());
 }
 
 void install_panic_hook() {

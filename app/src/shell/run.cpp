@@ -1,6 +1,7 @@
 #include "shell/run.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -92,7 +93,17 @@ void on_run_event(App& app, RunEvent event) {
   if (event == RunEvent::ExitRequested || event == RunEvent::Exit) shutdown_tunnel(app);
 }
 
+void ignore_sigpipe() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
 void run(const RunOptions& options) {
+  // A peer that closes a socket or pipe gives EPIPE on the write instead of
+  // ending the launcher. Children get the default back when they are spawned.
+  ignore_sigpipe();
   mark_main_thread();
   auto exe = platform::gtk::executable_path();
   fs::path resource_dir = exe ? exe->parent_path() : fs::current_path();
@@ -141,18 +152,11 @@ void run(const RunOptions& options) {
   opts.window.min_height = context->window.min_height;
   opts.window.icon = context->default_window_icon;
   opts.assets = [assets](const std::string& path) {
-    platform::gtk::AssetReply r;
-    auto body = assets.get(path);
-    if (!body) {
-      r.status = 404;
-      r.body = "not found";
-      return r;
-    }
-    r.status = 200;
-    r.mime = mime_type_for(path);
-    r.body = std::move(*body);
-    r.csp = content_security_policy_for(assets, path);
-    return r;
+    auto served = serve_asset(assets, path);
+    return platform::gtk::AssetReply{.status = served.status,
+                                     .mime = std::move(served.mime),
+                                     .body = std::move(served.body),
+                                     .csp = std::move(served.csp)};
   };
   opts.app_data_dir = app_data;
   opts.resource_dir = resource_dir;
@@ -167,6 +171,7 @@ void run(const RunOptions& options) {
                         .tray_available = {false}};
   App& app = *app_storage;
   set_current_app(&app);
+  platform::set_desktop({.shell = &gtk, .tray_available = &app.tray_available});
   gtk.set_invoke_handler(g_invoke_handler);
   if (guard)
     guard->listen([&app](std::vector<std::string> args, std::string cwd) {

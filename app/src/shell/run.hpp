@@ -24,6 +24,10 @@ void set_invoke_handler(platform::InvokeHandler handler);
 
 [[noreturn]] void run(const RunOptions& options = {});
 
+// Writes to a closed pipe or socket fail with EPIPE rather than killing the
+// process; run() does this first.
+void ignore_sigpipe();
+
 enum class RunEvent { Ready, ExitRequested, Exit };
 void on_run_event(App& app, RunEvent event);
 

@@ -4,18 +4,16 @@
 
 namespace shell {
 
-platform::Window* get_main_window(App& app) { return app.shell.main_window(); }
+std::optional<platform::MainWindowRequests> get_main_window(App& app) { return platform::get_main_window(app.shell); }
 
-void show_main_window(App& app) {
-  if (auto* w = get_main_window(app)) {
-    w->unminimize();
-    w->show();
-    w->set_focus();
-  }
-}
+void show_main_window(App& app) { platform::show_main_window(app.shell); }
+
+void set_tray_tooltip_text(App& app, const std::string& text) { platform::set_tray_tooltip_text(app.shell, text); }
+
+bool tray_available(const App& app) { return app.tray_available.load(); }
 
 static void show_and_focus(App& app) {
-  if (auto* w = get_main_window(app)) {
+  if (auto w = get_main_window(app)) {
     w->show();
     w->set_focus();
   }
@@ -66,8 +64,8 @@ void on_tray_icon_event(App& app, const platform::TrayIconEvent& ev) {
 }
 
 bool on_main_window_close_requested(App& app) {
-  if (auto* w = get_main_window(app)) {
-    if (app.tray_available)
+  if (auto w = get_main_window(app)) {
+    if (tray_available(app))
       w->hide();
     else
       w->minimize();
@@ -76,13 +74,15 @@ bool on_main_window_close_requested(App& app) {
 }
 
 void attach_main_window_close(App& app) {
-  if (auto* w = get_main_window(app)) w->on_close_requested([&app] { return on_main_window_close_requested(app); });
+  if (auto* w = app.shell.main_window()) w->on_close_requested([&app] { return on_main_window_close_requested(app); });
 }
 
 void quit_launcher(App& app) {
+  core::log_info("app_lib::startup", "quitting");
   shutdown_tunnel(app);
+  // Gone from the notification area before the process ends.
   app.shell.remove_tray(kTrayId);
-  if (auto* w = get_main_window(app)) w->destroy();
+  if (auto* w = app.shell.main_window()) w->destroy();
   app.shell.exit(0);
 }
 
@@ -90,7 +90,5 @@ void on_second_instance(App& app, const std::vector<std::string>&, const std::st
   core::log_info("app_lib::startup", "a second start handed over; showing the window");
   show_and_focus(app);
 }
-
-void set_tray_tooltip_text(App& app, const std::string& text) { app.shell.set_tray_tooltip(kTrayId, text); }
 
 }  // namespace shell

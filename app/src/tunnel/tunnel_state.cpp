@@ -173,6 +173,13 @@ void tunnel_shutdown(TunnelState& state) {
   teardown_easytier_core(state);
 }
 
+bool teardown_core_if_current(TunnelState& state, std::uint64_t generation) {
+  std::lock_guard lock(state.op_lock);
+  if (generation != state.generation.load()) return false;
+  teardown_easytier_core(state);
+  return true;
+}
+
 bool adopt_core_child(TunnelState& state, std::uint64_t generation, std::unique_ptr<CoreChild> child) {
   std::lock_guard lock(state.core_child_mu);
   if (generation != state.generation.load()) {

@@ -157,6 +157,10 @@ void tunnel_shutdown(TunnelState& state);
 // Kills the current core child, if any. The caller holds op_lock.
 void teardown_easytier_core(TunnelState& state);
 
+// A task's own teardown: kills the core only while the generation is still
+// current, so a superseded task cannot kill its successor's core. Takes op_lock.
+bool teardown_core_if_current(TunnelState& state, std::uint64_t generation);
+
 // Stores the child as the current core when the generation is still current
 // (killing one that was there); otherwise kills the new child. True when stored.
 bool adopt_core_child(TunnelState& state, std::uint64_t generation, std::unique_ptr<CoreChild> child);

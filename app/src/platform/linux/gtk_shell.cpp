@@ -39,7 +39,7 @@ std::string dump_json(const J& j) {
 
 class GtkWindow_ final : public Window {
  public:
-  explicit GtkWindow_(GtkWidget* w) : w_(w) {}
+  GtkWindow_(GtkWidget* w, std::atomic<bool>* alive) : w_(w), alive_(alive) { alive_->store(true); }
   void show() override { if (w_) gtk_widget_show(w_); }
   void hide() override { if (w_) gtk_widget_hide(w_); }
   void minimize() override { if (w_) gtk_window_iconify(GTK_WINDOW(w_)); }
@@ -51,6 +51,7 @@ class GtkWindow_ final : public Window {
   void on_close_requested(std::function<bool()> handler) override { close_handler_ = std::move(handler); }
 
   GtkWidget* w_;
+  std::atomic<bool>* alive_;
   std::function<bool()> close_handler_;
 };
 
@@ -106,7 +107,11 @@ struct Callbacks {
     guarded([&] { prevent = win->close_handler_ && win->close_handler_(); });
     return prevent ? TRUE : FALSE;
   }
-  static void on_destroy(GtkWidget*, gpointer data) { static_cast<GtkWindow_*>(data)->w_ = nullptr; }
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* win = static_cast<GtkWindow_*>(data);
+    win->w_ = nullptr;
+    win->alive_->store(false);
+  }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
@@ -209,6 +214,9 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)), impl
 GtkShell::~GtkShell() = default;
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions options) {
+  // The name desktops show for the program, the tray item's title among them
+  // (it would otherwise be the executable's file name).
+  if (!options.window.title.empty()) g_set_application_name(options.window.title.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* d = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -285,7 +293,7 @@ void GtkShell::create_main_window() {
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(impl_->view));
   // Files dropped on the window are not handed to the page.
   gtk_drag_dest_unset(GTK_WIDGET(impl_->view));
-  impl_->window = std::make_unique<GtkWindow_>(win);
+  impl_->window = std::make_unique<GtkWindow_>(win, &window_alive_);
   g_signal_connect(win, "delete-event", G_CALLBACK(Callbacks::on_delete), impl_->window.get());
   g_signal_connect(win, "destroy", G_CALLBACK(Callbacks::on_destroy), impl_->window.get());
 

@@ -3,6 +3,7 @@
 // icon and the window thread's work queue.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -66,6 +67,7 @@ class GtkShell final : public Shell {
   int run(std::function<void()> on_ready);
 
   Window* main_window() override;
+  bool has_main_window() override { return window_alive_.load(); }
   std::expected<void, std::string> create_tray(TraySpec spec) override;
   void set_tray_tooltip(const std::string& id, const std::string& text) override;
   void remove_tray(const std::string& id) override;
@@ -99,6 +101,7 @@ class GtkShell final : public Shell {
   std::deque<std::function<void()>> queue_;
   bool drain_scheduled_ = false;
   int exit_code_ = 0;
+  std::atomic<bool> window_alive_{false};
   std::map<std::string, std::unique_ptr<IndicatorTray>> trays_;
   struct Listener {
     std::string event;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,29 @@
 
 namespace platform::gtk {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The process keeps one reference to the session bus for good. The indicator
+// shares this connection; were its last reference dropped, a connection made
+// again later would race the indicator's own start, and messages still queued
+// on the old one (the icon leaving at quit) would be lost with it.
+GDBusConnection* session_bus(std::string& error) {
+  static std::mutex mu;
+  static GDBusConnection* bus = nullptr;
+  std::lock_guard lock(mu);
+  if (!bus) {
+    GError* err = nullptr;
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) {
+      error = err ? err->message : "unknown error";
+      if (err) g_error_free(err);
+    }
+  }
+  return bus;
+}
+
+}  // namespace
 
 std::expected<void, std::string> status_notifier_host_available() {
   // Without a bus address GLib would try to autolaunch a bus through X11;
@@ -22,22 +46,18 @@ std::expected<void, std::string> status_notifier_host_available() {
   std::error_code ec;
   if ((!addr || !*addr) && !(runtime && *runtime && fs::exists(fs::path(runtime) / "bus", ec)))
     return std::unexpected("no session bus");
+  std::string why;
+  GDBusConnection* bus = session_bus(why);
+  if (!bus) return std::unexpected("cannot connect to the session bus: " + why);
   GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (!bus) {
-    std::string why = err ? err->message : "unknown error";
-    if (err) g_error_free(err);
-    return std::unexpected("cannot connect to the session bus: " + why);
-  }
   GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                             "org.freedesktop.DBus", "NameHasOwner",
                                             g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
                                             G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
-  g_object_unref(bus);
   if (!r) {
-    std::string why = err ? err->message : "unknown error";
+    std::string reason = err ? err->message : "unknown error";
     if (err) g_error_free(err);
-    return std::unexpected("cannot query the session bus: " + why);
+    return std::unexpected("cannot query the session bus: " + reason);
   }
   gboolean has = FALSE;
   g_variant_get(r, "(b)", &has);
@@ -116,6 +136,10 @@ IndicatorTray::~IndicatorTray() {
     auto* ind = static_cast<AppIndicator*>(indicator_);
     app_indicator_set_status(ind, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(ind);
+    // The process may end right after a quit: make sure the host has heard
+    // that the icon left, so no dead icon stays behind.
+    std::string why;
+    if (GDBusConnection* bus = session_bus(why)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
   if (menu_) {
     gtk_widget_destroy(static_cast<GtkWidget*>(menu_));

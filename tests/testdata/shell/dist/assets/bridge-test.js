@@ -66,6 +66,24 @@ async function run() {
   r.caseStatus = (await status("/INDEX.HTML")).status;
   r.cssType = (await status("/assets/style.css")).type;
 
+  // A page whose style element carries the nonce placeholder: a fresh nonce
+  // per request, named in style-src; that style applies, an inline one
+  // without the nonce does not.
+  const nonced = [await status("/nonce-test.html"), await status("/nonce-test.html")];
+  r.nonces = nonced.map((p) => {
+    const inPage = /<style nonce="([^"]*)">/.exec(p.text);
+    const inPolicy = /style-src [^;]*'nonce-([^']*)'/.exec(p.csp || "");
+    return { page: inPage && inPage[1], policy: inPolicy && inPolicy[1] };
+  });
+  const frame = document.createElement("iframe");
+  const loaded = new Promise((res) => frame.addEventListener("load", res));
+  frame.src = "/nonce-test.html";
+  document.body.appendChild(frame);
+  await loaded;
+  const body = frame.contentDocument.body;
+  r.noncedStyle = getComputedStyle(body).color;
+  r.unnoncedStyle = getComputedStyle(body).backgroundColor;
+
   r.previousRuns = localStorage.getItem("runs");
   localStorage.setItem("runs", String(Number(r.previousRuns || 0) + 1));
   r.violations = violations;

@@ -1,0 +1,14 @@
+// Finding and raising a game's window on X11.
+#pragma once
+
+#include <cstdint>
+
+namespace commands::desktop {
+
+// The first managed, not withdrawn top-level X11 window whose _NET_WM_PID is
+// `pid`: restores it when minimised, asks the window manager to activate it
+// and raises it. False under Wayland, without an X display, or when the
+// process has no such window.
+bool focus_window_of(std::uint32_t pid);
+
+}  // namespace commands::desktop

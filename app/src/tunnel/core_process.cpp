@@ -1,0 +1,290 @@
+#include "tunnel/core_process.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/logger.hpp"
+#include "core/process.hpp"
+#include "core/utf8.hpp"
+
+namespace tunnel {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::tunnel";
+
+std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+// Binds (and for TCP listens) on 127.0.0.1:port, then lets go again.
+std::expected<void, std::string> try_bind(int type, std::uint16_t port) {
+  Fd s{::socket(AF_INET, type | SOCK_CLOEXEC, 0)};
+  if (s.fd < 0) return std::unexpected(errno_text(errno));
+  if (type == SOCK_STREAM) {
+    // As the node's own listener would: a port in TIME_WAIT is still free.
+    int one = 1;
+    ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
+  sockaddr_in addr = loopback(port);
+  if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(errno_text(errno));
+  if (type == SOCK_STREAM && ::listen(s.fd, 1) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+bool is_known_profile(std::string_view name) { return name == "nohp" || name == "kcp" || name == "relayonly"; }
+
+std::vector<std::string> profile_args(std::string_view name) {
+  if (name == "nohp" || name == "pinned-relay") return {"--disable-udp-hole-punching"};
+  if (name == "kcp") return {"--enable-kcp-proxy"};
+  if (name == "relayonly") return {"--disable-p2p", "--disable-udp-hole-punching", "--disable-tcp-hole-punching"};
+  return {};
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string tcp_forward(const TunnelSession& session, const CorePorts& ports) {
+  return fmt::format("tcp://127.0.0.1:{}/{}:{}", ports.local_game_port, session.game_node_virtual_ip, session.game_port);
+}
+
+std::string optional_number(const std::optional<int>& v) { return v ? fmt::format("Some({})", *v) : "None"; }
+
+class SpawnedCore final : public CoreChild {
+ public:
+  explicit SpawnedCore(core::Process process) : process_(std::move(process)) {}
+  std::expected<void, std::string> kill() override {
+    if (process_.try_wait()) return {};  // already gone
+    if (!process_.kill()) return std::unexpected(fmt::format("process {} could not be signalled", process_.pid()));
+    // A restart reuses the ports, so let the old node actually go first.
+    if (!process_.wait_for(std::chrono::seconds{2}))
+      return std::unexpected(fmt::format("process {} did not end after SIGKILL", process_.pid()));
+    return {};
+  }
+
+ private:
+  core::Process process_;
+};
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> resolve_sidecar(const TunnelEnv& env, std::string_view name) {
+  std::filesystem::path path = env.sidecar_dir / std::string(name);
+  if (::access(path.c_str(), X_OK) != 0) return std::unexpected(fmt::format("{}: {}", path.string(), errno_text(errno)));
+  return path;
+}
+
+std::expected<std::uint16_t, std::string> reserve_local_port() {
+  Fd s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  sockaddr_in addr = loopback(0);
+  if (s.fd < 0 || ::bind(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s.fd, 1) != 0)
+    return std::unexpected(fmt::format("failed to allocate a local port for EasyTier: {}", errno_text(errno)));
+  socklen_t len = sizeof addr;
+  if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return std::unexpected(fmt::format("failed to read allocated local port: {}", errno_text(errno)));
+  return ntohs(addr.sin_port);
+}
+
+std::expected<CorePorts, std::string> start_core_with_ports(std::optional<std::uint16_t>& previous_game_port,
+                                                            const TunnelSession& session) {
+  CorePorts ports;
+  auto rpc = reserve_local_port();
+  if (!rpc) return std::unexpected(rpc.error());
+  ports.rpc_port = *rpc;
+
+  if (previous_game_port && try_bind(SOCK_STREAM, *previous_game_port)) {
+    ports.local_game_port = *previous_game_port;
+  } else {
+    auto fresh = reserve_local_port();
+    if (!fresh) return std::unexpected(fresh.error());
+    ports.local_game_port = *fresh;
+  }
+  previous_game_port = ports.local_game_port;
+
+  if (session.voice_port) {
+    if (auto bound = try_bind(SOCK_DGRAM, *session.voice_port); bound) {
+      ports.local_voice_port = *session.voice_port;
+    } else {
+      const std::string why =
+          fmt::format("local UDP port {} (needed for the Simple Voice Chat port-forward) is unavailable: {}",
+                      *session.voice_port, bound.error());
+      core::log_warn(kLogTarget, "voice forward disabled: {}", why);
+      ports.voice_unavailable = true;
+    }
+  }
+  return ports;
+}
+
+TunnelProfile resolve_tunnel_profile(const std::optional<std::string>& machine_override, const TunnelSession& session,
+                                     std::string_view install_id, bool pinned) {
+  TunnelProfile p{"default", "no profile offered", {}, {}};
+  std::optional<std::string> forced;
+  if (machine_override) {
+    std::string trimmed(core::utf8::trim(*machine_override));
+    if (trimmed == "default" || is_known_profile(trimmed)) forced = trimmed;
+  }
+  if (forced) {
+    p.name = *forced;
+    p.source = "OVK_TUNNEL_PROFILE set on this machine";
+  } else if (session.tunnel_profile) {
+    const std::string offer(core::utf8::trim(*session.tunnel_profile));
+    if (is_known_profile(offer)) {
+      const bool listed = !install_id.empty() && std::any_of(session.tunnel_profile_installs.begin(),
+                                                             session.tunnel_profile_installs.end(), [&](const auto& e) {
+                                                               return equals_ignoring_ascii_case(core::utf8::trim(e),
+                                                                                                 install_id);
+                                                             });
+      if (listed) {
+        p.name = offer;
+        p.source = "offered by the control plane, this install is on the opt-in list";
+      } else {
+        p.source = "offered by the control plane, this install is NOT on the opt-in list";
+      }
+    }
+  }
+  std::string suffix;
+  if (pinned) {
+    if (p.name == "default") p.name = "pinned-relay";
+    suffix = "; pinned to the relay after the direct-first window";
+  }
+  p.extra_args = profile_args(p.name);
+
+  std::string args = "[";
+  for (std::size_t i = 0; i < p.extra_args.size(); ++i) {
+    if (i) args += ", ";
+    args += core::utf8::debug_quoted(p.extra_args[i]);
+  }
+  args += "]";
+  p.description = fmt::format("tunnel profile resolved: {} ({}{}; install {}; extra easytier args: {})", p.name,
+                              p.source, suffix, core::utf8::first_chars(install_id, 8), args);
+  return p;
+}
+
+std::vector<std::string> core_arguments(const TunnelSession& session, const CorePorts& ports,
+                                        const TunnelProfile& profile) {
+  std::vector<std::string> args{"--network-name", session.network_name,  "--no-tun",
+                                "--dhcp",         "--no-listener",       "--instance-name",
+                                "ovk-launcher",   "--rpc-portal",        std::to_string(ports.rpc_port),
+                                "--port-forward", tcp_forward(session, ports)};
+  if (ports.local_voice_port && session.voice_port) {
+    args.push_back("--port-forward");
+    args.push_back(fmt::format("udp://127.0.0.1:{}/{}:{}", *ports.local_voice_port, session.game_node_virtual_ip,
+                               *session.voice_port));
+  }
+  args.insert(args.end(), profile.extra_args.begin(), profile.extra_args.end());
+  for (const auto& peer : session.signaling_peers) {
+    args.push_back("--peers");
+    args.push_back(peer);
+  }
+  return args;
+}
+
+std::vector<std::string> core_redactions(const TunnelSession& session, const CorePorts& ports) {
+  std::vector<std::string> list;
+  if (!session.network_secret.empty()) list.push_back(session.network_secret);
+  list.insert(list.end(), session.signaling_peers.begin(), session.signaling_peers.end());
+  list.push_back(tcp_forward(session, ports));
+  list.push_back(session.game_node_virtual_ip);
+  return list;
+}
+
+std::optional<std::string> sanitize_core_log_line(std::string_view line, const std::vector<std::string>& redactions) {
+  const std::string lower = ascii_lower(line);
+  for (std::string_view marker :
+       {"network_secret", "peer_url", "port_forward", "rpc_portal", "[network_identity]", "[[peer]]", "[flags]"}) {
+    if (lower.find(marker) != std::string::npos) return std::nullopt;
+  }
+  std::string out(line);
+  for (const auto& entry : redactions) {
+    if (entry.empty()) continue;
+    std::size_t at = 0;
+    while ((at = out.find(entry, at)) != std::string::npos) {
+      out.replace(at, entry.size(), "<redacted>");
+      at += std::string_view("<redacted>").size();
+    }
+  }
+  return out;
+}
+
+std::expected<CoreProcess, std::string> spawn_easytier_core(const TunnelEnv& env,
+                                                            const std::shared_ptr<TunnelState>& state,
+                                                            const TunnelSession& session, const CorePorts& ports,
+                                                            bool pinned) {
+  const std::optional<std::string> override = env.profile_override ? env.profile_override() : std::nullopt;
+  TunnelProfile profile = resolve_tunnel_profile(override, session, env.install_id(), pinned);
+  core::log_info(kLogTarget, "{}", profile.description);
+
+  auto program = resolve_sidecar(env, kCoreSidecar);
+  if (!program) return std::unexpected("failed to resolve bundled easytier-core sidecar: " + program.error());
+
+  auto exited = std::make_shared<std::atomic<bool>>(false);
+  auto redactions = std::make_shared<const std::vector<std::string>>(core_redactions(session, ports));
+  std::weak_ptr<TunnelState> weak_state = state;
+
+  core::ProcessSpec spec;
+  spec.program = program->string();
+  spec.args = core_arguments(session, ports, profile);
+  spec.env_set[kNetworkSecretEnv] = session.network_secret;
+  spec.stdout_mode = core::OutputMode::Lines;
+  spec.stderr_mode = core::OutputMode::Lines;
+  // The node dies with its handle, and its own children with it.
+  spec.new_process_group = true;
+  spec.kill_on_drop = true;
+  spec.on_line = [redactions](core::OutputStream stream, std::string line) {
+    auto kept = sanitize_core_log_line(line, *redactions);
+    if (!kept) return;
+    if (stream == core::OutputStream::Stderr)
+      core::log_warn(kLogTarget, "[easytier-core] {}", *kept);
+    else
+      core::log_info(kLogTarget, "[easytier-core] {}", *kept);
+  };
+  spec.on_exit = [exited, weak_state](const core::ExitStatus& status) {
+    auto state = weak_state.lock();
+    const bool game_running = state && state->game_running.load();
+    const std::string payload = fmt::format("TerminatedPayload {{ code: {}, signal: {} }}",
+                                            optional_number(status.code), optional_number(status.signal));
+    core::log_warn(kLogTarget, "[easytier-core] exited on its own or was killed: {} (game_running={})", payload,
+                   game_running);
+    if (state) push_tunnel_history(*state, fmt::format("easytier-core exited {} game_running={}", payload, game_running));
+    exited->store(true);
+  };
+
+  auto process = core::spawn(std::move(spec));
+  if (!process) return std::unexpected("failed to start easytier-core: " + process.error());
+  return CoreProcess{std::make_unique<SpawnedCore>(std::move(*process)), std::move(exited),
+                     std::move(profile.description)};
+}
+
+}  // namespace tunnel

@@ -1,0 +1,25 @@
+#include "tunnel/tunnel_env.hpp"
+
+#include <cstdlib>
+
+#include "core/utf8.hpp"
+
+namespace tunnel {
+
+std::optional<std::string> profile_from_environment() {
+  const char* value = std::getenv("OVK_TUNNEL_PROFILE");
+  if (value == nullptr || !core::utf8::is_valid(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::filesystem::path default_sidecar_dir(const std::filesystem::path& exe_dir) { return exe_dir / "binaries"; }
+
+std::string backend_url(const shell::AppConfig& config, std::string_view path) {
+  std::string_view base = config.backend.api_base_url;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url(base);
+  url += path;
+  return url;
+}
+
+}  // namespace tunnel

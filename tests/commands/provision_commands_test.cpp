@@ -1,0 +1,95 @@
+// The graphics, memory and runtime commands reach their provisioning bodies
+// with the application's data folder and the machine's facts.
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "fakeworld/backend_runtime.hpp"
+#include "fakeworld/test_world.hpp"
+#include "harness.hpp"
+#include "shell/temp_dir.hpp"
+
+namespace {
+
+using cmdtest::Json;
+namespace fs = std::filesystem;
+
+struct ProvisionCommands : ::testing::Test {
+  shelltest::TempDir dir;
+  std::optional<cmdtest::TestApp> t;
+  std::optional<commands::Dispatcher> d;
+
+  void start(std::string api_base = "http://127.0.0.1:9") {
+    t.emplace(std::move(api_base));
+    t->shell.data_dir = dir.path();
+    d.emplace(commands::build_commands(cmdtest::quiet_services(std::make_shared<cmdtest::Recorded>())));
+  }
+  void SetUp() override { start(); }
+  std::pair<bool, Json> call(const std::string& name, std::string_view args = "{}") {
+    return cmdtest::call(*d, t->app, name, args).value();
+  }
+  std::string file(const char* name) {
+    std::ifstream in(dir.path() / name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+TEST_F(ProvisionCommands, MemorySettingsOnASixteenGigabyteMachine) {
+  auto [ok, saved] = call("set_game_settings", R"({"ramMb": 3000})");
+  ASSERT_TRUE(ok) << saved;
+  EXPECT_EQ(saved.dump(), R"({"ramMb":2560,"minMb":2048,"maxMb":14336,"stepMb":512,"totalMb":16384})");
+  EXPECT_EQ(call("get_game_settings").second, saved);
+  EXPECT_EQ(call("get_jvm_args").second.dump(), R"(["-Xms2048M","-Xmx2560M"])");
+
+  EXPECT_EQ(call("set_game_settings", R"({"ramMb": 100000})").second["ramMb"], 14336);
+  EXPECT_FALSE(call("set_game_settings", R"({"ramMb": -1})").first);
+  EXPECT_EQ(call("get_game_settings").second["ramMb"], 14336);
+}
+
+TEST_F(ProvisionCommands, WithoutADataFolderSavingFailsAndReadingFallsBack) {
+  t->shell.data_dir.reset();
+  auto [ok, error] = call("set_game_settings", R"({"ramMb": 4096})");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, Json("failed to resolve app data dir: the application data folder is unknown"));
+  EXPECT_TRUE(call("get_game_settings").first);
+}
+
+TEST_F(ProvisionCommands, GraphicsChoiceAutoFollowsTheHardware) {
+  auto [ok, state] = call("set_graphics", R"({"choice": "auto"})");
+  ASSERT_TRUE(ok) << state;
+  EXPECT_EQ(state["choice"], "auto");
+  EXPECT_EQ(state["effective"], state["autoPreset"]);
+  EXPECT_EQ(state["profile"]["ramMb"], 16384);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : state.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"choice", "autoPreset", "effective", "xmxMb", "profile"}));
+
+  ASSERT_TRUE(call("set_graphics", R"({"choice": {"high": null}})").first);
+  const std::string saved = file("graphics.json");
+  EXPECT_EQ(call("get_graphics").second["effective"], "high");
+  // An unknown name fails before any work: the saved choice stays.
+  EXPECT_FALSE(call("set_graphics", R"({"choice": "ultra"})").first);
+  EXPECT_EQ(file("graphics.json"), saved);
+}
+
+TEST_F(ProvisionCommands, EnsureRuntimeRunsTheRuntimeSetup) {
+  fakeworld::TestWorld world;
+  fakeworld::RuntimeBackend backend(world);
+  start(world.base_url());
+  auto [ok, status] = call("ensure_runtime", R"({"token": "player-token"})");
+  ASSERT_TRUE(ok) << status;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : status.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"javaSource", "javaMajorVersion", "javaBinary", "minecraftVersion",
+                                            "minecraftInstalled", "minecraftClientJar"}));
+  EXPECT_EQ(status["minecraftClientJar"], (dir.path() / "minecraft/versions/1.21.1/1.21.1.jar").string());
+  EXPECT_FALSE(t->locks->runtime_lock.held());
+
+  auto refused = call("ensure_runtime", R"({"token": "someone-else"})");
+  EXPECT_FALSE(refused.first);
+}
+
+}  // namespace

@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/digest.hpp"
+#include "core/http.hpp"
+#include "fakeworld/backend_mods.hpp"
+#include "fakeworld/test_world.hpp"
+#include "mods_test_support.hpp"
+#include "provision/mods_sync.hpp"
+#include "provision/setup_locks.hpp"
+
+namespace provision {
+namespace {
+
+namespace fs = std::filesystem;
+using fakeworld::ModsBackend;
+using fakeworld::PackFile;
+using nlohmann::json;
+using testing::read_text;
+using testing::write_text;
+
+// --- planning ---
+
+ManifestMod mod(std::string id, std::optional<std::string> dir = std::nullopt,
+                std::optional<std::string> min_preset = std::nullopt) {
+  ManifestMod m;
+  m.id = id;
+  m.filename = id + ".jar";
+  m.sha256 = core::sha256_hex(id);
+  m.dir = std::move(dir);
+  m.min_preset = std::move(min_preset);
+  return m;
+}
+
+std::vector<std::string> ids(const std::vector<PlannedMod>& list) {
+  std::vector<std::string> out;
+  for (const auto& m : list) out.push_back(m.entry.id);
+  return out;
+}
+
+TEST(ModSyncPlan, PresetDecidesWhatIsPlanned) {
+  ModManifest manifest;
+  manifest.mods = {mod("a"), mod("b", "resourcepacks", "medium"), mod("c", "mods", "high")};
+  manifest.packs = {mod("d", "shaderpacks", "low")};
+  struct Case {
+    GraphicsPreset preset;
+    std::vector<std::string> planned;
+  };
+  for (const auto& c : std::vector<Case>{{GraphicsPreset::Low, {"a", "d"}},
+                                         {GraphicsPreset::Medium, {"a", "b", "d"}},
+                                         {GraphicsPreset::High, {"a", "b", "c", "d"}}}) {
+    auto plan = plan_mod_sync(manifest, c.preset);
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(ids(plan->all), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(ids(plan->planned), c.planned);
+  }
+  auto plan = plan_mod_sync(manifest, GraphicsPreset::High);
+  EXPECT_EQ(plan->all[1].kind, ModDir::ResourcePacks);
+  EXPECT_EQ(plan->all[1].cache_name, core::sha256_hex("b").substr(0, 32) + ".zip");
+}
+
+TEST(ModSyncPlan, RefusesInvalidEntries) {
+  auto with = [](auto change) {
+    ManifestMod m = mod("x");
+    change(m);
+    return m;
+  };
+  const std::string cache = core::sha256_hex("x").substr(0, 32) + ".jar";
+  struct Case {
+    std::string name;
+    std::vector<ManifestMod> mods, packs;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"unknown dir", {with([](auto& m) { m.dir = "Mods"; })}, {}, "modsync:bad_dir:Mods"},
+      {"pack without dir", {mod("a")}, {mod("p")}, "modsync:bad_dir:packs"},
+      {"pack in the mods folder", {mod("a")}, {mod("p", "mods")}, "modsync:bad_dir:packs"},
+      {"empty filename", {with([](auto& m) { m.filename = ""; })}, {}, "modsync:unsafe_filename:" + cache},
+      {"filename with folder", {with([](auto& m) { m.filename = "sub/x.jar"; })}, {}, "modsync:unsafe_filename:" + cache},
+      {"filename with backslash", {with([](auto& m) { m.filename = "..\\x.jar"; })}, {}, "modsync:unsafe_filename:" + cache},
+      {"filename with drive", {with([](auto& m) { m.filename = "C:x.jar"; })}, {}, "modsync:unsafe_filename:" + cache},
+      {"filename dot dot", {with([](auto& m) { m.filename = ".."; })}, {}, "modsync:unsafe_filename:" + cache},
+      {"digest that names a path", {with([](auto& m) { m.sha256 = "../../../etc/x"; })}, {},
+       "modsync:unsafe_filename:../../../etc/x.jar"},
+      {"preset in capitals", {with([](auto& m) { m.min_preset = "Medium"; })}, {}, "modsync:bad_min_preset:Medium"},
+      {"long preset cut", {with([](auto& m) { m.min_preset = std::string(40, 'u'); })}, {},
+       "modsync:bad_min_preset:" + std::string(32, 'u')},
+      {"dir checked before the name", {with([](auto& m) { m.dir = "x"; m.filename = ""; })}, {}, "modsync:bad_dir:x"},
+      {"first bad entry wins", {mod("a"), with([](auto& m) { m.min_preset = "ultra"; }), with([](auto& m) { m.dir = "y"; })},
+       {}, "modsync:bad_min_preset:ultra"},
+  };
+  for (const auto& c : cases) {
+    ModManifest manifest;
+    manifest.mods = c.mods;
+    manifest.packs = c.packs;
+    auto plan = plan_mod_sync(manifest, GraphicsPreset::High);
+    ASSERT_FALSE(plan) << c.name;
+    EXPECT_EQ(plan.error(), c.error) << c.name;
+  }
+}
+
+// --- runs against the local world ---
+
+PackFile jar(std::string id, std::string content = "") {
+  return {id, content.empty() ? "PK jar " + id : content, std::nullopt, std::nullopt, false};
+}
+
+std::string cache_name(const PackFile& f) {
+  ManifestMod m;
+  m.sha256 = core::sha256_hex(f.content);
+  m.dir = f.dir;
+  return mod_cache_file_name(m);
+}
+
+struct SyncFixture {
+  explicit SyncFixture(fakeworld::ModsBackendOptions options = fakeworld::demo_mods_options(),
+                       std::string preset = "medium")
+      : backend(world, std::move(options)) {
+    write_text(game / "graphics.json", R"({"choice":")" + preset + "\"}");
+    opts.facts = &facts;
+    opts.download = testing::fast_settings(clock);
+  }
+
+  fakeworld::TestWorld world;
+  ModsBackend backend;
+  ScratchDir game;
+  testing::BlankFacts facts;
+  testing::RecordingClock clock;
+  ModSyncOptions opts;
+  core::HttpClient client;
+  shell::AppConfig config = testing::mods_config(world.base_url());
+
+  std::expected<ModSyncResult, std::string> run(std::optional<std::string> no_dir = std::nullopt) {
+    world.clear_requests();
+    std::expected<fs::path, std::string> dir = game.path();
+    if (no_dir) dir = std::unexpected(*no_dir);
+    return sync_modpack(client, config, "player-token", dir, opts);
+  }
+
+  std::vector<std::string> file_requests() const {
+    std::vector<std::string> out;
+    for (const auto& r : world.requests()) {
+      if (r.path != backend.options().manifest_path) out.push_back(r.path);
+    }
+    return out;
+  }
+};
+
+TEST(ModSync, FreshSyncThenNothingToDo) {
+  SyncFixture f;
+  const auto& files = f.backend.options().files;  // two mods, a shader pack (medium), a resource pack
+  testing::EventCapture events;
+  auto first = f.run();
+  ASSERT_TRUE(first) << first.error();
+  std::vector<std::string> names;
+  for (const auto& file : files) names.push_back(cache_name(file));
+  EXPECT_EQ(first->modpack_version, "2026.12.1");
+  EXPECT_EQ(first->updated, names);
+  EXPECT_TRUE(first->up_to_date.empty());
+  EXPECT_EQ(first->total, 4u);
+  EXPECT_EQ(read_text(f.game / "mods" / names[0]), files[0].content);
+  EXPECT_EQ(read_text(f.game / "shaderpacks" / names[2]), files[2].content);
+  EXPECT_EQ(read_text(f.game / "resourcepacks" / names[3]), files[3].content);
+  EXPECT_TRUE(fs::exists(f.game.path() / "CustomSkinLoader" / "CustomSkinLoader.json"));
+  EXPECT_EQ(read_text(f.game / "options.txt"), "resourcePacks:[\"vanilla\",\"file/" + names[3] + "\"]\n");
+  EXPECT_EQ(read_text(f.game.path() / "config" / "iris.properties"), "enableShaders=true\nshaderPack=" + names[2] + "\n");
+  EXPECT_EQ(read_text(f.game.path() / "config" / "quarvelin-server.properties"),
+            "serverName=Quarvelin\nshowCoordinates=true\n");
+  for (const auto& r : f.world.requests()) EXPECT_EQ(r.header("Authorization"), "Bearer player-token") << r.path;
+
+  // Progress: per entry checking, downloading, verified; a final done.
+  auto progress = events.payloads(std::string(kModSyncProgressEvent));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().dump(),
+            R"({"stage":"done","code":"done","source":null,"attempt":0,"currentIndex":4,"totalCount":4,"bytesDone":0,"bytesTotal":0})");
+  std::uint64_t total_bytes = 0;
+  for (const auto& file : files) total_bytes += file.content.size();
+  std::uint64_t index = 0, done = 0;
+  std::string last_code;
+  for (const auto& p : progress) {
+    if (p["stage"] == "done") break;
+    EXPECT_EQ(p["bytesTotal"], total_bytes);
+    if (p["code"] == "checking") {
+      ++index;
+      EXPECT_EQ(p["currentIndex"], index);
+      EXPECT_EQ(p["bytesDone"], done);
+    } else {
+      EXPECT_EQ(p["currentIndex"], index);
+      EXPECT_GE(p["bytesDone"].get<std::uint64_t>(), done);
+    }
+    if (p["code"] == "verified") {
+      EXPECT_EQ(last_code, "downloading");
+      EXPECT_EQ(p["source"], "primary");
+      done += files[index - 1].content.size();
+    }
+    last_code = p["code"];
+  }
+  EXPECT_EQ(index, 4u);
+
+  // Second run: everything already right, only the manifest is asked.
+  const auto options_time = fs::last_write_time(f.game / "options.txt");
+  auto second = f.run();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(second->updated.empty());
+  EXPECT_EQ(second->up_to_date, names);
+  EXPECT_TRUE(second->removed.empty());
+  // Only the merged configuration file is fetched again: a merge has no digest to skip by.
+  EXPECT_EQ(f.file_requests().size(), 1u);
+  EXPECT_EQ(fs::last_write_time(f.game / "options.txt"), options_time);
+}
+
+TEST(ModSync, LowerPresetKeepsButDoesNotInstallHigherEntries) {
+  SyncFixture f(fakeworld::demo_mods_options(), "low");
+  const auto& files = f.backend.options().files;
+  const std::string shader = cache_name(files[2]);  // minPreset medium
+  write_text(f.game / "shaderpacks" / shader, files[2].content);
+  write_text(f.game.path() / "config" / "iris.properties", "shaderPack=old.zip\n");
+  auto result = f.run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->total, 3u);
+  EXPECT_TRUE(fs::exists(f.game / "shaderpacks" / shader));
+  EXPECT_TRUE(result->removed.empty());
+  EXPECT_EQ(read_text(f.game.path() / "config" / "iris.properties"), "shaderPack=old.zip\nenableShaders=false\n");
+}
+
+TEST(ModSync, UpdatedManifestReplacesChangedRemovesStaleAddsNew) {
+  fakeworld::ModsBackendOptions options;
+  for (int i = 1; i <= 6; ++i) options.files.push_back(jar("mod" + std::to_string(i)));
+  SyncFixture f(options);
+  ASSERT_TRUE(f.run());
+  const auto mods = f.game.path() / "mods";
+  write_text(mods / "players-own.jar", "the player's jar");
+  write_text(mods / "UPPER.JAR", "capitals count");
+  write_text(mods / "disabled.jar.disabled", "other extension");
+  write_text(mods / "b\xff.jar", "a name that is not UTF-8");
+  write_text(mods / "left.jar.123-0000beef.part", "an interrupted download");
+  fs::create_directories(mods / "folder.jar");
+  fs::create_symlink(mods / cache_name(options.files[1]), mods / "link.jar");
+
+  f.backend.remove_file("mod1");
+  f.backend.remove_file("mod2");
+  PackFile changed = jar("mod1", "PK jar mod1, version 2");
+  f.backend.add_file(changed);
+  f.backend.add_file(jar("mod7"));
+
+  auto result = f.run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->updated, (std::vector<std::string>{cache_name(changed), cache_name(jar("mod7"))}));
+  EXPECT_EQ(result->up_to_date.size(), 4u);
+  std::vector<std::string> removed = result->removed;
+  std::sort(removed.begin(), removed.end());
+  std::vector<std::string> expected = {cache_name(options.files[0]), cache_name(options.files[1]), "UPPER.JAR",
+                                       "players-own.jar", "b\xff.jar"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  EXPECT_TRUE(fs::exists(mods / "disabled.jar.disabled"));
+  EXPECT_TRUE(fs::is_directory(mods / "folder.jar"));
+  EXPECT_TRUE(fs::is_symlink(mods / "link.jar"));
+  EXPECT_FALSE(fs::exists(mods / "left.jar.123-0000beef.part"));
+  // The answer is valid JSON even for a name that is not UTF-8.
+  EXPECT_NE(mod_sync_result_to_json(*result).dump().find("b\ufffd.jar"), std::string::npos);
+}
+
+TEST(ModSync, PruneGuard) {
+  struct Case {
+    std::vector<std::string> extra_jars;
+    std::string error;  // empty: the extras are removed
+  };
+  const std::vector<Case> cases = {
+      {{"a.jar", "b.jar"}, "modsync:prune_blocked:2/3"},
+      {{"a.jar"}, ""},
+  };
+  for (const auto& c : cases) {
+    fakeworld::ModsBackendOptions options;
+    options.files = {jar("only")};
+    SyncFixture f(options);
+    for (const auto& name : c.extra_jars) write_text(f.game / "mods" / name, "player");
+    auto result = f.run();
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result->removed, c.extra_jars);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+      for (const auto& name : c.extra_jars) EXPECT_TRUE(fs::exists(f.game / "mods" / name)) << name;
+    }
+  }
+
+  // One jar, and it is stale: the guard needs more than one.
+  fakeworld::ModsBackendOptions options;
+  options.files = {{"high", "PK high", std::nullopt, "high", false}};
+  SyncFixture f(options, "low");
+  write_text(f.game / "mods" / "lonely.jar", "player");
+  auto result = f.run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->removed, (std::vector<std::string>{"lonely.jar"}));
+  EXPECT_EQ(result->total, 0u);
+}
+
+TEST(ModSync, FailedEntryDoesNotStopTheOthers) {
+  fakeworld::ModsBackendOptions options;
+  options.files = {jar("good1"), jar("bad"), jar("good2")};
+  SyncFixture f(options);
+  write_text(f.game / "mods" / "stale.jar", "old");
+  f.backend.replace_content(ModsBackend::served_name(options.files[1]), "tampered");
+  auto result = f.run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "modsync:all_sources_failed:" + cache_name(options.files[1]));
+  EXPECT_TRUE(fs::exists(f.game / "mods" / cache_name(options.files[0])));
+  EXPECT_TRUE(fs::exists(f.game / "mods" / cache_name(options.files[2])));
+  EXPECT_FALSE(fs::exists(f.game / "mods" / cache_name(options.files[1])));
+  // Pruning ran before the failure was reported.
+  EXPECT_FALSE(fs::exists(f.game / "mods" / "stale.jar"));
+  EXPECT_EQ(testing::file_names(f.game / "mods").size(), 2u);
+}
+
+TEST(ModSync, FallbackSourceIsReportedAndGetsNoToken) {
+  fakeworld::ModsBackendOptions options;
+  options.files = {jar("a")};
+  SyncFixture f(options);
+  json manifest = f.backend.manifest();
+  const std::string served = ModsBackend::served_name(options.files[0]);
+  const std::string mirror =
+      "http://localhost:" + std::to_string(f.world.port()) + std::string(ModsBackend::kMirrorPrefix) + served;
+  manifest["mods"][0]["fallbackUrl"] = mirror;
+  f.backend.set_manifest(manifest);
+  f.backend.fail_file(served, {503, 503, 503});
+  testing::EventCapture events;
+  auto result = f.run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->fallback_used, (std::vector<std::string>{cache_name(options.files[0])}));
+  EXPECT_EQ(result->updated, result->fallback_used);
+  auto requests = f.world.requests();
+  EXPECT_FALSE(requests.back().header("Authorization"));
+  std::vector<std::string> codes;
+  for (const auto& p : events.payloads(std::string(kModSyncProgressEvent))) {
+    if (p["stage"] != "downloading" || p["code"] != "downloading") codes.push_back(p["code"].get<std::string>() + "/" + (p["source"].is_null() ? "-" : p["source"].get<std::string>()) + "/" + std::to_string(p["attempt"].get<int>()));
+  }
+  EXPECT_EQ(codes, (std::vector<std::string>{"checking/-/0", "retrying/primary/2", "retrying/primary/3",
+                                             "fallback/fallback/0", "verified/fallback/0", "done/-/0"}));
+}
+
+TEST(ModSync, ManifestRetryIsAnnounced) {
+  SyncFixture f;
+  f.backend.fail_manifest({503});
+  testing::EventCapture events;
+  ASSERT_TRUE(f.run());
+  EXPECT_EQ(events.payloads(std::string(kModSyncProgressEvent)).front().dump(),
+            R"({"stage":"checking","code":"retrying","source":"manifest","attempt":2,"currentIndex":0,"totalCount":0,"bytesDone":0,"bytesTotal":0})");
+}
+
+TEST(ModSync, UpgradeDemandTouchesNothing) {
+  SyncFixture f;
+  f.backend.fail_manifest({426});
+  testing::EventCapture events;
+  auto result = f.run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "update required: server answered 426");
+  EXPECT_EQ(events.payloads("update-required"), (std::vector<nlohmann::ordered_json>{"server answered 426"}));
+  EXPECT_FALSE(fs::exists(f.game / "mods"));
+}
+
+TEST(ModSync, EndingErrors) {
+  struct Case {
+    std::string name;
+    std::vector<PackFile> files;
+    std::string error;
+    bool downloads;
+  };
+  const std::vector<Case> cases = {
+      {"bad dir", {jar("a"), {"b", "x", "weird", std::nullopt, false}}, "modsync:bad_dir:weird", false},
+      {"pack without dir", {jar("a"), {"p", "x", std::nullopt, std::nullopt, true}}, "modsync:bad_dir:packs", false},
+      {"bad preset", {jar("a"), {"b", "x", std::nullopt, "ultra", false}}, "modsync:bad_min_preset:ultra", false},
+      {"no mods, only shader packs", {{"s", "shader", "shaderpacks", std::nullopt, false}},
+       "modsync:manifest_empty:prune", true},
+  };
+  for (const auto& c : cases) {
+    fakeworld::ModsBackendOptions options;
+    options.files = c.files;
+    SyncFixture f(options);
+    auto result = f.run();
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.error) << c.name;
+    EXPECT_EQ(!f.file_requests().empty(), c.downloads) << c.name;
+  }
+
+  SyncFixture f;
+  auto result = f.run("no home folder");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "failed to resolve app data dir: no home folder");
+}
+
+TEST(ModSync, UnsafeNameIsRefusedBeforeAnyDownload) {
+  fakeworld::ModsBackendOptions options;
+  options.files = {jar("a")};
+  SyncFixture f(options);
+  json manifest = f.backend.manifest();
+  json evil = manifest["mods"][0];
+  evil["sha256"] = "../../../../tmp/escaped";
+  manifest["mods"].push_back(evil);
+  f.backend.set_manifest(manifest);
+  auto result = f.run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "modsync:unsafe_filename:../../../../tmp/escaped.jar");
+  EXPECT_TRUE(f.file_requests().empty());
+}
+
+TEST(ModSync, PackFoldersAndSkinLoaderFollowTheManifest) {
+  fakeworld::ModsBackendOptions options;
+  options.files = {jar("a"), {"customskinloader", "PK skins", "resourcepacks", "high", true}};
+  SyncFixture f(options, "low");
+  auto result = f.run();
+  ASSERT_TRUE(result) << result.error();
+  // An unplanned resource pack still makes its folder managed.
+  EXPECT_TRUE(fs::is_directory(f.game / "resourcepacks"));
+  EXPECT_FALSE(fs::exists(f.game / "shaderpacks"));
+  EXPECT_EQ(read_text(f.game / "options.txt"), "resourcePacks:[\"vanilla\"]\n");
+  // The skin loader only counts in the mods list.
+  EXPECT_FALSE(fs::exists(f.game / "CustomSkinLoader"));
+}
+
+TEST(ModSync, CommandWaitsForTheModsLockAndAnswersInOrder) {
+  SyncFixture f;
+  SetupLocks locks;
+  auto held = locks.mods_lock.lock();
+  std::expected<nlohmann::ordered_json, std::string> answer = std::unexpected("not run");
+  std::thread command([&] { answer = sync_mods("player-token", f.config, f.client, locks, f.game.path(), f.opts); });
+  while (locks.mods_lock.waiting() == 0) std::this_thread::yield();
+  EXPECT_TRUE(f.world.requests().empty());
+  held.unlock();
+  command.join();
+  ASSERT_TRUE(answer) << answer.error();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : answer->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"modpackVersion", "updated", "upToDate", "removed", "fallbackUsed", "total"}));
+  EXPECT_EQ((*answer)["total"], 4);
+  EXPECT_FALSE(locks.mods_lock.held());
+}
+
+}  // namespace
+}  // namespace provision

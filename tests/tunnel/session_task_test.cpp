@@ -1,0 +1,275 @@
+#include "tunnel/session_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "harness.hpp"
+#include "tunnel/diagnostics.hpp"
+#include "tunnel/status_probe.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tunnel::TunnelStatus;
+using S = TunnelStatus;
+using tunnel_test::is;
+
+const S::Ready* ready_of(const std::optional<TunnelStatus>& s) { return s ? s->get_if<S::Ready>() : nullptr; }
+
+class SessionTask : public ::testing::Test {
+ protected:
+  void start(bool force = false) { tunnel::ensure_tunnel(rig.state, rig.context(), force); }
+  std::optional<TunnelStatus> wait_ready() { return rig.statuses.wait_for(is<S::Ready>); }
+  int core_pid() const { return rig.sidecars.starts().back()["pid"].get<int>(); }
+
+  tunnel_test::TunnelRig rig;
+};
+
+TEST_F(SessionTask, DirectPathIsReportedAndReady) {
+  start();
+  auto ready = wait_ready();
+  ASSERT_NE(ready_of(ready), nullptr) << testing::PrintToString(rig.statuses.texts());
+  const auto& r = *ready_of(ready);
+  EXPECT_EQ(r.via, "direct");
+  EXPECT_EQ(r.latency_ms, 12u);  // from the peer row
+  EXPECT_EQ(r.nat_type, "FullCone");
+  EXPECT_EQ(r.local_voice_port, rig.voice_port);
+  EXPECT_FALSE(r.voice_unavailable);
+  EXPECT_EQ(rig.statuses.texts().front(), "Connecting");
+
+  // The forwarded port really reaches the game server.
+  EXPECT_TRUE(tunnel::probe_game_server(r.local_game_port, rig.env->settings).has_value());
+
+  auto sessions = rig.requests(fakeworld::kTunnelBootstrapPath);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].header("Authorization"), "Bearer player-token");
+  EXPECT_TRUE(sessions[0].body.empty());
+
+  ASSERT_TRUE(tunnel_test::eventually([&] { return !rig.requests(fakeworld::kTunnelPathReportPath).empty(); }));
+  auto report = nlohmann::ordered_json::parse(rig.requests(fakeworld::kTunnelPathReportPath)[0].body);
+  EXPECT_EQ(fakeworld::path_report_fault(report.dump()), std::nullopt);
+  EXPECT_EQ(report["path"], "direct");
+  EXPECT_EQ(report["latencyMs"], 12);
+  EXPECT_EQ(report["pinnedRelay"], false);
+  EXPECT_EQ(report["installId"], "0f8fad5b-d9cb-469f-a165-70867728950e");
+  EXPECT_EQ(report["launcherVersion"], "0.3.12");
+  EXPECT_EQ(report["natType"], "FullCone");
+  EXPECT_TRUE(report["profile"].get<std::string>().starts_with("tunnel profile resolved: default (no profile offered"));
+  EXPECT_TRUE(tunnel_test::logged("tunnel: path report sent"));
+
+  // One --version check and one node; the secret never in a log line.
+  EXPECT_EQ(rig.sidecars.starts().size(), 1u);
+  for (const auto& line : tunnel_test::log_lines()) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+}
+
+TEST_F(SessionTask, RelayOnlyNodeIsPinnedAfterTheWindow) {
+  rig.control({{"gameNode", "relay"}, {"latMs", 80}});
+  start();
+  auto ready = wait_ready();
+  ASSERT_NE(ready_of(ready), nullptr) << testing::PrintToString(rig.statuses.texts());
+  EXPECT_EQ(ready_of(ready)->via, "relay");
+  ASSERT_TRUE(ready_of(ready)->latency_ms.has_value());  // the probe's round trip, not the row's 80
+  EXPECT_LT(*ready_of(ready)->latency_ms, 80u);
+
+  auto starts = rig.sidecars.starts();
+  ASSERT_EQ(starts.size(), 2u);
+  auto has = [](const nlohmann::json& start, const char* arg) {
+    return std::find(start["args"].begin(), start["args"].end(), arg) != start["args"].end();
+  };
+  EXPECT_FALSE(has(starts[0], "--disable-udp-hole-punching"));
+  EXPECT_TRUE(has(starts[1], "--disable-udp-hole-punching"));
+  // The pinned node keeps the ports and forwards: one option more, nothing else changed.
+  auto pinned_args = starts[1]["args"].get<std::vector<std::string>>();
+  std::erase(pinned_args, "--disable-udp-hole-punching");
+  EXPECT_EQ(nlohmann::json(pinned_args), starts[0]["args"]);
+  EXPECT_EQ(tunnel_test::count_logged("tunnel: game node visible via the Quarvelin relay; trying for a direct path for "
+                                      "up to 10s first (NAT type: FullCone)"),
+            1u);
+  EXPECT_TRUE(tunnel_test::logged("tunnel: no direct path within 10s (NAT type: FullCone); pinning this session"));
+  EXPECT_TRUE(tunnel_test::logged("tunnel: path chosen: fallback via Quarvelin relay ("));
+
+  ASSERT_TRUE(tunnel_test::eventually([&] { return !rig.requests(fakeworld::kTunnelPathReportPath).empty(); }));
+  auto report = nlohmann::json::parse(rig.requests(fakeworld::kTunnelPathReportPath)[0].body);
+  EXPECT_EQ(report["path"], "relay");
+  EXPECT_EQ(report["pinnedRelay"], true);
+  EXPECT_NE(report["profile"].get<std::string>().find("pinned-relay"), std::string::npos);
+}
+
+TEST_F(SessionTask, RefusedTokenEndsTheTask) {
+  tunnel::ensure_tunnel(rig.state, rig.context("expired"), false);
+  auto error = rig.statuses.wait_for(is<S::Error>);
+  ASSERT_TRUE(error.has_value());
+  const std::string message = error->get_if<S::Error>()->message;
+  EXPECT_TRUE(message.starts_with("server rejected tunnel session request: ")) << message;
+  EXPECT_NE(message.find("401"), std::string::npos);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rig.requests(fakeworld::kTunnelBootstrapPath).size(), 1u);  // no retry
+  EXPECT_TRUE(rig.sidecars.starts().empty());
+}
+
+TEST_F(SessionTask, FailingBackendIsRetriedWithBackOff) {
+  rig.world.use({{"routes",
+                  {{{"path", fakeworld::kTunnelBootstrapPath},
+                    {"sequence", {{{"status", 503}, {"repeat", 2}}, {{"json", {{"networkName", "only"}}}}}}}}}});
+  start();
+  auto reconnecting = rig.statuses.wait_for([](const TunnelStatus& s) {
+    auto r = s.get_if<S::Reconnecting>();
+    return r && r->attempt == 3;
+  });
+  ASSERT_TRUE(reconnecting.has_value()) << testing::PrintToString(rig.statuses.texts());
+  // The last error: the broken session of the third answer.
+  EXPECT_TRUE(reconnecting->get_if<S::Reconnecting>()->message->starts_with(
+      "failed to parse tunnel session response: missing field `networkSecret`"));
+  const auto texts = rig.statuses.texts();
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_TRUE(texts[1].starts_with("Reconnecting { attempt: 1, message: Some(\"server rejected tunnel session "
+                                   "request: HTTP status server error (503"))
+      << texts[1];
+  EXPECT_TRUE(tunnel_test::logged("tunnel bootstrap failed (attempt 0): server rejected"));
+  EXPECT_TRUE(tunnel_test::logged("tunnel bootstrap failed (attempt 1): server rejected"));
+
+  // The backend heals: the next retry brings the tunnel up, attempt back to 0.
+  rig.world.use({{"routes", nlohmann::json::array()}});
+  ASSERT_NE(ready_of(wait_ready()), nullptr);
+}
+
+TEST_F(SessionTask, ExitedCoreIsRebuiltOnTheSamePort) {
+  start();
+  auto first = wait_ready();
+  ASSERT_NE(ready_of(first), nullptr);
+  const std::uint16_t port = ready_of(first)->local_game_port;
+  ::kill(core_pid(), SIGKILL);
+
+  auto reconnecting = rig.statuses.wait_for(is<S::Reconnecting>);
+  ASSERT_TRUE(reconnecting.has_value());
+  EXPECT_EQ(*reconnecting, TunnelStatus(S::Reconnecting{1, "easytier-core exited unexpectedly"}));
+  auto again = rig.statuses.wait_for([&](const TunnelStatus& s) { return s.is<S::Ready>() && rig.sidecars.starts().size() == 2; });
+  ASSERT_NE(ready_of(again), nullptr) << testing::PrintToString(rig.statuses.texts());
+  EXPECT_EQ(ready_of(again)->local_game_port, port);  // a running game keeps its target
+  EXPECT_EQ(rig.requests(fakeworld::kTunnelBootstrapPath).size(), 2u);
+}
+
+TEST_F(SessionTask, StopAndShutdownKillTheCore) {
+  start();
+  ASSERT_NE(ready_of(wait_ready()), nullptr);
+  const int pid = core_pid();
+  tunnel::tunnel_shutdown(*rig.state);
+  EXPECT_TRUE(tunnel_test::eventually([&] { return !tunnel_test::process_alive(pid); }));
+  EXPECT_TRUE(is<S::Ready>(tunnel::tunnel_status_snapshot(*rig.state)));  // left as it was
+
+  // The superseded task ends without publishing anything more.
+  const auto count = rig.statuses.all().size();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(rig.statuses.all().size(), count) << testing::PrintToString(rig.statuses.texts());
+
+  start(true);  // Ready: only a verification request, no new task
+  EXPECT_TRUE(rig.state->verify_requested.load());
+  tunnel::tunnel_stop(*rig.state, "updating");
+  EXPECT_EQ(tunnel::tunnel_status_snapshot(*rig.state), TunnelStatus(S::Stopped{"updating"}));
+  start();
+  ASSERT_NE(ready_of(rig.statuses.wait_for([&](const TunnelStatus& s) {
+              return s.is<S::Ready>() && rig.sidecars.starts().size() == 2;
+            })),
+            nullptr);
+  const int second = core_pid();
+  tunnel::tunnel_stop(*rig.state, "signout");
+  EXPECT_TRUE(tunnel_test::eventually([&] { return !tunnel_test::process_alive(second); }));
+}
+
+TEST_F(SessionTask, StartRules) {
+  // Two quick starts on a stopped tunnel: one task.
+  rig.control({{"gameNode", "none"}});
+  const auto gen = rig.state->generation.load();
+  start();
+  start();
+  EXPECT_EQ(rig.state->generation.load(), gen + 1);
+  EXPECT_EQ(rig.statuses.texts(), std::vector<std::string>{"Connecting"});
+
+  // Never seen: NoDirect, with the chooser's last reason.
+  auto no_direct = rig.statuses.wait_for(is<S::NoDirect>);
+  ASSERT_TRUE(no_direct.has_value()) << testing::PrintToString(rig.statuses.texts());
+  EXPECT_EQ(no_direct->get_if<S::NoDirect>()->message,
+            "The game server could not be reached within 25s, neither directly nor via the Quarvelin relay (NAT type: "
+            "FullCone): game node not seen (neither direct nor via the Quarvelin relay). Check your internet "
+            "connection, then press Retry.");
+  EXPECT_EQ(no_direct->get_if<S::NoDirect>()->nat_type, "FullCone");
+  const auto pid = core_pid();
+  EXPECT_TRUE(tunnel_test::eventually([&] { return !tunnel_test::process_alive(pid); }));
+
+  // Without force a failed tunnel stays as it is; with force it starts again.
+  const auto after = rig.state->generation.load();
+  start(false);
+  EXPECT_EQ(rig.state->generation.load(), after);
+  EXPECT_TRUE(is<S::NoDirect>(tunnel::tunnel_status_snapshot(*rig.state)));
+  rig.control();
+  start(true);
+  EXPECT_EQ(rig.state->generation.load(), after + 1);
+  ASSERT_NE(ready_of(wait_ready()), nullptr);
+}
+
+TEST_F(SessionTask, BrokenSidecarIsFinal) {
+  struct Case {
+    std::function<void()> arrange;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {[&] { rig.control({{"version", {{"exitCode", 4}, {"stderr", "  bad build  "}}}}); },
+       "easytier-core --version failed (exit code Some(4)); stderr: bad build"},
+      {[&] { rig.sidecars.remove("easytier-core"); }, "failed to resolve bundled easytier-core sidecar: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error_start);
+    c.arrange();
+    start(true);
+    auto error = rig.statuses.wait_for(is<S::Error>);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->get_if<S::Error>()->message.starts_with(c.error_start)) << error->get_if<S::Error>()->message;
+    tunnel::tunnel_stop(*rig.state, "signout");
+  }
+  EXPECT_TRUE(rig.requests(fakeworld::kTunnelBootstrapPath).empty());
+}
+
+TEST_F(SessionTask, IdleTunnelStopsUnlessAGameRuns) {
+  rig.config->backend.tunnel.idle_timeout_minutes = 1;  // 60 configured seconds: 2.4 s here
+  rig.state->game_running = true;
+  start();
+  ASSERT_NE(ready_of(wait_ready()), nullptr);
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(is<S::Ready>(tunnel::tunnel_status_snapshot(*rig.state)));
+
+  rig.state->game_running = false;
+  tunnel::touch_tunnel_activity(*rig.state);  // the game exit watcher does this
+  auto stopped = rig.statuses.wait_for(is<S::Stopped>, 10s);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(*stopped, TunnelStatus(S::Stopped{"idle"}));
+  const int pid = core_pid();
+  EXPECT_TRUE(tunnel_test::eventually([&] { return !tunnel_test::process_alive(pid); }));
+}
+
+TEST_F(SessionTask, DiagnosticsText) {
+  EXPECT_EQ(tunnel::tunnel_diagnostics_text(*rig.state),
+            "tunnel: state=Stopped { reason: \"signout\" }, idle=0s, game_running=false, reconnect_attempts=0, "
+            "nat=unknown\nhistory (seconds ago):\n");
+  start();
+  ASSERT_NE(ready_of(wait_ready()), nullptr);
+  const std::string text = tunnel::tunnel_diagnostics_text(*rig.state);
+  EXPECT_TRUE(text.starts_with("tunnel: state=Ready { nat_type: \"FullCone\", ")) << text;
+  EXPECT_NE(text.find(", nat=FullCone\nhistory (seconds ago):\n  -0s Connecting\n  -0s Ready { "), std::string::npos)
+      << text;
+  EXPECT_FALSE(text.ends_with("\n"));
+}
+
+// The demo: the stand-ins as the build places them, no control file, no game
+// server; the node answers the status ping itself and the tunnel comes up.
+TEST(DemoWorld, BuiltStandInsBringTheTunnelUp) {
+  tunnel_test::TunnelRig rig;
+  rig.env->sidecar_dir = EASYTIER_STANDIN_DIR;
+  tunnel::ensure_tunnel(rig.state, rig.context(), false);
+  auto ready = rig.statuses.wait_for(is<S::Ready>);
+  ASSERT_NE(ready_of(ready), nullptr) << testing::PrintToString(rig.statuses.texts());
+  EXPECT_EQ(rig.game.connections(), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(EASYTIER_STANDIN_DIR) / "core-starts.log"));
+}
+
+}  // namespace
