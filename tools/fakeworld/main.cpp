@@ -14,6 +14,7 @@
 #include "fakeworld/backend_tunnel.hpp"
 #include "fakeworld/backend_mods.hpp"
 #include "fakeworld/error_report.hpp"
+#include "fakeworld/game_mirror.hpp"
 #include "fakeworld/oauth_provider.hpp"
 #include "fakeworld/scenario.hpp"
 #include "fakeworld/world.hpp"
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "fakeworld: {}\n", started.error());
     return 1;
   }
+  // The game mirror names the world's own addresses, so it needs the port.
+  fakeworld::add_game_mirror(world);
   fmt::print("{}\n", world.base_url());
   std::fflush(stdout);
 
