@@ -207,8 +207,9 @@ TEST_F(GameDownloadTest, BatchStopsAtItsFirstFailure) {
   EXPECT_EQ(count_requests(world, "/files/50.bin"), 3u);
   // The other three slots hold at most 51 to 53; nothing after them starts.
   for (int i = 54; i <= 100; ++i) EXPECT_EQ(count_requests(world, fmt::format("/files/{}.bin", i)), 0u) << i;
-  // At most 47 to 50 were running when the failure came; earlier jobs finished.
-  EXPECT_TRUE(fs::exists(dir / "46.bin"));
+  // Which earlier jobs had finished depends on scheduling; the failed one
+  // never names a file.
+  EXPECT_FALSE(fs::exists(dir / "50.bin"));
 }
 
 TEST_F(GameDownloadTest, BatchProgressAndItsFinalReport) {
