@@ -62,9 +62,9 @@ TEST(ModDigest, FileDigestAndComparison) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "failed to read " + (dir / "none").string() + ": No such file or directory");
 
-  EXPECT_TRUE(digest_matches("ab12", "AB12"));
-  EXPECT_FALSE(digest_matches("ab12", " ab12"));
-  EXPECT_FALSE(digest_matches("ab12", ""));
+  EXPECT_TRUE(core::same_hex_digest("ab12", "AB12"));
+  EXPECT_FALSE(core::same_hex_digest("ab12", " ab12"));
+  EXPECT_FALSE(core::same_hex_digest("ab12", ""));
 }
 
 // One pack file served by the local world, downloaded into a scratch folder.

@@ -111,4 +111,12 @@ std::expected<std::string, std::string> file_digest_hex(DigestAlgorithm algorith
   return d.hex_final();
 }
 
+bool same_hex_digest(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 }  // namespace core

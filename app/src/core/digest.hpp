@@ -54,4 +54,7 @@ inline std::string md5_hex(std::string_view bytes) { return digest_hex(DigestAlg
 std::expected<std::string, std::string> file_digest_hex(DigestAlgorithm algorithm,
                                                         const std::filesystem::path& path);
 
+// Whether two hex digests name the same bytes (letter case ignored).
+bool same_hex_digest(std::string_view a, std::string_view b);
+
 }  // namespace core

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -215,6 +216,42 @@ std::expected<fs::path, std::string> safe_join(const fs::path& base, std::string
     out /= fs::path(std::u8string(reinterpret_cast<const char8_t*>(part.data()), part.size()));
   }
   return out;
+}
+
+namespace {
+std::string system_reason(int err) { return std::error_code(err, std::generic_category()).message(); }
+}  // namespace
+
+std::expected<void, std::string> OutputFile::create(const std::filesystem::path& path) {
+  (void)close();
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) return std::unexpected(system_reason(errno));
+  return {};
+}
+
+std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_reason(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::string> OutputFile::flush() {
+  if (::fsync(fd_) != 0) return std::unexpected(system_reason(errno));
+  return {};
+}
+
+std::expected<void, std::string> OutputFile::close() {
+  if (fd_ < 0) return {};
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return std::unexpected(system_reason(errno));
+  return {};
 }
 
 }  // namespace core

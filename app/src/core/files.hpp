@@ -55,4 +55,24 @@ std::expected<void, std::string> ensure_dir(const std::filesystem::path& path);
 std::expected<std::filesystem::path, std::string> safe_join(const std::filesystem::path& base,
                                                             std::string_view relative);
 
+// A file opened for writing (created or truncated, close-on-exec); the
+// descriptor is closed on every path. Errors are the system's reason alone.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { (void)close(); }
+
+  std::expected<void, std::string> create(const std::filesystem::path& path);
+  // Writes everything, retrying short and interrupted writes.
+  std::expected<void, std::string> write(std::string_view bytes);
+  // To disk before a rename, so a crash cannot leave a final name on missing content.
+  std::expected<void, std::string> flush();
+  std::expected<void, std::string> close();
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace core

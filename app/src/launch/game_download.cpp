@@ -28,14 +28,6 @@ namespace {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-bool same_hex(std::string_view computed, std::string_view expected) {
-  return computed.size() == expected.size() &&
-         std::equal(computed.begin(), computed.end(), expected.begin(), [](char a, char b) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(a) == lower(b);
-         });
-}
-
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::chrono::milliseconds to_ms(core::Duration d) {
@@ -70,7 +62,7 @@ bool existing_file_matches(const DownloadJob& job) {
     return !ec && length == job.size;
   }
   auto digest = core::file_digest_hex(core::DigestAlgorithm::sha1, job.dest);
-  return digest && same_hex(*digest, job.sha1);
+  return digest && core::same_hex_digest(*digest, job.sha1);
 }
 
 // Writes and flushes the whole body, so a crash cannot leave a verified name
@@ -111,7 +103,7 @@ std::expected<void, std::string> attempt_download(const core::HttpClient& client
     }
   }
   auto computed = core::sha1_hex(*body);
-  if (!same_hex(computed, job.sha1)) {
+  if (!core::same_hex_digest(computed, job.sha1)) {
     return std::unexpected(fmt::format("checksum mismatch for {}: expected {}, got {}", job.url, job.sha1, computed));
   }
   return store_file(job.dest, *body, settings);

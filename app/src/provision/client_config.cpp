@@ -1,4 +1,5 @@
 #include "provision/client_config.hpp"
+#include "core/digest.hpp"
 
 #include <fmt/format.h>
 
@@ -70,7 +71,7 @@ struct ConfigJob {
     if (config.mode == ConfigMode::IfMissing && *present) return Outcome::Kept;
     if (config.mode == ConfigMode::Overwrite && *present) {
       // An unreadable file is simply downloaded again.
-      if (auto digest = sha256_file_hex(*target); digest && digest_matches(*digest, config.sha256)) {
+      if (auto digest = sha256_file_hex(*target); digest && core::same_hex_digest(*digest, config.sha256)) {
         return Outcome::UpToDate;
       }
     }

@@ -1,4 +1,6 @@
 #include "provision/download.hpp"
+#include "core/digest.hpp"
+#include "core/files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,60 +24,11 @@ namespace {
 constexpr std::string_view kRuntimeTarget = "app_lib::runtime";
 constexpr std::string_view kDownloadTarget = "app_lib::download";
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
 }
-
-bool same_hex(std::string_view computed, std::string_view expected) {
-  if (computed.size() != expected.size()) return false;
-  for (std::size_t i = 0; i < computed.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(computed[i]) != lower(expected[i])) return false;
-  }
-  return true;
-}
-
-// The temporary file of one download; the descriptor is closed on every path.
-class PartFile {
- public:
-  ~PartFile() { close(); }
-
-  std::expected<void, std::string> create(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return std::unexpected(errno_text(errno));
-    return {};
-  }
-
-  std::expected<void, std::string> write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(errno_text(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-
-  // To disk before the rename, so a crash cannot leave a verified name on
-  // empty content.
-  std::expected<void, std::string> flush() {
-    if (::fsync(fd_) != 0) return std::unexpected(errno_text(errno));
-    return {};
-  }
-
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // "<name>.<our pid>-<8 hex>.part": a transfer of this process, maybe still running.
 bool ours(const std::string& name) {
@@ -151,7 +104,7 @@ std::expected<void, std::string> download_runtime_file(const core::HttpClient& c
   request.url = url;
 
   const fs::path temp = temp_download_path(dest);
-  PartFile file;
+  core::OutputFile file;
   core::Digest digest(expected.algorithm);
   ProgressThrottle throttle(settings.progress_interval, settings.clock_or_real());
   std::uint64_t done = 0;
@@ -183,7 +136,7 @@ std::expected<void, std::string> download_runtime_file(const core::HttpClient& c
         if (throttle_ready(throttle)) report(done, total);
         if (auto written = file.write(chunk); !written) {
           failure = fmt::format("failed writing {}: {}", temp.string(), written.error());
-          file.close();
+          (void)file.close();
           remove_quietly(temp);
           return false;
         }
@@ -192,7 +145,7 @@ std::expected<void, std::string> download_runtime_file(const core::HttpClient& c
 
   if (failure) return std::unexpected(*failure);
   if (!sent) {
-    file.close();
+    (void)file.close();
     if (!temp_created) return std::unexpected(fmt::format("failed to request {}: {}", url, sent.error().text()));
     // Nothing resumes a partial file, so it goes at once.
     remove_quietly(temp);
@@ -200,14 +153,14 @@ std::expected<void, std::string> download_runtime_file(const core::HttpClient& c
   }
 
   if (auto flushed = file.flush(); !flushed) {
-    file.close();
+    (void)file.close();
     remove_quietly(temp);
     return std::unexpected(fmt::format("failed flushing {}: {}", temp.string(), flushed.error()));
   }
-  file.close();
+  (void)file.close();
 
   auto computed = digest.hex_final();
-  if (!same_hex(computed, expected.hex)) {
+  if (!core::same_hex_digest(computed, expected.hex)) {
     remove_quietly(temp);
     return std::unexpected(fmt::format("checksum mismatch for {}: expected {}, got {}", url, expected.hex, computed));
   }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/digest.hpp"
+#include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/logger.hpp"
 #include "provision/backend_endpoints.hpp"
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -34,51 +34,6 @@ std::string trimmed_base(std::string_view api_base_url) {
 }
 
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
-
-// One open file; the descriptor is closed on every path.
-class OutFile {
- public:
-  OutFile() = default;
-  OutFile(const OutFile&) = delete;
-  OutFile& operator=(const OutFile&) = delete;
-  ~OutFile() { close(); }
-
-  std::expected<void, std::string> create(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return std::unexpected(errno_text(errno));
-    return {};
-  }
-
-  std::expected<void, std::string> write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(errno_text(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-
-  // On disk before the rename, so a crash cannot leave a verified name on
-  // missing content.
-  std::expected<void, std::string> flush() {
-    if (::fsync(fd_) != 0) return std::unexpected(errno_text(errno));
-    return {};
-  }
-
-  std::expected<void, std::string> close() {
-    if (fd_ < 0) return {};
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return std::unexpected(errno_text(errno));
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Attempt {
   const core::HttpClient& client;
@@ -96,7 +51,7 @@ struct Attempt {
     if (source.send_token) request.headers.add("Authorization", bearer_value(token));
 
     const fs::path temp = temp_download_path(dest);
-    OutFile file;
+    core::OutputFile file;
     bool created = false;
     std::optional<std::string> failure;  // our own reason to stop the transfer
     std::uint64_t expected = 0;
@@ -155,7 +110,7 @@ struct Attempt {
       return fail(fmt::format("failed flushing {}: {}", temp.string(), closed.error()));
     }
     const std::string computed = digest.hex_final();
-    if (!digest_matches(computed, entry.sha256)) {
+    if (!core::same_hex_digest(computed, entry.sha256)) {
       return fail(fmt::format("checksum mismatch for {}: expected {}, got {}", cache_name, entry.sha256, computed));
     }
     if (on_bytes) on_bytes(received, std::max(received, expected));
@@ -187,15 +142,6 @@ std::vector<ModSource> mod_item_sources(const ManifestMod& entry, std::string_vi
   }
   if (present(entry.fallback_url)) add(*entry.fallback_url, "fallback");
   return sources;
-}
-
-bool digest_matches(std::string_view computed, std::string_view expected) {
-  if (computed.size() != expected.size()) return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < computed.size(); ++i) {
-    if (lower(computed[i]) != lower(expected[i])) return false;
-  }
-  return true;
 }
 
 std::expected<std::string, std::string> sha256_file_hex(const fs::path& path) {
@@ -234,7 +180,7 @@ std::expected<std::string, std::string> download_mod_item(const core::HttpClient
 }
 
 std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view bytes) {
-  OutFile file;
+  core::OutputFile file;
   auto fail = [&](const std::string& why) -> std::expected<void, std::string> {
     (void)file.close();
     remove_quietly(path);

@@ -50,9 +50,6 @@ bool token_allowed(std::string_view url, std::string_view base);
 // order they are tried; base is apiBaseUrl without trailing "/".
 std::vector<ModSource> mod_item_sources(const ManifestMod& entry, std::string_view api_base_url);
 
-// Same length and equal when ASCII letters are compared without case.
-bool digest_matches(std::string_view computed, std::string_view expected);
-
 // Lower-case SHA-256 of the file, or "failed to read <path>: <reason>".
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path);
 

@@ -1,4 +1,5 @@
 #include "provision/mods_sync.hpp"
+#include "core/digest.hpp"
 
 #include <fmt/format.h>
 
@@ -237,7 +238,7 @@ class SyncRun {
       const fs::path target = game_dir_ / mod_dir_folder(m.kind) / m.cache_name;
       emit_mod_sync_progress({"checking", "checking", std::nullopt, 0, index, total_, bytes_done, bytes_total});
 
-      if (auto digest = sha256_file_hex(target); digest && digest_matches(*digest, m.entry.sha256)) {
+      if (auto digest = sha256_file_hex(target); digest && core::same_hex_digest(*digest, m.entry.sha256)) {
         result_.up_to_date.push_back(m.cache_name);
         bytes_done += m.entry.size_bytes;
         continue;

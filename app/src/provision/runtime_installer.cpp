@@ -32,13 +32,6 @@ bool is_hex_of_length(std::string_view text, std::size_t length) {
          });
 }
 
-bool same_hex(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 std::string display(const fs::path& p) { return core::utf8::decode_lossy(p.native()); }
 
 std::optional<std::string> process_getenv(std::string_view name) {
@@ -234,7 +227,7 @@ std::expected<RuntimeStatus, std::string> prepare_runtime(const RuntimeContext& 
 
   bool installed_now = false;
   auto current = core::file_digest_hex(core::DigestAlgorithm::sha1, jar);
-  if (!current || !same_hex(*current, minecraft.client_sha1)) {
+  if (!current || !core::same_hex_digest(*current, minecraft.client_sha1)) {
     emit_runtime_progress("installing-minecraft", 0, 0);
     if (auto made = create_dirs(version_dir); !made) return std::unexpected(made.error());
     remove_stale_part_files(version_dir);
