@@ -262,10 +262,12 @@ TEST_F(Update, InstallNowChecksBeforeItInstalls) {
   EXPECT_EQ(call("install_update_now"), std::make_pair(false, Json("busy")));
   t.updates->applying = false;
 
-  EXPECT_EQ(call("install_update_now"),
-            std::make_pair(false, Json("update install failed: not available in this build")));
-  EXPECT_EQ(t.updates->pending_version(), "0.3.13");
-  t.updates->take_pending();
+  // An unsigned package never installs; the attempt uses up the waiting update.
+  auto failed = call("install_update_now");
+  EXPECT_FALSE(failed.first);
+  EXPECT_TRUE(failed.second.get<std::string>().starts_with("update install failed: ")) << failed.second;
+  EXPECT_EQ(t.updates->pending_version(), std::nullopt);
+  EXPECT_FALSE(t.updates->applying);
   EXPECT_EQ(call("install_update_now"), std::make_pair(false, Json("no update downloaded")));
   EXPECT_FALSE(t.updates->applying);
 }

@@ -1,4 +1,5 @@
 #include "update/update_state.hpp"
+#include "update/background.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +172,7 @@ TEST(BackgroundCheck, PeriodFromTheConfiguration) {
 
 TEST(BackgroundCheck, DisabledUpdatesAreLogged) {
   shell::AppConfig config;
-  update::start_background_update_check(config);
+  update::start_background_update_check([] { return update::UpdateContext{}; }, config);
   auto tail = core::log_tail_snapshot();
   ASSERT_FALSE(tail.empty());
   EXPECT_TRUE(tail.back().ends_with(" INFO auto-update disabled via config; background check not started"))

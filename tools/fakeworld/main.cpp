@@ -17,6 +17,7 @@
 #include "fakeworld/game_mirror.hpp"
 #include "fakeworld/oauth_provider.hpp"
 #include "fakeworld/scenario.hpp"
+#include "fakeworld/update_feed.hpp"
 #include "fakeworld/world.hpp"
 
 namespace {
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
   fakeworld::ModsBackendOptions mods_options = fakeworld::demo_mods_options();
   mods_options.accept_any_token = true;
   fakeworld::ModsBackend mods(world, mods_options);
+  // Channel and update-feed answers; the stable feed has nothing newer.
+  fakeworld::UpdateFeed updates(world);
+  updates.publish_nothing("/launcher/latest.json");
   if (auto loaded = world.load_scenario_file(scenario); !loaded) {
     fmt::print(stderr, "fakeworld: {}\n", loaded.error());
     return 1;

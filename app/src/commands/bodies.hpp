@@ -24,6 +24,11 @@ Outcome manual_update(Call& call);
 Outcome open_download_page(Call& call, const Services& svc);
 Outcome update_safe(Call& call);
 Outcome install_update_now(Call& call, const Services& svc);
+Outcome startup_update_check(Call& call, const Services& svc);
+Outcome apply_update(Call& call, const Services& svc);
+Outcome reinstall_stable(Call& call, const Services& svc);
+Outcome get_channel(Call& call);
+Outcome set_channel(Call& call);
 
 // "v0.3.12 (abcdef123)"
 std::string version_text(std::string_view version, std::string_view revision);

@@ -87,16 +87,16 @@ std::vector<Command> build_commands(Services services) {
   add("tunnel_game_running", Inline, {{"running", T::Boolean}}, {tunnel_state("state")}, E::None,
       tunnel_game_running);
   add("tunnel_diagnostics", Inline, {}, {tunnel_state("state")}, E::None, tunnel_diagnostics);
-  add("startup_update_check", Task, {}, {config()}, E::Text, not_built);
-  add("apply_update", Task, {}, {config()}, E::Text, not_built);
+  add("startup_update_check", Task, {}, {config()}, E::Text, with(startup_update_check));
+  add("apply_update", Task, {}, {config()}, E::Text, with(apply_update));
   add("pending_update", Inline, {}, {}, E::None, pending_update);
   add("manual_update", Inline, {}, {}, E::None, manual_update);
   add("open_download_page", Inline, {}, {}, E::Text, with(open_download_page));
   add("update_safe", Inline, {}, {}, E::None, update_safe);
   add("install_update_now", Inline, {}, {}, E::Text, with(install_update_now));
-  add("get_channel", Task, {token}, {client(), config()}, E::ApiError, not_built);
-  add("set_channel", Task, {token, {"channel", T::String}}, {client(), config()}, E::ApiError, not_built);
-  add("reinstall_stable", Task, {}, {config()}, E::Text, not_built);
+  add("get_channel", Task, {token}, {client(), config()}, E::ApiError, get_channel);
+  add("set_channel", Task, {token, {"channel", T::String}}, {client(), config()}, E::ApiError, set_channel);
+  add("reinstall_stable", Task, {}, {config()}, E::Text, with(reinstall_stable));
   add("get_launcher_prefs", Inline, {}, {}, E::None, get_launcher_prefs);
   add("set_launcher_prefs", Inline, {{"prefs", T::Prefs}}, {}, E::Text, set_launcher_prefs);
   add("set_tray_tooltip", Inline, {{"text", T::String}}, {}, E::None, set_tray_tooltip);

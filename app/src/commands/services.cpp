@@ -15,6 +15,10 @@
 #include "shell/install_id.hpp"
 #include "tunnel/play_wait.hpp"
 #include "tunnel/session_task.hpp"
+#include "update/app_wiring.hpp"
+#include "update/apply.hpp"
+#include "update/install.hpp"
+#include "update/reinstall.hpp"
 #include "update/update_state.hpp"
 
 namespace commands {
@@ -73,20 +77,25 @@ JsonResult<> sync_modpack(shell::App& app, core::HttpClient& client, const shell
   return provision::mod_sync_result_to_json(*result);
 }
 
-// The checks that need only shared state run here, so "busy" and "no update
-// downloaded" are already right; the install itself comes with the updater.
-std::expected<void, std::string> install_unavailable(shell::App& app) {
-  auto game = app.state.try_get<launch::GameState>();
-  auto sign_in = app.state.try_get<account::SignInState>();
-  auto locks = app.state.try_get<provision::SetupLocks>();
-  auto updates = app.state.try_get<update::UpdateState>();
-  if (!game || !sign_in || !locks || !updates) return std::unexpected("busy");
-  if (!update::is_idle_for_update(*game, *sign_in, *locks) || !updates->begin_applying())
-    return std::unexpected("busy");
-  const bool waiting = updates->pending_version().has_value();
-  updates->end_applying();
-  if (!waiting) return std::unexpected("no update downloaded");
-  return std::unexpected("update install failed: " + std::string(kUnavailable));
+std::expected<void, std::string> install_update(shell::App& app) {
+  return update::install_downloaded_update(update::update_context(app));
+}
+
+JsonResult<> apply_update(shell::App& app, const shell::AppConfig& config) {
+  if (auto done = update::apply_update(update::update_context(app), config); !done)
+    return std::unexpected(std::move(done.error()));
+  return Json(nullptr);
+}
+
+Json startup_update_check(shell::App& app, const shell::AppConfig& config) {
+  auto summary = update::startup_update_check(update::update_context(app), config);
+  return summary ? core::json::encode(*summary) : Json(nullptr);
+}
+
+JsonResult<> reinstall_stable(shell::App& app, const shell::AppConfig& config) {
+  if (auto done = update::reinstall_stable(update::update_context(app), config); !done)
+    return std::unexpected(std::move(done.error()));
+  return Json(nullptr);
 }
 
 JsonResult<> prepare_runtime(shell::App& app, core::HttpClient& client, const shell::AppConfig& config,
@@ -113,7 +122,10 @@ Services default_services() {
   s.sync_modpack = sync_modpack;
   s.system_facts = [] { return std::shared_ptr<platform::SystemFacts>(platform::make_system_facts()); };
   s.report_sources = shell::default_report_sources;
-  s.install_downloaded_update = install_unavailable;
+  s.install_downloaded_update = install_update;
+  s.apply_update = apply_update;
+  s.startup_update_check = startup_update_check;
+  s.reinstall_stable = reinstall_stable;
   s.opener = std::make_shared<platform::xdg::XdgUrlOpener>();
   s.focus_window_of = desktop::focus_window_of;
   s.downloads_dir = [] { return account::downloads_dir(account::user_dirs_env_from_process()); };

@@ -54,6 +54,11 @@ struct Services {
 
   // Self-update: installs the downloaded update and restarts; returns only on failure.
   std::function<std::expected<void, std::string>(shell::App&)> install_downloaded_update;
+  // The other update roads, each answering its command's JSON value or error
+  // text; success of apply_update and reinstall_stable relaunches the program.
+  std::function<JsonResult<>(shell::App&, const shell::AppConfig&)> apply_update;
+  std::function<Json(shell::App&, const shell::AppConfig&)> startup_update_check;
+  std::function<JsonResult<>(shell::App&, const shell::AppConfig&)> reinstall_stable;
 
   // Desktop: the system's default handler for addresses (never a shell),
   // the window of a process brought to the front (false when none), and the

@@ -3,6 +3,7 @@
 
 #include "commands/bodies.hpp"
 #include "shell/app_context.hpp"
+#include "update/channel.hpp"
 #include "update/update_state.hpp"
 
 namespace commands::bodies {
@@ -46,6 +47,42 @@ Outcome update_safe(Call& call) {
 Outcome install_update_now(Call& call, const Services& svc) {
   if (auto done = svc.install_downloaded_update(call.app()); !done) return fail(done.error());
   return Json(nullptr);
+}
+
+Outcome startup_update_check(Call& call, const Services& svc) {
+  return svc.startup_update_check(call.app(), call.state<shell::AppConfig>("config"));
+}
+
+Outcome apply_update(Call& call, const Services& svc) {
+  auto done = svc.apply_update(call.app(), call.state<shell::AppConfig>("config"));
+  if (!done) return fail(std::move(done.error()));
+  return std::move(*done);
+}
+
+Outcome reinstall_stable(Call& call, const Services& svc) {
+  auto done = svc.reinstall_stable(call.app(), call.state<shell::AppConfig>("config"));
+  if (!done) return fail(std::move(done.error()));
+  return std::move(*done);
+}
+
+namespace {
+
+Outcome channel_answer(const std::expected<update::ChannelView, account::ApiError>& result) {
+  if (!result) return std::unexpected(Failure{Json(account::api_error_to_json(result.error()))});
+  return update::channel_view_to_json(*result);
+}
+
+}  // namespace
+
+Outcome get_channel(Call& call) {
+  return channel_answer(update::get_channel(call.state<core::HttpClient>("client"),
+                                            call.state<shell::AppConfig>("config"), call.arg<std::string>("token")));
+}
+
+Outcome set_channel(Call& call) {
+  return channel_answer(update::set_channel(call.state<core::HttpClient>("client"),
+                                            call.state<shell::AppConfig>("config"), call.arg<std::string>("token"),
+                                            call.arg<std::string>("channel")));
 }
 
 Outcome preview_error_report(Call& call, const Services& svc) {

@@ -11,6 +11,7 @@
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "tunnel/tunnel_state.hpp"
+#include "update/app_wiring.hpp"
 #include "update/update_state.hpp"
 
 namespace shell {
@@ -25,9 +26,9 @@ std::expected<LauncherSettings, std::string> load_launcher_settings(App& app) {
   return settings;
 }
 
-void start_background_update_check(App&, const LauncherSettings& settings) {
+void start_background_update_check(App& app, const LauncherSettings& settings) {
   // The check itself decides from the configuration whether it runs.
-  if (settings.config) update::start_background_update_check(*settings.config);
+  if (settings.config) update::start_background_update_check(app, *settings.config);
 }
 
 std::expected<void, std::string> register_managed_state(App& app, const LauncherSettings& settings) {

@@ -117,16 +117,4 @@ std::optional<core::Duration> background_check_period(const shell::UpdateConfig&
   return std::chrono::duration_cast<core::Duration>(Minutes{minutes});
 }
 
-void start_background_update_check(shell::AppConfig config) {
-  auto period = background_check_period(config.update);
-  if (!period) {
-    core::log_info(kLogTarget, "auto-update disabled via config; background check not started");
-    return;
-  }
-  // The loop that downloads and parks packages comes with the feed
-  // resolution; until then this only says that it would run.
-  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(*period).count();
-  core::log_info(kLogTarget, "background update check would run every {} min; no updater in this build", minutes);
-}
-
 }  // namespace update

@@ -18,6 +18,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "launch/game_state.hpp"
+#include "platform/self_updater.hpp"
 #include "provision/setup_locks.hpp"
 #include "shell/config.hpp"
 
@@ -25,13 +26,7 @@ namespace update {
 
 // What the self-updater's check offers. This module reads only the version
 // and the notes; the rest goes back to the self-updater for the install.
-struct UpdateRecord {
-  std::string version;
-  std::optional<std::string> notes;
-  std::string download_url;
-  std::string signature;
-  std::optional<std::string> date;
-};
+using UpdateRecord = platform::UpdateRelease;
 
 // A complete package, downloaded and signature-checked.
 struct PendingUpdate {
@@ -107,8 +102,6 @@ void emit_update_channel(const ChannelStatus& status);
 // 1, capped at the longest wait the clock can express; none when updates are off.
 std::optional<core::Duration> background_check_period(const shell::UpdateConfig& update);
 
-// Called once at start-up with a copy of the configuration.
-void start_background_update_check(shell::AppConfig config);
 
 }  // namespace update
 

@@ -1,0 +1,307 @@
+#include "platform/linux/self_updater_linux.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/files.hpp"
+#include "platform/minisign.hpp"
+#include "platform/semver.hpp"
+
+namespace platform::linux_updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+bool http_address(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
+
+// Offers only a higher version than the running one.
+bool higher_version(std::string_view current, const UpdateRelease& offered) {
+  auto now = parse_semver(current);
+  auto next = parse_semver(offered.version);
+  return now && next && compare_semver(*next, *now) > 0;
+}
+
+std::optional<std::string> text_field(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A feed's answer: the release for this target, or why it is unusable.
+std::expected<UpdateRelease, std::string> read_release(std::string_view body, const std::string& key) {
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::unexpected("the answer is not a JSON object");
+  UpdateRelease release;
+  auto version = text_field(doc, "version");
+  if (!version) return std::unexpected("the answer has no version");
+  auto parsed = parse_semver(*version);
+  if (!parsed) return std::unexpected(parsed.error());
+  release.version = version->starts_with('v') ? version->substr(1) : *version;
+  release.notes = text_field(doc, "notes");
+  release.date = text_field(doc, "pub_date");
+  auto platforms = doc.find("platforms");
+  if (platforms == doc.end() || !platforms->is_object() || !platforms->contains(key) || !(*platforms)[key].is_object())
+    return std::unexpected(fmt::format("the answer offers nothing for {}", key));
+  const auto& entry = (*platforms)[key];
+  auto url = text_field(entry, "url");
+  auto signature = text_field(entry, "signature");
+  if (!url || !signature) return std::unexpected(fmt::format("the {} entry needs a url and a signature", key));
+  if (!http_address(*url)) return std::unexpected(fmt::format("the package address {} is not http or https", *url));
+  release.download_url = *url;
+  release.signature = *signature;
+  return release;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::string unique_suffix() {
+  static std::atomic<unsigned> counter{0};
+  return fmt::format("{}-{}", ::getpid(), counter.fetch_add(1));
+}
+
+// Removes a path whatever it holds; failures only leave clutter behind.
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+// Swaps two folders in one step where the file system can; otherwise two
+// renames, undoing the first when the second fails.
+std::expected<void, std::string> swap_folders(const fs::path& fresh, const fs::path& installed,
+                                              const fs::path& parking) {
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0) {
+    // The old program now sits where the fresh one was.
+    std::error_code ec;
+    fs::rename(fresh, parking, ec);
+    return {};
+  }
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
+    return std::unexpected(fmt::format("failed to swap {} into place: {}", installed.string(), errno_text(err)));
+  std::error_code ec;
+  fs::rename(installed, parking, ec);
+  if (ec) return std::unexpected(fmt::format("failed to move {} aside: {}", installed.string(), ec.message()));
+  fs::rename(fresh, installed, ec);
+  if (ec) {
+    std::error_code back;
+    fs::rename(parking, installed, back);
+    return std::unexpected(fmt::format("failed to move the new program into {}: {}", installed.string(), ec.message()));
+  }
+  return {};
+}
+
+class LinuxUpdater final : public SelfUpdater {
+ public:
+  LinuxUpdater(std::vector<std::string> endpoints, minisign::PublicKey key, VersionRule rule, Settings settings)
+      : endpoints_(std::move(endpoints)),
+        key_(key),
+        rule_(std::move(rule)),
+        settings_(std::move(settings)),
+        client_(settings_.http) {}
+
+  std::expected<std::optional<UpdateRelease>, std::string> check() override {
+    std::string last_error = "no endpoint";
+    for (const auto& endpoint : endpoints_) {
+      auto answer = ask(endpoint);
+      if (!answer) {
+        last_error = answer.error();
+        continue;
+      }
+      if (!*answer) return std::nullopt;  // 204: nothing offered
+      const auto& release = **answer;
+      if (!rule_(settings_.current_version, release)) return std::nullopt;
+      return release;
+    }
+    return std::unexpected(fmt::format("no feed gave a usable answer; last: {}", last_error));
+  }
+
+  std::expected<std::string, std::string> download(const UpdateRelease& release,
+                                                   const DownloadProgress& progress) override {
+    core::HttpRequest request;
+    request.url = release.download_url;
+    request.headers.set("Accept", "application/octet-stream");
+    std::string bytes;
+    std::optional<int> refused;
+    std::optional<std::uint64_t> total;
+    bool too_large = false;
+    auto head = client_.send_streaming(
+        request,
+        [&](const core::HttpHead& h) {
+          if (h.status < 200 || h.status > 299) {
+            refused = h.status;
+            return false;
+          }
+          total = h.content_length;
+          if (total && *total > settings_.max_package_bytes) {
+            too_large = true;
+            return false;
+          }
+          return true;
+        },
+        [&](std::string_view chunk) {
+          if (bytes.size() + chunk.size() > settings_.max_package_bytes) {
+            too_large = true;
+            return false;
+          }
+          bytes.append(chunk);
+          if (progress) progress(chunk.size(), total);
+          return true;
+        });
+    if (refused) return std::unexpected(fmt::format("Download request failed with status: {}", *refused));
+    if (too_large)
+      return std::unexpected(fmt::format("the package is larger than {} bytes", settings_.max_package_bytes));
+    if (!head) return std::unexpected(head.error().text());
+    if (auto ok = verify(release, bytes); !ok) return std::unexpected(ok.error());
+    return bytes;
+  }
+
+  std::expected<void, std::string> install(const UpdateRelease& release, const std::string& bytes) override {
+    // Checked again here: these bytes may have waited in memory for hours.
+    if (auto ok = verify(release, bytes); !ok) return std::unexpected(ok.error());
+    if (!settings_.unpack) return std::unexpected("no unpacker for update packages");
+    const fs::path installed = settings_.install_dir;
+    const fs::path parent = installed.parent_path();
+    const std::string name = installed.filename().string();
+    const std::string suffix = unique_suffix();
+    const fs::path archive = parent / fmt::format(".{}.update-{}.tar.gz", name, suffix);
+    const fs::path staging = parent / fmt::format(".{}.update-{}", name, suffix);
+    const fs::path parking = parent / fmt::format(".{}.old-{}", name, suffix);
+
+    auto result = [&]() -> std::expected<void, std::string> {
+      if (auto w = core::write_file_atomic(archive, bytes); !w) return std::unexpected(w.error());
+      if (auto u = settings_.unpack(archive, staging); !u) return std::unexpected(u.error());
+      fs::path fresh = staging;
+      std::error_code ec;
+      if (!fs::is_regular_file(fresh / settings_.executable_name, ec)) {
+        // A package may hold the folder itself rather than its contents.
+        std::vector<fs::path> entries;
+        for (const auto& e : fs::directory_iterator(staging, ec)) entries.push_back(e.path());
+        if (entries.size() == 1 && fs::is_directory(entries[0], ec) && !fs::is_symlink(entries[0], ec))
+          fresh = entries[0];
+      }
+      if (!fs::is_regular_file(fresh / settings_.executable_name, ec) || fs::is_symlink(fresh / settings_.executable_name, ec))
+        return std::unexpected(fmt::format("the package holds no {}", settings_.executable_name));
+      return swap_folders(fresh, installed, parking);
+    }();
+    remove_quietly(archive);
+    remove_quietly(staging);
+    if (result) remove_quietly(parking);
+    return result;
+  }
+
+ private:
+  // The release a feed offers, none for 204, or why the feed is unusable.
+  std::expected<std::optional<UpdateRelease>, std::string> ask(const std::string& endpoint) {
+    std::string url = replace_all(endpoint, "{{current_version}}", settings_.current_version);
+    url = replace_all(std::move(url), "{{target}}", settings_.target);
+    url = replace_all(std::move(url), "{{arch}}", settings_.arch);
+    core::HttpRequest request;
+    request.url = url;
+    request.headers.set("Accept", "application/json");
+    request.timeout = settings_.check_timeout;
+    auto response = client_.send(request);
+    if (!response) return std::unexpected(response.error().text());
+    if (response->status == 204) return std::nullopt;
+    if (!response->is_success()) {
+      auto refused = core::status_error(response->status, response->url);
+      return std::unexpected(refused ? refused->text() : fmt::format("{} answered {}", url, response->status));
+    }
+    auto release = read_release(response->body, platform_key(settings_));
+    if (!release) return std::unexpected(fmt::format("{}: {}", url, release.error()));
+    return std::optional<UpdateRelease>(std::move(*release));
+  }
+
+  std::expected<void, std::string> verify(const UpdateRelease& release, std::string_view bytes) const {
+    auto sig = minisign::parse_signature(release.signature);
+    if (!sig) return std::unexpected(sig.error());
+    return minisign::verify(key_, *sig, bytes);
+  }
+
+  std::vector<std::string> endpoints_;
+  minisign::PublicKey key_;
+  VersionRule rule_;
+  Settings settings_;
+  core::HttpClient client_;
+};
+
+class LinuxBuilder final : public SelfUpdaterBuilder {
+ public:
+  LinuxBuilder(SelfUpdaterDefaults defaults, Settings settings)
+      : endpoints_(std::move(defaults.endpoints)), pubkey_(std::move(defaults.pubkey)), settings_(std::move(settings)) {}
+
+  std::expected<void, std::string> set_endpoints(std::vector<std::string> urls) override {
+    if (urls.empty()) return std::unexpected("the endpoint list is empty");
+    for (const auto& u : urls)
+      if (!http_address(u)) return std::unexpected(fmt::format("{} is not an http or https address", u));
+    endpoints_ = std::move(urls);
+    return {};
+  }
+  void set_pubkey(std::string pubkey) override { pubkey_ = std::move(pubkey); }
+  void set_version_rule(VersionRule rule) override { rule_ = std::move(rule); }
+
+  std::expected<std::unique_ptr<SelfUpdater>, std::string> build() override {
+    if (endpoints_.empty()) return std::unexpected("no update endpoints");
+    auto key = minisign::parse_public_key(pubkey_);
+    if (!key) return std::unexpected(fmt::format("invalid update public key: {}", key.error()));
+    return std::make_unique<LinuxUpdater>(endpoints_, *key, rule_ ? rule_ : VersionRule(higher_version), settings_);
+  }
+
+ private:
+  std::vector<std::string> endpoints_;
+  std::string pubkey_;
+  VersionRule rule_;
+  Settings settings_;
+};
+
+}  // namespace
+
+std::string platform_key(const Settings& settings) { return settings.target + "-" + settings.arch; }
+
+std::unique_ptr<SelfUpdaterBuilder> make_builder(SelfUpdaterDefaults defaults, Settings settings) {
+  return std::make_unique<LinuxBuilder>(std::move(defaults), std::move(settings));
+}
+
+std::expected<void, std::string> exec_program(const fs::path& executable, const std::vector<std::string>& args) {
+  std::vector<std::string> argv_text{executable.string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(executable.c_str(), argv.data());
+  return std::unexpected(fmt::format("failed to start {}: {}", executable.string(), errno_text(errno)));
+}
+
+std::vector<std::string> current_process_args() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+}  // namespace platform::linux_updater

@@ -1,0 +1,53 @@
+// The self-updater on Linux: feeds and packages over HTTP(S), minisign
+// signatures, and a package that is a tar.gz of the program's folder,
+// swapped in place of that folder with one rename.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/http.hpp"
+#include "platform/self_updater.hpp"
+
+namespace platform::linux_updater {
+
+using Unpacker =
+    std::function<std::expected<void, std::string>(const std::filesystem::path& archive, const std::filesystem::path& dest)>;
+
+struct Settings {
+  std::string current_version;
+  // The program's folder, replaced whole by an install, and the file that
+  // must be in the package for it to count as this program.
+  std::filesystem::path install_dir;
+  std::string executable_name;
+  // Unpacks a tar.gz below a folder, keeping every name inside it.
+  Unpacker unpack;
+  // Bound on each feed request; downloads are bounded by the client's
+  // stall limit and by the package size.
+  std::chrono::milliseconds check_timeout{30'000};
+  std::uint64_t max_package_bytes = 1ull << 30;
+  core::HttpSettings http;
+  std::string target = "linux";
+  std::string arch = "x86_64";
+};
+
+std::unique_ptr<SelfUpdaterBuilder> make_builder(SelfUpdaterDefaults defaults, Settings settings);
+
+// The key of a feed's "platforms" object for this target, "linux-x86_64".
+std::string platform_key(const Settings& settings);
+
+// Replaces this process with the executable and the arguments (after the
+// program name); returns only when the exec failed.
+std::expected<void, std::string> exec_program(const std::filesystem::path& executable,
+                                              const std::vector<std::string>& args);
+
+// This process's arguments after the program name.
+std::vector<std::string> current_process_args();
+
+}  // namespace platform::linux_updater

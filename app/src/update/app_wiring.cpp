@@ -1,0 +1,64 @@
+#include "update/app_wiring.hpp"
+
+#include "platform/linux/paths.hpp"
+#include "platform/linux/self_updater_linux.hpp"
+#include "provision/archive.hpp"
+#include "provision/version_compare.hpp"
+#include "tunnel/tunnel_state.hpp"
+#include "update/background.hpp"
+
+namespace update {
+
+namespace fs = std::filesystem;
+
+platform::SelfUpdaterDefaults updater_defaults(const shell::App& app) {
+  platform::SelfUpdaterDefaults defaults;
+  if (!app.context) return defaults;
+  const auto& plugin = app.context->plugins;
+  if (!plugin.is_object() || !plugin.contains("updater")) return defaults;
+  const auto& updater = plugin["updater"];
+  if (auto it = updater.find("endpoints"); it != updater.end() && it->is_array())
+    for (const auto& e : *it)
+      if (e.is_string()) defaults.endpoints.push_back(e.get<std::string>());
+  if (auto it = updater.find("pubkey"); it != updater.end() && it->is_string()) defaults.pubkey = it->get<std::string>();
+  return defaults;
+}
+
+UpdateContext update_context(shell::App& app) {
+  UpdateContext ctx;
+  auto& st = app.state;
+  ctx.state = st.try_get<UpdateState>();
+  ctx.game = st.try_get<launch::GameState>();
+  ctx.sign_in = st.try_get<account::SignInState>();
+  ctx.locks = st.try_get<provision::SetupLocks>();
+  ctx.session = st.try_get<account::SessionState>();
+  ctx.config = st.try_get<shell::AppConfig>();
+  // The credential store is read by the sign-in module once it keeps
+  // tokens there; until then only the in-memory session counts.
+  ctx.stored_access_token = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+
+  const fs::path exe = platform::gtk::executable_path().value_or(fs::path("/proc/self/exe"));
+  platform::linux_updater::Settings settings;
+  settings.current_version = app.context ? app.context->version : std::string(provision::kLauncherVersion);
+  settings.install_dir = exe.parent_path();
+  settings.executable_name = exe.filename().string();
+  settings.unpack = [](const fs::path& archive, const fs::path& dest) {
+    return provision::extract_java_archive(archive, dest, "tar.gz");
+  };
+  ctx.new_updater = [defaults = updater_defaults(app), settings] {
+    return platform::linux_updater::make_builder(defaults, settings);
+  };
+  if (auto tunnel = st.try_get<tunnel::TunnelState>())
+    ctx.stop_tunnel = [tunnel] { tunnel::tunnel_stop(*tunnel, "updating"); };
+  ctx.relaunch = [exe] {
+    return platform::linux_updater::exec_program(exe, platform::linux_updater::current_process_args());
+  };
+  return ctx;
+}
+
+void start_background_update_check(shell::App& app, const shell::AppConfig& config) {
+  shell::App* handle = &app;  // the application lives as long as the process
+  start_background_update_check([handle] { return update_context(*handle); }, config);
+}
+
+}  // namespace update

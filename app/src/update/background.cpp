@@ -1,0 +1,78 @@
+#include "update/background.hpp"
+
+#include <fmt/format.h>
+
+#include "core/logger.hpp"
+#include "core/task.hpp"
+#include "update/feed.hpp"
+
+namespace update {
+
+namespace {
+
+constexpr std::string_view kLog = "app_lib::updater";
+
+void pass_failed(const std::string& text) {
+  core::log_warn(kLog, "background update check failed: {}", text);
+  emit_update_status(update_status_error(text));
+}
+
+}  // namespace
+
+void background_update_pass(const UpdateContext& ctx, const shell::AppConfig& config) {
+  if (!ctx.complete() || ctx.state->applying.load()) return;
+  emit_update_status("checking");
+  auto resolved = resolve_feed_and_check(ctx, config);
+  if (!resolved) return pass_failed(resolved.error());
+  if (!resolved->update) {
+    emit_update_status("up-to-date");
+    return;
+  }
+  const UpdateRecord& record = *resolved->update;
+  // Already downloaded and waiting: nothing to do or say.
+  if (ctx.state->pending_version() == record.version) return;
+  if (ctx.game->is_set()) {
+    core::log_info(kLog, "update {} found but a game is running; deferring", record.version);
+    return;
+  }
+  core::log_info(kLog, "update {} found, downloading in background", record.version);
+  emit_update_status(update_status_downloading(record.version));
+  auto bytes = resolved->updater->download(record);
+  if (!bytes) return pass_failed(fmt::format("update download failed: {}", bytes.error()));
+  const std::string version = record.version;
+  ctx.state->store_pending(PendingUpdate{std::move(*resolved->update), std::move(*bytes)});
+  core::log_info(kLog, "update {} downloaded; waiting for a safe moment to install", version);
+  emit_update_ready(version);
+}
+
+void background_update_loop(const ContextProvider& context, const shell::AppConfig& config, core::Duration period,
+                            const core::CancelFlag& stop) {
+  core::Clock& clock = *context().clock;
+  // The first tick is due at once and only starts the schedule.
+  auto next_due = clock.now_steady();
+  auto advance = [&] {
+    next_due = next_due + std::chrono::duration_cast<core::SteadyTime::duration>(
+                              std::min(period, core::Duration(core::SteadyTime::max() - next_due)));
+  };
+  advance();
+  while (!stop.cancelled()) {
+    const auto now = clock.now_steady();
+    if (next_due > now && !clock.sleep_for(next_due - now, stop)) return;
+    if (stop.cancelled()) return;
+    background_update_pass(context(), config);
+    advance();
+  }
+}
+
+void start_background_update_check(ContextProvider context, shell::AppConfig config, core::CancelFlag stop) {
+  auto period = background_check_period(config.update);
+  if (!period) {
+    core::log_info(kLog, "auto-update disabled via config; background check not started");
+    return;
+  }
+  core::spawn_task("update-check", [context = std::move(context), config = std::move(config), period = *period,
+                                    stop = std::move(stop)] { background_update_loop(context, config, period, stop); })
+      .detach();
+}
+
+}  // namespace update

@@ -1,0 +1,31 @@
+// Installing the update that the background check parked: after a game, or
+// at once on request. Both end with the launcher starting again.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "core/task.hpp"
+#include "update/update_context.hpp"
+
+namespace update {
+
+// Refuses with "busy" unless the moment is safe and no other apply runs;
+// "no update downloaded" when nothing waits; "update install failed: ..."
+// when the self-updater fails. On success the process is replaced and this
+// returns only when the relaunch itself failed (or a test's relaunch returns).
+std::expected<void, std::string> install_downloaded_update(const UpdateContext& ctx);
+
+// After a game: waits the post-game delay, then tries one install; a refusal
+// is only logged, and the update keeps waiting.
+core::Task<void> post_game_update_task(UpdateContext ctx);
+
+namespace detail {
+// "installing", the tunnel stopped, the package installed, the relaunch.
+// The caller holds the applying flag and clears it on failure.
+std::expected<void, std::string> install_and_relaunch(const UpdateContext& ctx, platform::SelfUpdater& updater,
+                                                      const UpdateRecord& record, const std::string& bytes,
+                                                      std::string_view failure_prefix, std::string_view success_log);
+}  // namespace detail
+
+}  // namespace update

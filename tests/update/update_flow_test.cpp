@@ -1,0 +1,492 @@
+// The update roads end to end: the local world's backend and signed feeds,
+// the Linux self-updater installing into a scratch "installed program"
+// folder, and a relaunch that only records.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/logger.hpp"
+#include "fakeworld/update_feed.hpp"
+#include "platform/events.hpp"
+#include "platform/linux/self_updater_linux.hpp"
+#include "provision/archive.hpp"
+#include "update/apply.hpp"
+#include "update/background.hpp"
+#include "update/feed.hpp"
+#include "update/install.hpp"
+#include "update/reinstall.hpp"
+#include "update_test_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using updtest::Scratch;
+namespace fs = std::filesystem;
+
+constexpr const char* kExe = "quarvelin-launcher";
+constexpr const char* kStable = "/launcher/latest.json";
+
+bool logged(std::string_view text) {
+  for (const auto& line : core::log_tail_snapshot())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+class UpdateFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(world.start());
+    install_dir = scratch.dir / "installed";
+    fs::create_directories(install_dir);
+    scratch.write("installed/" + std::string(kExe), "old program");
+    config.backend.api_base_url = world.base_url() + "/";
+    config.auth.active_provider = "demo";
+    config.update.enabled = true;
+    config.update.feed_url = world.url(kStable);
+    config.update.pubkey = feed.key().public_key_base64();
+    {
+      auto locked = update::lock_channel_status();
+      locked.value.reset();
+    }
+    auto rec = events;
+    sink.emplace([rec](std::string name, nlohmann::ordered_json payload) {
+      std::lock_guard lock(rec->mu);
+      rec->sent.push_back(name + " " + payload.dump());
+    });
+  }
+
+  update::UpdateContext context(std::string running = "0.3.12") {
+    update::UpdateContext ctx;
+    ctx.state = state;
+    ctx.game = game;
+    ctx.sign_in = sign_in;
+    ctx.locks = locks;
+    ctx.session = session;
+    ctx.config = std::make_shared<const shell::AppConfig>(config);
+    ctx.stored_access_token = [this](const std::string&) { return stored_token; };
+    platform::linux_updater::Settings settings;
+    settings.current_version = running;
+    settings.install_dir = install_dir;
+    settings.executable_name = kExe;
+    settings.check_timeout = 2s;
+    settings.unpack = [](const fs::path& a, const fs::path& d) { return provision::extract_java_archive(a, d, "tar.gz"); };
+    ctx.new_updater = [settings] {
+      return platform::linux_updater::make_builder({{"https://builtin.invalid/latest.json"}, ""}, settings);
+    };
+    ctx.stop_tunnel = [this] { tunnel_stops++; };
+    ctx.relaunch = [this]() -> std::expected<void, std::string> {
+      relaunches++;
+      return {};
+    };
+    ctx.timings.startup_limit = 300ms;
+    ctx.timings.post_game_delay = 10ms;
+    return ctx;
+  }
+
+  void sign_in_session() { session->set_session_tokens({"player-token", std::nullopt, std::nullopt, std::nullopt, "P"}); }
+  void publish(const std::string& version) {
+    feed.publish(kStable, version, updtest::make_package(scratch, kExe, "program " + version), "notes of " + version);
+  }
+  std::string installed() const { return updtest::read(install_dir / kExe); }
+  std::vector<std::string> sent() {
+    std::lock_guard lock(events->mu);
+    return events->sent;
+  }
+  std::size_t requests_to(std::string_view path) {
+    std::size_t n = 0;
+    for (const auto& r : world.requests()) n += r.path == path;
+    return n;
+  }
+
+  Scratch scratch;
+  fakeworld::World world;
+  fakeworld::UpdateFeed feed{world};
+  fs::path install_dir;
+  shell::AppConfig config;
+  std::shared_ptr<update::UpdateState> state = std::make_shared<update::UpdateState>();
+  std::shared_ptr<launch::GameState> game = std::make_shared<launch::GameState>();
+  std::shared_ptr<account::SignInState> sign_in = std::make_shared<account::SignInState>();
+  std::shared_ptr<provision::SetupLocks> locks = std::make_shared<provision::SetupLocks>();
+  std::shared_ptr<account::SessionState> session = std::make_shared<account::SessionState>();
+  std::optional<std::string> stored_token;
+  std::atomic<int> tunnel_stops{0}, relaunches{0};
+  struct Events {
+    std::mutex mu;
+    std::vector<std::string> sent;
+  };
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+  std::optional<platform::ScopedEventSink> sink;
+};
+
+// --- feed resolution ---
+
+// Records the endpoint list the resolution hands to the self-updater.
+struct RecordingBuilder : platform::SelfUpdaterBuilder {
+  std::shared_ptr<std::vector<std::string>> seen;
+  explicit RecordingBuilder(std::shared_ptr<std::vector<std::string>> s) : seen(std::move(s)) {}
+  std::expected<void, std::string> set_endpoints(std::vector<std::string> urls) override {
+    *seen = std::move(urls);
+    return {};
+  }
+  void set_pubkey(std::string) override {}
+  void set_version_rule(platform::VersionRule) override {}
+  std::expected<std::unique_ptr<platform::SelfUpdater>, std::string> build() override {
+    return std::unexpected("recorded only");
+  }
+};
+
+TEST_F(UpdateFlow, FeedResolutionChoosesTheChannel) {
+  config.update.fallback_feed_urls = {"https://mirror.example/latest.json"};
+  const std::string stable = world.url(kStable);
+  struct Case {
+    const char* name;
+    bool signed_in;
+    std::optional<std::string> stored;
+    std::string backend_channel, beta_url;
+    std::vector<std::string> endpoints;
+    std::string channel, log;
+  };
+  const Case cases[] = {
+      {"signed out", false, std::nullopt, "beta", "https://beta.example/feed.json",
+       {stable, "https://mirror.example/latest.json"}, "stable",
+       "update-feed unavailable (no signed-in session); using stable"},
+      {"beta from the session", true, std::nullopt, "beta", "https://beta.example/feed.json",
+       {"https://beta.example/feed.json", stable, "https://mirror.example/latest.json"}, "beta", ""},
+      {"beta from the stored tokens", false, "stored-token", "beta", "https://beta.example/feed.json",
+       {"https://beta.example/feed.json", stable, "https://mirror.example/latest.json"}, "beta", ""},
+      {"beta over http", true, std::nullopt, "beta", "http://beta.example/feed.json",
+       {stable, "https://mirror.example/latest.json"}, "stable",
+       "update-feed url must be https: http://beta.example/feed.json"},
+      {"Beta is not beta", true, std::nullopt, "Beta", "https://beta.example/feed.json",
+       {stable, "https://mirror.example/latest.json"}, "stable", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session->clear_session();
+    if (c.signed_in) sign_in_session();
+    stored_token = c.stored;
+    fakeworld::ChannelRecord record;
+    record.channel = c.backend_channel;
+    record.beta_feed_url = c.beta_url;
+    feed.set_channel(record);
+    auto seen = std::make_shared<std::vector<std::string>>();
+    auto ctx = context();
+    ctx.new_updater = [seen] { return std::make_unique<RecordingBuilder>(seen); };
+    core::log_tail_snapshot();
+    auto r = update::resolve_feed_and_check(ctx, config);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "failed to build updater: recorded only");
+    EXPECT_EQ(*seen, c.endpoints);
+    auto status = update::channel_status_or_default();
+    EXPECT_EQ(status.channel, c.channel);
+    EXPECT_EQ(status.feed_url, c.endpoints.front());
+    EXPECT_TRUE(status.last_check_at.has_value());
+    if (!c.log.empty()) {
+      EXPECT_TRUE(logged(c.log)) << c.log;
+    }
+    EXPECT_EQ(sent().back(), "update-channel " + update::serialize_channel_status(status).dump());
+  }
+  // The base address ended in "/": one slash before the path, token sent.
+  bool asked = false;
+  for (const auto& r : world.requests())
+    if (r.target == "/v1/launcher/update-feed") asked |= r.header("Authorization") == "Bearer player-token";
+  EXPECT_TRUE(asked);
+}
+
+TEST_F(UpdateFlow, InvalidConfiguredFeedFailsBeforeAnythingIsAsked) {
+  config.update.feed_url = "";
+  sign_in_session();
+  auto r = update::resolve_feed_and_check(context(), config);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("invalid update feed url : ")) << r.error();
+  EXPECT_TRUE(world.requests().empty());
+  EXPECT_EQ(update::lock_channel_status().value, std::nullopt);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(UpdateFlow, OnlyAHigherVersionIsOffered) {
+  for (const char* offered : {"0.3.12", "0.3.9"}) {
+    publish(offered);
+    auto r = update::resolve_feed_and_check(context(), config);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->update) << offered;
+  }
+  publish("0.4.0");
+  auto r = update::resolve_feed_and_check(context(), config);
+  ASSERT_TRUE(r && r->update);
+  EXPECT_EQ(r->update->version, "0.4.0");
+  EXPECT_EQ(r->update->notes, "notes of 0.4.0");
+}
+
+// --- background check ---
+
+TEST_F(UpdateFlow, BackgroundPassDownloadsAndParks) {
+  publish("0.4.0");
+  auto ctx = context();
+  update::background_update_pass(ctx, config);
+  EXPECT_EQ(state->pending_version(), "0.4.0");
+  EXPECT_EQ(installed(), "old program");  // parked, never installed here
+  auto events_of = [&] {
+    std::vector<std::string> out;
+    for (auto& e : sent())
+      if (!e.starts_with("update-channel")) out.push_back(e);
+    return out;
+  };
+  EXPECT_EQ(events_of(), (std::vector<std::string>{R"(update-status "checking")", R"(update-status "downloading:0.4.0")",
+                                                   R"(update-ready "0.4.0")"}));
+
+  // The same version again: "checking" and then silence, no download.
+  events->sent.clear();
+  const auto downloads = requests_to("/packages/0.4.0.tar.gz");
+  update::background_update_pass(ctx, config);
+  EXPECT_EQ(events_of(), std::vector<std::string>{R"(update-status "checking")"});
+  EXPECT_EQ(requests_to("/packages/0.4.0.tar.gz"), downloads);
+
+  // A newer version replaces the waiting one, but not while a game runs.
+  publish("0.5.0");
+  events->sent.clear();
+  game->busy = true;
+  update::background_update_pass(ctx, config);
+  EXPECT_TRUE(logged("update 0.5.0 found but a game is running; deferring"));
+  EXPECT_EQ(events_of(), std::vector<std::string>{R"(update-status "checking")"});
+  EXPECT_EQ(state->pending_version(), "0.4.0");
+  game->busy = false;
+  update::background_update_pass(ctx, config);
+  EXPECT_EQ(state->pending_version(), "0.5.0");
+  EXPECT_EQ(events_of().back(), R"(update-ready "0.5.0")");
+
+  // While an update is being applied the pass is skipped altogether.
+  events->sent.clear();
+  state->applying = true;
+  update::background_update_pass(ctx, config);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(UpdateFlow, BackgroundPassFailures) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"package gone", [&] { world.load_scenario({{"routes", {{{"path", "/packages/*"}, {"status", 404}}}}}); },
+       R"(update-status "error: update download failed: Download request failed with status: 404")"},
+      {"bad signature",
+       [&] {
+         world.load_scenario(nlohmann::json::object());
+         feed.publish(kStable, "0.4.0", "not what was signed", std::nullopt, feed.key().sign("something else"));
+       },
+       R"(update-status "error: update download failed: signature verification failed")"},
+      {"nothing newer", [&] { publish("0.3.12"); }, R"(update-status "up-to-date")"},
+  };
+  publish("0.4.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    events->sent.clear();
+    update::background_update_pass(context(), config);
+    EXPECT_EQ(sent().back(), c.status);
+    EXPECT_EQ(state->pending_version(), std::nullopt);
+  }
+  EXPECT_TRUE(logged("background update check failed: update download failed: "));
+}
+
+TEST_F(UpdateFlow, BackgroundLoopWaitsAWholePeriodBeforeItsFirstPass) {
+  feed.publish_nothing(kStable);
+  core::ManualClock clock;
+  core::CancelFlag stop;
+  auto ctx = context();
+  ctx.clock = &clock;
+  std::thread loop([&] { update::background_update_loop([ctx] { return ctx; }, config, 1min, stop); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(59s);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(requests_to(kStable), 0u);
+  clock.advance(1s);
+  for (int i = 0; i < 200 && requests_to(kStable) == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(requests_to(kStable), 1u);
+  // A stall of three periods is caught up pass after pass.
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(3min);
+  for (int i = 0; i < 300 && requests_to(kStable) < 4; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(requests_to(kStable), 4u);
+  stop.cancel();
+  loop.join();
+}
+
+// --- installs ---
+
+TEST_F(UpdateFlow, InstallNowSwapsTheProgramAndRelaunches) {
+  publish("0.4.0");
+  auto ctx = context();
+  update::background_update_pass(ctx, config);
+  ASSERT_EQ(state->pending_version(), "0.4.0");
+
+  game->busy = true;
+  EXPECT_EQ(update::install_downloaded_update(ctx), std::unexpected(std::string("busy")));
+  EXPECT_EQ(state->pending_version(), "0.4.0");
+  game->busy = false;
+
+  events->sent.clear();
+  ASSERT_TRUE(update::install_downloaded_update(ctx));
+  EXPECT_EQ(installed(), "program 0.4.0");
+  EXPECT_EQ(updtest::read(install_dir / "resources.txt"), "data of program 0.4.0");
+  EXPECT_EQ(tunnel_stops, 1);
+  EXPECT_EQ(relaunches, 1);
+  EXPECT_EQ(sent(), std::vector<std::string>{R"(update-status "installing")"});
+  EXPECT_TRUE(logged("update 0.4.0 installed, relaunching"));
+  // Nothing is left beside the program folder.
+  std::vector<fs::path> beside;
+  for (const auto& e : fs::directory_iterator(scratch.dir))
+    if (e.path().filename().string().starts_with(".")) beside.push_back(e.path());
+  EXPECT_TRUE(beside.empty());
+}
+
+TEST_F(UpdateFlow, AFailedInstallKeepsTheOldProgram) {
+  // Signed and downloaded, but the package is not this program.
+  feed.publish(kStable, "0.4.0", updtest::make_package(scratch, "other-program", "x"));
+  auto ctx = context();
+  update::background_update_pass(ctx, config);
+  ASSERT_EQ(state->pending_version(), "0.4.0");
+  auto r = update::install_downloaded_update(ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "update install failed: the package holds no quarvelin-launcher");
+  EXPECT_EQ(installed(), "old program");
+  EXPECT_EQ(relaunches, 0);
+  EXPECT_FALSE(state->applying);
+  EXPECT_EQ(state->pending_version(), std::nullopt);
+  EXPECT_EQ(update::install_downloaded_update(ctx), std::unexpected(std::string("no update downloaded")));
+}
+
+TEST_F(UpdateFlow, TamperedWaitingPackageIsNeverInstalled) {
+  publish("0.4.0");
+  auto ctx = context();
+  update::background_update_pass(ctx, config);
+  auto waiting = state->take_pending();
+  waiting->bytes = updtest::make_package(scratch, kExe, "evil");
+  state->store_pending(std::move(*waiting));
+  auto r = update::install_downloaded_update(ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "update install failed: signature verification failed");
+  EXPECT_EQ(installed(), "old program");
+}
+
+TEST_F(UpdateFlow, PostGameInstallSkipsWhileASignInWaits) {
+  publish("0.4.0");
+  auto ctx = context();
+  update::background_update_pass(ctx, config);
+  {
+    account::SignInWaiting browser(*sign_in);
+    update::post_game_update_task(ctx).join();
+  }
+  EXPECT_TRUE(logged("post-game update install skipped: busy"));
+  EXPECT_EQ(state->pending_version(), "0.4.0");
+  update::post_game_update_task(ctx).join();
+  EXPECT_EQ(installed(), "program 0.4.0");
+}
+
+TEST_F(UpdateFlow, ApplyUpdate) {
+  auto ctx = context();
+  game->busy = true;
+  EXPECT_EQ(update::apply_update(ctx, config), std::unexpected(std::string("Minecraft is running")));
+  EXPECT_FALSE(state->applying);
+  game->busy = false;
+
+  state->applying = true;
+  EXPECT_EQ(update::apply_update(ctx, config), std::unexpected(std::string("an update is already being applied")));
+  EXPECT_TRUE(state->applying);  // left to its owner
+  state->applying = false;
+
+  feed.publish_nothing(kStable);
+  EXPECT_EQ(update::apply_update(ctx, config), std::unexpected(std::string("no update available")));
+
+  // Checks, downloads with progress, installs.
+  const std::string package = updtest::make_package(scratch, kExe, "program 0.4.0");
+  feed.publish(kStable, "0.4.0", package);
+  events->sent.clear();
+  ASSERT_TRUE(update::apply_update(ctx, config));
+  EXPECT_EQ(installed(), "program 0.4.0");
+  auto all = sent();
+  std::vector<std::string> progress;
+  for (auto& e : all)
+    if (e.starts_with("update-progress")) progress.push_back(e);
+  ASSERT_GE(progress.size(), 2u);
+  const auto size = std::to_string(package.size());
+  EXPECT_EQ(progress.back(), "update-progress {\"downloaded\":" + size + ",\"total\":" + size + "}");
+  EXPECT_EQ(all.back(), R"(update-status "installing")");
+}
+
+TEST_F(UpdateFlow, ApplyWithAWaitingUpdateAsksNoFeed) {
+  publish("0.4.0");
+  auto ctx = context();
+  update::background_update_pass(ctx, config);
+  world.clear_requests();
+  events->sent.clear();
+  ASSERT_TRUE(update::apply_update(ctx, config));
+  EXPECT_TRUE(world.requests().empty());
+  std::size_t progress = 0;
+  for (auto& e : sent()) progress += e.starts_with("update-progress");
+  EXPECT_EQ(progress, 1u);
+  EXPECT_EQ(installed(), "program 0.4.0");
+}
+
+TEST_F(UpdateFlow, StartupCheck) {
+  publish("0.4.0");
+  auto ctx = context();
+  config.update.enabled = false;
+  EXPECT_EQ(update::startup_update_check(ctx, config), std::nullopt);
+  EXPECT_TRUE(world.requests().empty());
+
+  config.update.enabled = true;
+  auto offered = update::startup_update_check(ctx, config);
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(core::json::encode(*offered).dump(), R"({"version":"0.4.0","notes":"notes of 0.4.0"})");
+  EXPECT_EQ(state->pending_version(), std::nullopt);  // nothing downloaded
+
+  // A backend slower than the limit: null, and the time-out is logged.
+  sign_in_session();
+  world.load_scenario({{"routes", {{{"path", "/v1/launcher/update-feed"}, {"delayMs", 1500}}}}});
+  EXPECT_EQ(update::startup_update_check(ctx, config), std::nullopt);
+  EXPECT_TRUE(logged("startup update check timed out after 300ms"));
+}
+
+TEST_F(UpdateFlow, ReinstallStable) {
+  struct Case {
+    const char* running;
+    const char* stable;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"0.4.0-beta.2", "0.3.12", std::nullopt},  // a lower version is the point
+      {"0.3.12", "0.3.12", "this build already is the current stable"},
+      {"0.3.12+build.1", "0.3.12+build.2", std::nullopt},  // build metadata counts here
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.running);
+    scratch.write("installed/" + std::string(kExe), "old program");
+    publish(c.stable);
+    auto r = update::reinstall_stable(context(c.running), config);
+    EXPECT_FALSE(state->applying && !r);
+    if (c.error) {
+      EXPECT_EQ(r, std::unexpected(*c.error));
+      EXPECT_EQ(installed(), "old program");
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(installed(), "program " + std::string(c.stable));
+      EXPECT_EQ(sent()[sent().size() - 2], "reinstall-stable \"" + std::string(c.stable) + "\"");
+      state->applying = false;
+    }
+  }
+  EXPECT_TRUE(logged("stable 0.3.12 installed over beta, relaunching"));
+  // The backend is never asked, signed in or not.
+  EXPECT_EQ(requests_to("/v1/launcher/update-feed"), 0u);
+
+  world.clear_requests();
+  game->busy = true;
+  EXPECT_EQ(update::reinstall_stable(context("0.4.0-beta.2"), config), std::unexpected(std::string("busy")));
+  EXPECT_TRUE(world.requests().empty());
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Shared pieces of the update tests: a scratch folder, running the minisign
+// tool, and tar.gz packages made by the system's tar.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/base64.hpp"
+#include "core/files.hpp"
+#include "core/process.hpp"
+#include "core/random.hpp"
+
+namespace updtest {
+
+namespace fs = std::filesystem;
+
+struct Scratch {
+  fs::path dir;
+  Scratch() {
+    dir = fs::temp_directory_path() / ("update-test-" + std::to_string(core::random_u32()));
+    fs::create_directories(dir);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path write(const std::string& name, std::string_view bytes) const {
+    fs::create_directories((dir / name).parent_path());
+    EXPECT_TRUE(core::write_file_atomic(dir / name, bytes));
+    return dir / name;
+  }
+};
+
+// Runs a tool to its end; fails the test when it does not succeed.
+inline void run_tool(const std::string& program, std::vector<std::string> args) {
+  core::ProcessSpec spec;
+  spec.program = program;
+  spec.args = std::move(args);
+  auto out = core::run_to_completion(std::move(spec), std::chrono::seconds{30});
+  ASSERT_TRUE(out) << program << " did not run";
+  ASSERT_TRUE(out->status.success()) << program << ": " << out->stderr_text;
+}
+
+inline std::string read(const fs::path& p) { return core::read_file(p).value_or(""); }
+
+// A minisign key pair made by the minisign tool, without a password.
+struct MinisignKey {
+  fs::path pk, sk;
+  MinisignKey(const Scratch& s, const std::string& name) : pk(s.dir / (name + ".pub")), sk(s.dir / (name + ".key")) {
+    run_tool("minisign", {"-G", "-W", "-f", "-p", pk.string(), "-s", sk.string()});
+  }
+  // As the configuration holds it: base64 of the whole public key file.
+  std::string config_text() const { return core::base64::encode(read(pk)); }
+  // The signature file's text, made by minisign ("-l": the legacy algorithm).
+  std::string sign(const Scratch& s, const fs::path& file, bool legacy = false) const {
+    std::vector<std::string> args{"-S", "-s", sk.string(), "-m", file.string(), "-x", file.string() + ".minisig",
+                                  "-t", "trusted release"};
+    if (legacy) args.push_back("-l");
+    run_tool("minisign", args);
+    (void)s;
+    return read(file.string() + ".minisig");
+  }
+};
+
+// A tar.gz of a program folder holding the named executable with the text.
+inline std::string make_package(const Scratch& s, const std::string& exe, const std::string& text,
+                                bool with_folder = false) {
+  const fs::path root = s.dir / ("pkg-" + std::to_string(core::random_u32()));
+  const fs::path content = with_folder ? root / "quarvelin" : root;
+  fs::create_directories(content);
+  EXPECT_TRUE(core::write_file_atomic(content / exe, text));
+  EXPECT_TRUE(core::write_file_atomic(content / "resources.txt", "data of " + text));
+  const fs::path archive = root.string() + ".tar.gz";
+  run_tool("tar", {"-czf", archive.string(), "-C", root.string(), "."});
+  return read(archive);
+}
+
+}  // namespace updtest

@@ -1,0 +1,172 @@
+#include "fakeworld/update_feed.hpp"
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "core/base64.hpp"
+
+namespace fakeworld {
+
+namespace {
+
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+PKey private_key(std::string_view seed) {
+  return PKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                           reinterpret_cast<const unsigned char*>(seed.data()), seed.size()),
+              EVP_PKEY_free);
+}
+
+std::string ed25519_sign(std::string_view seed, std::string_view message) {
+  auto key = private_key(seed);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char sig[64];
+  std::size_t len = sizeof sig;
+  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
+    throw std::runtime_error("Ed25519 signing failed");
+  return std::string(reinterpret_cast<const char*>(sig), len);
+}
+
+std::string blake2b512(std::string_view data) {
+  unsigned char out[64];
+  unsigned int len = 0;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr);
+  EVP_DigestUpdate(ctx.get(), data.data(), data.size());
+  EVP_DigestFinal_ex(ctx.get(), out, &len);
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+nlohmann::json channel_json(const ChannelRecord& r) {
+  return {{"channel", r.channel},
+          {"canSwitchChannel", r.can_switch},
+          {"roles", r.roles},
+          {"isAdmin", r.is_admin},
+          {"updateFeedUrl", r.channel == "beta" ? r.beta_feed_url : r.stable_feed_url},
+          {"modpackManifestPath", r.modpack_manifest_path ? nlohmann::json(*r.modpack_manifest_path) : nullptr},
+          {"modpackVersion", r.modpack_version ? nlohmann::json(*r.modpack_version) : nullptr}};
+}
+
+bool has_bearer(const httplib::Request& req) {
+  auto auth = req.get_header_value("Authorization");
+  return auth.size() > 7 && auth.starts_with("Bearer ");
+}
+
+void error_answer(httplib::Response& res, int status, std::string code, std::string message) {
+  res.status = status;
+  res.set_content(nlohmann::json{{"code", code}, {"message", message}}.dump(), "application/json");
+}
+
+}  // namespace
+
+SigningKey::SigningKey(std::string_view seed32, std::array<std::uint8_t, 8> key_id)
+    : seed_(seed32), key_id_(key_id) {
+  auto key = private_key(seed_);
+  unsigned char pub[32];
+  std::size_t len = sizeof pub;
+  if (!key || EVP_PKEY_get_raw_public_key(key.get(), pub, &len) != 1) throw std::runtime_error("bad signing seed");
+  public_key_.assign(reinterpret_cast<const char*>(pub), len);
+}
+
+std::string SigningKey::public_key_base64() const {
+  std::string raw = "Ed";
+  raw.append(reinterpret_cast<const char*>(key_id_.data()), key_id_.size());
+  raw += public_key_;
+  std::string file = "untrusted comment: fakeworld public key\n" + core::base64::encode(raw) + "\n";
+  return core::base64::encode(file);
+}
+
+std::string SigningKey::sign(std::string_view data, std::string_view trusted_comment, bool legacy) const {
+  std::string sig = ed25519_sign(seed_, legacy ? std::string(data) : blake2b512(data));
+  std::string raw = legacy ? "Ed" : "ED";
+  raw.append(reinterpret_cast<const char*>(key_id_.data()), key_id_.size());
+  raw += sig;
+  std::string global = ed25519_sign(seed_, sig + std::string(trusted_comment));
+  return "untrusted comment: signature from fakeworld secret key\n" + core::base64::encode(raw) +
+         "\ntrusted comment: " + std::string(trusted_comment) + "\n" + core::base64::encode(global) + "\n";
+}
+
+SigningKey demo_signing_key() {
+  return SigningKey("quarvelin-fakeworld-update-seed!", {0x51, 0x55, 0x41, 0x52, 0x56, 0x45, 0x4c, 0x4e});
+}
+
+UpdateFeed::UpdateFeed(World& world, SigningKey key) : world_(world), key_(std::move(key)) {
+  world_.handle("GET", kUpdateFeedPath, [this](const httplib::Request& req, httplib::Response& res) {
+    if (!has_bearer(req)) return error_answer(res, 401, "invalid_token", "sign in again");
+    auto r = channel();
+    res.set_content(nlohmann::json{{"url", r.beta_feed_url}, {"channel", r.channel}}.dump(), "application/json");
+  });
+  world_.handle("GET", kChannelPath, [this](const httplib::Request& req, httplib::Response& res) {
+    if (!has_bearer(req)) return error_answer(res, 401, "invalid_token", "sign in again");
+    res.set_content(channel_json(channel()).dump(), "application/json");
+  });
+  world_.handle("PUT", kChannelPath, [this](const httplib::Request& req, httplib::Response& res) {
+    if (!has_bearer(req)) return error_answer(res, 401, "invalid_token", "sign in again");
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("channel") || !body["channel"].is_string())
+      return error_answer(res, 400, "invalid", "body needs a channel");
+    std::lock_guard lock(mu_);
+    if (!record_.can_switch) return error_answer(res, 403, "forbidden", "switching channels is not allowed");
+    auto wanted = body["channel"].get<std::string>();
+    if (wanted != "stable" && wanted != "beta") return error_answer(res, 400, "invalid", "unknown channel");
+    record_.channel = wanted;
+    res.set_content(channel_json(record_).dump(), "application/json");
+  });
+  world_.handle("GET", "/packages/*", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu_);
+    auto it = packages_.find(req.path);
+    if (it == packages_.end()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(it->second, "application/octet-stream");
+  });
+}
+
+void UpdateFeed::serve_feed(const std::string& feed_path, nlohmann::json release) {
+  std::lock_guard lock(mu_);
+  const bool known = feeds_.contains(feed_path);
+  feeds_[feed_path] = std::move(release);
+  if (known) return;
+  world_.handle("GET", feed_path, [this, feed_path](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu_);
+    const auto& release = feeds_.at(feed_path);
+    if (release.is_null()) {
+      res.status = 204;
+      return;
+    }
+    res.set_content(release.dump(), "application/json");
+  });
+}
+
+void UpdateFeed::publish(const std::string& feed_path, const std::string& version, std::string package,
+                         std::optional<std::string> notes, std::optional<std::string> signature) {
+  const std::string package_path = "/packages/" + version + ".tar.gz";
+  const std::string sig = core::base64::encode(signature ? *signature : key_.sign(package));
+  nlohmann::json release = {{"version", version},
+                            {"pub_date", "2024-05-01T12:00:00Z"},
+                            {"platforms", {{"linux-x86_64", {{"url", world_.url(package_path)}, {"signature", sig}}}}}};
+  if (notes) release["notes"] = *notes;
+  {
+    std::lock_guard lock(mu_);
+    packages_[package_path] = std::move(package);
+  }
+  serve_feed(feed_path, std::move(release));
+}
+
+void UpdateFeed::publish_nothing(const std::string& feed_path) { serve_feed(feed_path, nullptr); }
+
+void UpdateFeed::set_channel(ChannelRecord record) {
+  std::lock_guard lock(mu_);
+  record_ = std::move(record);
+}
+
+ChannelRecord UpdateFeed::channel() const {
+  std::lock_guard lock(mu_);
+  return record_;
+}
+
+}  // namespace fakeworld
