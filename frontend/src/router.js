@@ -9,9 +9,9 @@ import { showSkinStep, showUsernameStep } from "./screens/onboarding.js";
 import {
   renderHomePlaceholder,
   renderSettingsPlaceholder,
-  renderSkinEditorPlaceholder,
   renderUpdatePlaceholder,
 } from "./screens/placeholders.js";
+import { openSkinEditor as renderSkinEditor } from "./screens/skins.js";
 import { renderSignIn } from "./screens/signin.js";
 import {
   currentSession,
@@ -80,7 +80,9 @@ export function showOnboarding(config, session) {
 }
 
 export function openSkinEditor(config, onBack) {
-  mount((root) => renderSkinEditorPlaceholder(root, config, { onBack }));
+  const session = currentSession();
+  if (!session) return showSignIn(config);
+  mount((root) => renderSkinEditor(root, session, onBack));
 }
 
 export function openSettings(config, actions) {

@@ -1,4 +1,4 @@
-// PLACEHOLDER SCREENS. Home, settings, skin editor and update screens are
+// PLACEHOLDER SCREENS. Home, settings and update screens are
 // built in later work; these minimal versions only let the router reach
 // them and hand back. Replace each one with its real screen module.
 import { escapeHtml, tx } from "../i18n/index.js";
@@ -41,15 +41,6 @@ export function renderSettingsPlaceholder(root, config, actions) {
       status.textContent = tx("settings.signout.failed", { err: errorText(e) });
     }
   });
-}
-
-export function renderSkinEditorPlaceholder(root, config, actions) {
-  root.innerHTML = `
-    <section class="screen screen--skins" data-placeholder="skins">
-      <h1>${tx("skins.title")}</h1>
-      <button type="button" id="skins-back-btn" class="btn btn--primary">${tx("skins.back")}</button>
-    </section>`;
-  root.querySelector("#skins-back-btn").addEventListener("click", () => actions.onBack());
 }
 
 // update: {version, notes} or null; required: the update-required form.
