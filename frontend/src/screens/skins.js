@@ -89,6 +89,7 @@ function template(session) {
           <button type="button" id="skin-export-btn">${tx("skins.export")}</button>
         </div>
       </div>
+      <p id="skins-status" class="hint skins-status" role="status">${tx("skins.loading")}</p>
     </div>
     <div class="skins-work">
       <div class="skin-rail" role="toolbar" aria-label="${tx("skins.tools")}">
@@ -151,7 +152,6 @@ function template(session) {
         </div>
       </aside>
     </div>
-    <p id="skins-status" class="hint skins-status" role="status">${tx("skins.loading")}</p>
     <div class="skin-help" id="skin-help" hidden></div>
     <input type="file" id="skin-file" accept="image/png" hidden>
   </section>`;
