@@ -4,7 +4,7 @@ import { invokeCommand } from "../bridge.js";
 import { escapeHtml, translate, tx, uiLanguage } from "../i18n/index.js";
 import { mount } from "../mount.js";
 import { SkinEditor } from "../skin/editor.js";
-import { hasWebGL } from "../skin/layout.js";
+import { blankSkin, hasWebGL } from "../skin/layout.js";
 import {
   PREVIEW_MARKS,
   RARITIES,
@@ -116,7 +116,9 @@ export function renderInventory(root, session, onBack) {
     surface.height = 64;
     const ctx = surface.getContext("2d");
     ctx.imageSmoothingEnabled = false;
+    // Without a skin of their own the player still gets a plain body, not a black one.
     if (skinImage) ctx.drawImage(skinImage, 0, 0, 64, 64);
+    else ctx.putImageData(new ImageData(blankSkin("classic"), 64, 64), 0, 0);
     for (const slot of wornSlots(view)) {
       const mark = PREVIEW_MARKS[slot];
       ctx.fillStyle = mark.color;

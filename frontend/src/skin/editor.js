@@ -18,7 +18,7 @@ import {
   Vector2,
   Vector3,
 } from "three";
-import { BASE_SKIN, SIZE, convertLegacySkin, floodFill, hexToRgba, mirrorTexel, rgbToHex, skinLayout, texelOwner } from "./layout.js";
+import { BASE_SKIN, SIZE, blankSkin, convertLegacySkin, floodFill, hexToRgba, mirrorTexel, rgbToHex, skinLayout, texelOwner } from "./layout.js";
 import { bytesToBase64, encodePng } from "./png.js";
 
 export const HISTORY_LIMIT = 100;
@@ -99,11 +99,7 @@ export class SkinEditor {
   }
 
   blank() {
-    this.data.fill(0);
-    for (let i = 0; i < SIZE * SIZE; i++) {
-      const owner = skinLayout(this.variant).owners[i];
-      if (owner && !owner.box.outer) this.data.set(BASE_SKIN, i * 4);
-    }
+    this.data.set(blankSkin(this.variant));
     this.afterLoad();
   }
 

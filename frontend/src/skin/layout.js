@@ -68,6 +68,14 @@ export function skinLayout(variant) {
   return layout;
 }
 
+// Base colour on every inner-box pixel, everything else clear.
+export function blankSkin(variant) {
+  const data = new Uint8ClampedArray(SIZE * SIZE * 4);
+  const owners = skinLayout(variant).owners;
+  for (let i = 0; i < SIZE * SIZE; i++) if (owners[i] && !owners[i].box.outer) data.set(BASE_SKIN, i * 4);
+  return data;
+}
+
 const inRange = (n) => Number.isInteger(n) && n >= 0 && n < SIZE;
 
 export function texelOwner(x, y, variant) {
