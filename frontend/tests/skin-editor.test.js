@@ -318,3 +318,19 @@ describe("export", () => {
     expect(pngSize(new Uint8Array(8))).toBeNull();
   });
 });
+
+describe("templates", () => {
+  it("lists eight whole 64 × 64 skins, four per arm model, each file present", async () => {
+    const { readFileSync } = await import("node:fs");
+    const dir = `${process.cwd()}/public/skins/templates/`;
+    const manifest = JSON.parse(readFileSync(`${dir}manifest.json`, "utf8"));
+    const list = manifest.templates;
+    expect(list).toHaveLength(8);
+    expect(list.filter((t) => t.variant === "slim")).toHaveLength(4);
+    for (const t of list) {
+      expect(t.file).toBe(`${t.id}.png`);
+      expect(typeof t.name.en === "string" && typeof t.name.mn === "string").toBe(true);
+      expect(pngSize(new Uint8Array(readFileSync(dir + t.file)))).toEqual({ width: 64, height: 64 });
+    }
+  });
+});
