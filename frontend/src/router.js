@@ -7,8 +7,8 @@ import { mount } from "./mount.js";
 import { openReportDialog } from "./report.js";
 import { showSkinStep, showUsernameStep } from "./screens/onboarding.js";
 import { renderHome } from "./screens/home.js";
-import { renderSkinEditorPlaceholder } from "./screens/placeholders.js";
 import { renderSettings } from "./screens/settings.js";
+import { openSkinEditor as renderSkinEditor } from "./screens/skins.js";
 import { renderSignIn } from "./screens/signin.js";
 import { openUpdateScreen } from "./screens/update.js";
 import { startUpdateBanner } from "./screens/update-banner.js";
@@ -79,7 +79,9 @@ export function showOnboarding(config, session) {
 }
 
 export function openSkinEditor(config, onBack) {
-  mount((root) => renderSkinEditorPlaceholder(root, config, { onBack }));
+  const session = currentSession();
+  if (!session) return showSignIn(config);
+  mount((root) => renderSkinEditor(root, session, onBack));
 }
 
 export function openSettings(config, actions) {

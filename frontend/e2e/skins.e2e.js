@@ -1,0 +1,240 @@
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { inflateSync } from "node:zlib";
+import { SESSION, SHOTS, deferred, expect, reject, test } from "./fixtures.js";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const template = (name) => readFileSync(`${here}../public/skins/templates/${name}.png`).toString("base64");
+
+// The RGBA pixels of a PNG the page produced (our encoder: unfiltered rows).
+function pixels(b64) {
+  const bytes = Buffer.from(b64, "base64");
+  let o = 8;
+  const idat = [];
+  let width = 0;
+  while (o < bytes.length) {
+    const len = bytes.readUInt32BE(o);
+    const type = bytes.toString("latin1", o + 4, o + 8);
+    if (type === "IHDR") width = bytes.readUInt32BE(o + 8);
+    if (type === "IDAT") idat.push(bytes.subarray(o + 8, o + 8 + len));
+    o += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  return (x, y) => [...raw.subarray(y * (width * 4 + 1) + 1 + x * 4, y * (width * 4 + 1) + 1 + x * 4 + 4)];
+}
+
+async function openEditor(page, launcher, skin = { hasSkin: true, variant: "classic", imageBase64: template("miner") }) {
+  launcher.answer("restore_session", () => SESSION);
+  launcher.answer("get_skin", () => skin);
+  launcher.answer("open_username_page", () => null);
+  launcher.answer("upload_skin", (a) => ({ accountId: "a1", hasSkin: true, variant: a.variant, updatedAt: null, imagePath: "/s.png", minecraftUsername: null }));
+  launcher.answer("export_skin_png", () => "/home/bat/Downloads/quarvelin-skin (1).png");
+  await launcher.open();
+  await page.locator("#open-skins-btn").click();
+  await expect(page.locator("#skins-screen")).toBeVisible();
+}
+
+// Clicks pixel (x, y) of the flat texture sheet.
+async function paintSheet(page, x, y) {
+  const sheet = page.locator(".skin-sheet__canvas");
+  const box = await sheet.boundingBox();
+  await page.mouse.click(box.x + ((x + 0.5) / 64) * box.width, box.y + ((y + 0.5) / 64) * box.height);
+}
+
+async function showSheet(page) {
+  await page.locator("#skin-adv-btn").click();
+  await page.locator("#skin-sheet-check").check();
+  await page.locator("#skin-adv-btn").click();
+  await expect(page.locator("#skin-sheet-panel")).toBeVisible();
+}
+
+test("opens from home, loads the current skin and paints on the model and the sheet", async ({ page, launcher }) => {
+  await openEditor(page, launcher);
+  await expect(page.locator("#skins-status")).toHaveText("");
+  await expect(page.locator("#skins-name")).toHaveText("BatE");
+  expect(launcher.callsOf("get_skin")).toEqual([{ token: "tok-1" }]);
+  await expect(page.locator("#skin-undo-btn")).toBeDisabled();
+  await expect(page.locator("#skin-template-list button")).toHaveCount(8);
+
+  // A press on the middle of the model paints the body.
+  const stage = await page.locator("#skin-canvas").boundingBox();
+  await page.mouse.click(stage.x + stage.width / 2, stage.y + stage.height / 2);
+  await expect(page.locator("#skin-undo-btn")).toBeEnabled();
+  await page.locator("#skin-undo-btn").click();
+  await expect(page.locator("#skin-undo-btn")).toBeDisabled();
+  await expect(page.locator("#skin-redo-btn")).toBeEnabled();
+
+  await showSheet(page);
+  await page.locator("#skin-tones [data-color='#3b2316']").click();
+  await paintSheet(page, 8, 8);
+  await page.screenshot({ path: `${SHOTS}/skins-en.png` });
+  await page.locator("#skin-save-btn").click();
+  await expect(page.locator("#skins-status")).toHaveText("Saved. This is your skin now.");
+  const [upload] = launcher.callsOf("upload_skin");
+  expect(upload.variant).toBe("classic");
+  const at = pixels(upload.imageBase64);
+  expect(at(8, 8)).toEqual([0x3b, 0x23, 0x16, 255]);
+  expect(at(15, 8)).toEqual([0x3b, 0x23, 0x16, 255]); // mirrored
+  expect(at(0, 0)).toEqual([0, 0, 0, 0]);
+});
+
+async function pickFile(page, name, bytes) {
+  const chooser = page.waitForEvent("filechooser");
+  await page.locator("#skin-new-btn").click();
+  await page.locator("#skin-import-btn").click();
+  await (await chooser).setFiles({ name, mimeType: "image/png", buffer: Buffer.from(bytes) });
+}
+
+test("the unsaved-changes guard asks only after a change, and stays quiet after saving", async ({ page, launcher }) => {
+  await openEditor(page, launcher);
+  const asked = [];
+  page.on("dialog", (d) => {
+    asked.push(d.message());
+    d.dismiss();
+  });
+  // Nothing changed: a template loads without asking.
+  await page.locator("#skin-new-btn").click();
+  await page.getByRole("button", { name: "Space cadet" }).click();
+  await expect(page.locator("#skin-arms-slim")).toBeChecked();
+  expect(asked).toEqual([]);
+  // A template counts as unsaved against the saved skin: Blank asks, dismissing keeps it.
+  await page.locator("#skin-new-btn").click();
+  await page.locator("#skin-blank-btn").click();
+  expect(asked).toEqual(["You have unsaved changes. Discard them?"]);
+  await expect(page.locator("#skin-undo-btn")).toBeEnabled();
+  await page.keyboard.press("Control+s");
+  await expect(page.locator("#skins-status")).toHaveText("Saved. This is your skin now.");
+  expect(launcher.callsOf("upload_skin").map((a) => a.variant)).toEqual(["slim"]);
+  await page.locator("#skin-new-btn").click();
+  await page.locator("#skin-current-btn").click();
+  expect(asked).toHaveLength(1);
+  await expect.poll(() => launcher.callsOf("get_skin").length).toBe(2);
+});
+
+test("opening PNG files: 64x32 converted, 128x128 and junk refused", async ({ page, launcher }) => {
+  const { encodePng } = await import("../src/skin/png.js");
+  await openEditor(page, launcher, { hasSkin: false, variant: "classic", imageBase64: null });
+  await showSheet(page);
+  const legacy = new Uint8Array(64 * 32 * 4);
+  for (let i = 0; i < legacy.length; i += 4) legacy.set([10, 200, 30, 255], i);
+  await pickFile(page, "old.png", encodePng(legacy, 64, 32));
+  await expect(page.locator("#skin-undo-btn")).toBeEnabled();
+  await expect(page.locator("#skins-status")).toHaveText("");
+  await page.locator("#skin-save-btn").click();
+  await expect(page.locator("#skins-status")).toHaveText("Saved. This is your skin now.");
+  const at = pixels(launcher.callsOf("upload_skin")[0].imageBase64);
+  expect(at(36, 52)).toEqual([10, 200, 30, 255]); // left arm, copied from the right one
+  expect(at(20, 52)).toEqual([10, 200, 30, 255]); // left leg
+  expect(at(1, 40)).toEqual([0, 0, 0, 0]); // lower outer area stays clear
+
+  for (const [name, bytes] of [
+    ["big.png", encodePng(new Uint8Array(128 * 128 * 4), 128, 128)],
+    ["notes.png", new TextEncoder().encode("not a picture at all")],
+  ]) {
+    await pickFile(page, name, bytes);
+    await expect(page.locator("#skins-status")).toHaveText("That file is not a 64x64 (or old 64x32) PNG.");
+  }
+});
+
+test("save and export failures, export path and the name link", async ({ page, launcher }) => {
+  await openEditor(page, launcher);
+  const slow = deferred();
+  launcher.answer("upload_skin", () => slow.promise);
+  await page.locator("#skin-save-btn").click();
+  await expect(page.locator("#skins-status")).toHaveText("Saving…");
+  await expect(page.locator("#skin-save-btn")).toBeDisabled();
+  await page.keyboard.press("Control+s"); // ignored while saving
+  slow.resolve({ __reject: "server rejected skin upload: HTTP status client error (413 Payload Too Large)" });
+  await expect(page.locator("#skins-status")).toHaveText(
+    "Save failed: server rejected skin upload: HTTP status client error (413 Payload Too Large)",
+  );
+  await expect(page.locator("#skin-save-btn")).toBeEnabled();
+  expect(launcher.callsOf("upload_skin")).toHaveLength(1);
+
+  await page.locator("#skin-adv-btn").click();
+  await page.locator("#skin-export-btn").click();
+  await expect(page.locator("#skins-status")).toHaveText("PNG exported. /home/bat/Downloads/quarvelin-skin (1).png");
+  await expect(page.locator("#skin-adv-menu")).toBeHidden();
+  launcher.answer("export_skin_png", () => reject("skin must be a 64x64 (or legacy 64x32) PNG, got 64x48"));
+  await page.locator("#skin-adv-btn").click();
+  await page.locator("#skin-export-btn").click();
+  await expect(page.locator("#skins-status")).toHaveText("skin must be a 64x64 (or legacy 64x32) PNG, got 64x48");
+
+  launcher.answer("open_username_page", () => reject({ status: 0, code: "open_failed", message: "no browser", reason: null, availableAt: null }));
+  await page.locator("#skins-name-btn").click();
+  await expect(page.locator("#skins-status")).toHaveText("Couldn't open the browser. Go to quarvelin.mn/my/username.");
+});
+
+test("a failed skin load keeps the blank skin and nothing counts as unsaved", async ({ page, launcher }) => {
+  await openEditor(page, launcher);
+  launcher.answer("get_skin", () => reject("failed to reach https://api.example/v1/skin: error sending request"));
+  await page.locator("#skins-back-btn").click();
+  await page.locator("#open-skins-btn").click();
+  await expect(page.locator("#skins-status")).toHaveText(
+    "Could not load your current skin: failed to reach https://api.example/v1/skin: error sending request",
+  );
+  const stage = await page.locator("#skin-canvas").boundingBox();
+  await page.mouse.click(stage.x + stage.width / 2, stage.y + stage.height / 2);
+  await expect(page.locator("#skin-undo-btn")).toBeEnabled(); // even the first stroke
+  let asked = false;
+  page.on("dialog", (d) => {
+    asked = true;
+    d.accept();
+  });
+  await page.locator("#skin-new-btn").click();
+  await page.locator("#skin-blank-btn").click();
+  expect(asked).toBe(false);
+});
+
+test("keys: Esc closes the menu first, then goes back; Ctrl+Z, Ctrl+Shift+Z; tool keys", async ({ page, launcher }) => {
+  await openEditor(page, launcher);
+  const stage = await page.locator("#skin-canvas").boundingBox();
+  await page.mouse.click(stage.x + stage.width / 2, stage.y + stage.height / 2);
+  await page.keyboard.press("Control+z");
+  await expect(page.locator("#skin-redo-btn")).toBeEnabled();
+  await page.keyboard.press("Control+Shift+Z");
+  await expect(page.locator("#skin-redo-btn")).toBeDisabled();
+  await page.keyboard.press("f");
+  await expect(page.locator("#skin-tool-fill")).toHaveAttribute("aria-pressed", "true");
+  await page.keyboard.press("]");
+  await page.keyboard.press("]");
+  await page.keyboard.press("]");
+  await expect(page.locator("#skin-size-badge")).toHaveText("3");
+  await page.keyboard.press("p");
+  await expect(page.locator("#skin-pull-badge")).toHaveText("3");
+  // Keys typed into the wheel-mode list stay with the list.
+  await page.locator("#skin-view-btn").click();
+  await page.locator("#skin-scroll").focus();
+  await page.keyboard.press("b");
+  await expect(page.locator("#skin-tool-fill")).toHaveAttribute("aria-pressed", "true");
+  await page.locator("#skin-scroll").selectOption("rotate");
+  expect(await page.evaluate(() => localStorage.getItem("skin.scroll"))).toBe("rotate");
+  await page.locator("#skin-undo-btn").focus();
+  await page.keyboard.press("Escape");
+  await expect(page.locator("#skin-view-menu")).toBeHidden();
+  await expect(page.locator("#skins-screen")).toBeVisible();
+  await page.keyboard.press("?");
+  await expect(page.locator("#skin-help")).toBeVisible();
+  await expect(page.locator("#skin-help")).toContainText("Brush / Fill / Eraser / Colour picker");
+  await page.keyboard.press("Escape");
+  await expect(page.locator("#skin-help")).toBeHidden();
+  await page.keyboard.press("Escape");
+  await expect(page.locator("#open-skins-btn")).toBeVisible();
+});
+
+test("view preferences are kept between visits", async ({ page, launcher }) => {
+  await openEditor(page, launcher);
+  await page.locator("#skin-view-btn").click();
+  await page.locator("#skin-grid-check").uncheck();
+  await page.locator("#skin-bg-check").check();
+  await expect(page.locator("#skin-stage")).toHaveCSS("background-color", "rgb(232, 234, 239)");
+  await showSheet(page);
+  await page.locator("#skins-back-btn").click();
+  await page.locator("#open-skins-btn").click();
+  await expect(page.locator("#skin-sheet-panel")).toBeVisible();
+  await page.locator("#skin-view-btn").click();
+  await expect(page.locator("#skin-grid-check")).not.toBeChecked();
+  await expect(page.locator("#skin-bg-check")).toBeChecked();
+  const stored = await page.evaluate(() => ["grid", "bg", "sheet"].map((k) => localStorage.getItem(`skin.${k}`)));
+  expect(stored).toEqual(["0", "light", "1"]);
+});

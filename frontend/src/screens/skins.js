@@ -1,0 +1,625 @@
+import "./skins.css";
+import { openUsernamePage, watchAccountName } from "../account.js";
+import { invokeCommand } from "../bridge.js";
+import { errorText } from "../errors.js";
+import { escapeHtml, translate, tx, uiLanguage } from "../i18n/index.js";
+import { mount } from "../mount.js";
+import { setEscapeInterceptor } from "../quit.js";
+import { PART_GROUPS, SkinEditor, START_COLOR } from "../skin/editor.js";
+import { hasWebGL, rgbToHex } from "../skin/layout.js";
+import { base64ToBytes, pngSize } from "../skin/png.js";
+import { readChoice, writePref } from "../skin/prefs.js";
+import { wireSkinInput } from "./skins-input.js";
+import { helpMarkup } from "./skins-help.js";
+import { renderInventory } from "./inventory.js";
+
+export const SKIN_TONES = ["#fde7d3", "#f5cfa0", "#e8b27d", "#c98a5a", "#a1673d", "#7a4a2a", "#5a3520", "#3b2316"];
+const RECENT_MAX = 8;
+const TEMPLATE_DIR = "/skins/templates/";
+const TOOLS = [
+  ["brush", "B", "✎"],
+  ["fill", "F", "▧"],
+  ["eraser", "E", "⌫"],
+  ["picker", "I", "⊙"],
+];
+
+// Opens an image from a data address (the page's policy allows data: images).
+function loadImageFrom(src) {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.onload = () => resolve(img);
+    img.onerror = () => reject(new Error("the image could not be read"));
+    img.src = src;
+  });
+}
+
+const pngDataUrl = (b64) => `data:image/png;base64,${b64}`;
+
+function readFileAsDataUrl(file) {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(String(r.result));
+    r.onerror = () => reject(r.error ?? new Error("unreadable file"));
+    r.readAsDataURL(file);
+  });
+}
+
+function template(session) {
+  const tool = ([id, key, icon]) => `
+    <button type="button" class="skin-rail__btn" id="skin-tool-${id}" data-tool="${id}" aria-pressed="false"
+      title="${tx(`skins.tool.${id}`)} (${key})">
+      <span class="skin-rail__icon" aria-hidden="true">${icon}</span><span class="skin-rail__label">${tx(`skins.tool.${id}`)}</span>
+      <kbd>${key}</kbd>${id === "brush" ? '<span class="skin-badge" id="skin-size-badge">1</span>' : ""}
+    </button>`;
+  const part = (p, n) =>
+    `<button type="button" class="skin-chip" data-part="${p}" aria-pressed="false" title="${n}">${tx(`skins.part.${p}`)}</button>`;
+  return `
+  <section class="screen screen--full screen--skins" id="skins-screen">
+    <header class="skins-head">
+      <button type="button" id="skins-back-btn" class="btn btn--ghost skins-back"><span aria-hidden="true">←</span> ${tx("skins.back")}</button>
+      <h1>${tx("skins.title")}</h1>
+      <p class="skins-account">${tx("skins.account.name")} <strong id="skins-name">${escapeHtml(session.displayName ?? "")}</strong>
+        <button type="button" id="skins-name-btn" class="btn btn--link">${tx("skins.account.change")}</button></p>
+    </header>
+    <nav class="skins-tabs" role="tablist">
+      <button type="button" role="tab" id="skins-tab-skins" class="skins-tab" aria-selected="true">${tx("inv.tab.skins")}</button>
+      <button type="button" role="tab" id="skins-tab-inventory" class="skins-tab" aria-selected="false">${tx("inv.tab.inventory")}</button>
+    </nav>
+    <div class="skins-topbar">
+      <div class="skin-menu">
+        <button type="button" class="btn btn--ghost" id="skin-new-btn" aria-haspopup="true" aria-expanded="false">${tx("skins.menu.new")} ▾</button>
+        <div class="skin-menu__panel" id="skin-new-menu" hidden>
+          <button type="button" id="skin-blank-btn">${tx("skins.blank")}</button>
+          <button type="button" id="skin-current-btn">${tx("skins.current")}</button>
+          <div id="skin-templates" hidden>
+            <p class="skin-menu__heading">${tx("skins.templates.more")}</p>
+            <div id="skin-template-list" class="skin-menu__list"></div>
+          </div>
+          <button type="button" id="skin-import-btn">${tx("skins.import")} <kbd>Ctrl+O</kbd></button>
+        </div>
+      </div>
+      <button type="button" class="btn btn--primary skins-save" id="skin-save-btn">${tx("skins.save")} <kbd>Ctrl+S</kbd></button>
+      <button type="button" class="btn btn--ghost" id="skin-undo-btn" disabled title="${tx("skins.undo")} (Ctrl+Z)">↶ <span class="skins-lbl">${tx("skins.undo")}</span></button>
+      <button type="button" class="btn btn--ghost" id="skin-redo-btn" disabled title="${tx("skins.redo")} (Ctrl+Y)">↷ <span class="skins-lbl">${tx("skins.redo")}</span></button>
+      <button type="button" class="btn btn--ghost" id="skin-help-btn" title="${tx("skins.keys.help")}" aria-label="${tx("skins.keys.help")}">?</button>
+      <div class="skin-menu">
+        <button type="button" class="btn btn--ghost" id="skin-adv-btn" aria-haspopup="true" aria-expanded="false">${tx("skins.advanced")} ▾</button>
+        <div class="skin-menu__panel skin-menu__panel--end" id="skin-adv-menu" hidden>
+          <label class="skin-check" id="skin-sheet-row"><input type="checkbox" id="skin-sheet-check"> ${tx("skins.adv.sheet")}</label>
+          <button type="button" id="skin-export-btn">${tx("skins.export")}</button>
+        </div>
+      </div>
+      <p id="skins-status" class="hint skins-status" role="status">${tx("skins.loading")}</p>
+    </div>
+    <div class="skins-work">
+      <div class="skin-rail" role="toolbar" aria-label="${tx("skins.tools")}">
+        ${TOOLS.map(tool).join("")}
+        <button type="button" class="skin-rail__btn" id="skin-mirror-btn" aria-pressed="true" title="${tx("skins.mirror")} (M)">
+          <span class="skin-rail__icon" aria-hidden="true">⇋</span><span class="skin-rail__label">${tx("skins.mirror")}</span><kbd>M</kbd></button>
+        <button type="button" class="skin-rail__btn" id="skin-pull-btn" title="${tx("skins.pull")} (P)">
+          <span class="skin-rail__icon" aria-hidden="true">⧉</span><span class="skin-rail__label">${tx("skins.pull")}</span><kbd>P</kbd>
+          <span class="skin-badge" id="skin-pull-badge">2</span></button>
+      </div>
+      <div class="skin-stagecol">
+        <div class="skin-stage" id="skin-stage">
+          <canvas id="skin-canvas" width="560" height="560"></canvas>
+          <p class="skin-stage__note" id="skin-nowebgl" hidden>${tx("skins.nowebgl")}</p>
+          <div class="skin-sheet" id="skin-sheet-panel" hidden>
+            <button type="button" class="skin-sheet__close" id="skin-sheet-close" aria-label="${tx("skins.keys.close")}">×</button>
+            <div class="skin-sheet__board" id="skin-sheet-board"></div>
+          </div>
+        </div>
+        <div class="skin-under">
+          <div class="skin-seg" role="group" aria-label="${tx("skins.layer.label")}">
+            <span class="skin-seg__label">${tx("skins.layer.label")}</span>
+            <button type="button" id="skin-layer-body" data-layer="body" aria-pressed="true">${tx("skins.layer.body")}</button>
+            <button type="button" id="skin-layer-outer" data-layer="outer" aria-pressed="false">${tx("skins.layer.outer")}</button>
+          </div>
+          <div class="skin-seg" id="skin-parts" role="group" aria-label="${tx("skins.parts")}">
+            <span class="skin-seg__label">${tx("skins.parts")}</span>
+            ${part("head", 1)}${part("body", 2)}${part("arms", 3)}${part("legs", 4)}
+          </div>
+        </div>
+        <p class="hint" id="skin-hint">${tx("skins.hint.mouse")}</p>
+      </div>
+      <aside class="skin-side">
+        <label class="skin-side__label" for="skin-color">${tx("skins.colour")}</label>
+        <input type="color" id="skin-color" value="${START_COLOR}">
+        <p class="skin-side__label">${tx("skins.colour.recent")}</p>
+        <div class="skin-swatches" id="skin-recent"></div>
+        <p class="skin-side__label">${tx("skins.colour.tones")}</p>
+        <div class="skin-swatches" id="skin-tones">
+          ${SKIN_TONES.map((c) => `<button type="button" class="skin-swatch" data-color="${c}" style="background:${c}" title="${c}" aria-label="${c}"></button>`).join("")}
+        </div>
+        <div class="skin-menu skin-menu--up">
+          <button type="button" class="btn btn--ghost" id="skin-view-btn" aria-haspopup="true" aria-expanded="false">${tx("skins.view")} ▴</button>
+          <div class="skin-menu__panel" id="skin-view-menu" hidden>
+            <label class="skin-check"><input type="checkbox" id="skin-grid-check"> ${tx("skins.grid")} <kbd>G</kbd></label>
+            <fieldset class="skin-arms"><legend>${tx("skins.arms")}</legend>
+              <label class="skin-check"><input type="radio" name="skin-arms" id="skin-arms-classic" value="classic" checked> ${tx("skins.arms.classic")}</label>
+              <label class="skin-check"><input type="radio" name="skin-arms" id="skin-arms-slim" value="slim"> ${tx("skins.arms.slim")}</label>
+            </fieldset>
+            <label class="skin-check"><input type="checkbox" id="skin-bg-check"> ${tx("skins.view.bg")}</label>
+            <label class="skin-field">${tx("skins.view.scroll")}
+              <select id="skin-scroll">
+                <option value="auto">${tx("skins.scroll.auto")}</option>
+                <option value="zoom">${tx("skins.scroll.zoom")}</option>
+                <option value="rotate">${tx("skins.scroll.rotate")}</option>
+              </select></label>
+            <label class="skin-check"><input type="checkbox" id="skin-penonly-check"> ${tx("skins.view.penonly")}</label>
+            <button type="button" id="skin-reset-btn">${tx("skins.resetview")} <kbd>R</kbd></button>
+          </div>
+        </div>
+      </aside>
+    </div>
+    <div class="skin-help" id="skin-help" hidden></div>
+    <input type="file" id="skin-file" accept="image/png" hidden>
+  </section>`;
+}
+
+// Fills `root` with the skin editor for `session`; answers its teardown.
+export function renderSkinEditor(root, session, onBack) {
+  root.innerHTML = template(session);
+  const $ = (id) => root.querySelector(`#${id}`);
+  const screen = $("skins-screen");
+  const status = $("skins-status");
+  const editor = new SkinEditor();
+  let live = true;
+  let savedMark = null;
+  let cachedSkin = null;
+  let saving = false;
+  let recent = [START_COLOR];
+  let previous = START_COLOR;
+  let shownColor = START_COLOR;
+  let flat = false;
+  let loadGen = 0;
+  const cleanups = [];
+
+  const setStatus = (text, kind) => {
+    status.textContent = text ?? "";
+    status.dataset.kind = kind ?? "";
+  };
+  const hasUnsaved = () => savedMark !== null && editor.toPngBase64() !== savedMark;
+  const guard = () => !hasUnsaved() || window.confirm(translate("skins.confirm.discard"));
+
+  // ---- view preferences
+  const prefs = {
+    grid: readChoice("grid", ["1", "0"], "1") === "1",
+    light: readChoice("bg", ["light", "dark"], "dark") === "light",
+    scroll: readChoice("scroll", ["auto", "zoom", "rotate"], "auto"),
+    penOnly: readChoice("penonly", ["1", "0"], "0") === "1",
+    sheet: readChoice("sheet", ["1", "0"], "0") === "1",
+  };
+  editor.grid = prefs.grid;
+  $("skin-grid-check").checked = prefs.grid;
+  $("skin-bg-check").checked = prefs.light;
+  screen.classList.toggle("skins--light", prefs.light);
+  $("skin-scroll").value = prefs.scroll;
+  $("skin-penonly-check").checked = prefs.penOnly;
+
+  // ---- the 3D stage or the flat sheet
+  const stage = $("skin-stage");
+  const sheetPanel = $("skin-sheet-panel");
+  $("skin-sheet-board").appendChild(editor.sheet);
+  editor.sheet.className = "skin-sheet__canvas";
+  if (hasWebGL()) {
+    try {
+      editor.attachViewer($("skin-canvas"), 560, 560);
+    } catch (e) {
+      console.warn("[skins] 3D view failed", e);
+      editor.dispose();
+    }
+  }
+  const setSheet = (on, store) => {
+    sheetPanel.hidden = !on;
+    $("skin-sheet-check").checked = on;
+    if (store && editor.viewer) writePref("sheet", on ? "1" : "0");
+  };
+  if (editor.viewer) {
+    setSheet(prefs.sheet, false);
+    if (typeof ResizeObserver === "function") {
+      const ro = new ResizeObserver(() => {
+        const r = stage.getBoundingClientRect();
+        if (r.width > 40 && r.height > 40) editor.resize(r.width, r.height);
+      });
+      ro.observe(stage);
+      cleanups.push(() => ro.disconnect());
+    }
+  } else {
+    flat = true;
+    screen.classList.add("skins--flat");
+    $("skin-canvas").hidden = true;
+    $("skin-nowebgl").hidden = false;
+    for (const id of ["skin-hint", "skin-parts", "skin-reset-btn", "skin-sheet-row", "skin-sheet-close"]) $(id).hidden = true;
+    setSheet(true, false);
+  }
+  if (window.matchMedia?.("(pointer: coarse)").matches) {
+    screen.classList.add("skins--touch");
+    $("skin-hint").textContent = translate("skins.hint.touch");
+  }
+
+  // ---- pressed states after every change
+  const refresh = () => {
+    if (!live) return;
+    for (const [id] of TOOLS) $(`skin-tool-${id}`).setAttribute("aria-pressed", String(editor.tool === id));
+    $("skin-mirror-btn").setAttribute("aria-pressed", String(editor.mirror));
+    $("skin-layer-body").setAttribute("aria-pressed", String(editor.layer === "body"));
+    $("skin-layer-outer").setAttribute("aria-pressed", String(editor.layer === "outer"));
+    for (const chip of root.querySelectorAll("[data-part]")) {
+      chip.setAttribute("aria-pressed", String(editor.isolation === chip.dataset.part));
+    }
+    $("skin-undo-btn").disabled = !editor.canUndo;
+    $("skin-redo-btn").disabled = !editor.canRedo;
+    $("skin-size-badge").textContent = String(editor.brushSize);
+    $("skin-pull-badge").textContent = String(editor.popStep + 1);
+    $("skin-grid-check").checked = editor.grid;
+    screen.classList.toggle("skins--grid", editor.grid);
+    $(`skin-arms-${editor.variant}`).checked = true;
+  };
+  editor.onChange = refresh;
+
+  // ---- colours
+  const renderRecent = () => {
+    $("skin-recent").innerHTML = recent
+      .map((c) => `<button type="button" class="skin-swatch" data-color="${escapeHtml(c)}" style="background:${escapeHtml(c)}" title="${escapeHtml(c)}" aria-label="${escapeHtml(c)}"></button>`)
+      .join("");
+  };
+  const pushRecent = (c) => {
+    recent = [c, ...recent.filter((x) => x !== c)].slice(0, RECENT_MAX);
+    renderRecent();
+  };
+  const takeColor = (c) => {
+    if (c !== shownColor) previous = shownColor;
+    shownColor = c;
+    editor.color = c;
+    $("skin-color").value = c;
+    pushRecent(c);
+  };
+  const chooseColor = (c) => {
+    if (!/^#[0-9a-f]{6}$/i.test(c)) return;
+    c = c.toLowerCase();
+    takeColor(c);
+    if (editor.tool === "picker" || editor.tool === "eraser") editor.tool = "brush";
+    refresh();
+  };
+  editor.onPick = (c) => takeColor(c);
+  const pickAt = (x, y) => {
+    if (!editor.editable(x, y)) return;
+    const [r, g, b, a] = editor.pixelColor(x, y);
+    if (a !== 0) takeColor(rgbToHex(r, g, b));
+  };
+  renderRecent();
+  $("skin-color").addEventListener("input", (e) => chooseColor(e.target.value));
+  for (const id of ["skin-recent", "skin-tones"]) {
+    $(id).addEventListener("click", (e) => {
+      const b = e.target.closest("[data-color]");
+      if (b) chooseColor(b.dataset.color);
+    });
+  }
+
+  // ---- menus
+  const menus = [
+    ["skin-new-btn", "skin-new-menu"],
+    ["skin-adv-btn", "skin-adv-menu"],
+    ["skin-view-btn", "skin-view-menu"],
+  ];
+  const anyMenuOpen = () => menus.some(([, m]) => !$(m).hidden);
+  const closeMenus = () => {
+    for (const [b, m] of menus) {
+      $(m).hidden = true;
+      $(b).setAttribute("aria-expanded", "false");
+    }
+  };
+  for (const [b, m] of menus) {
+    $(b).addEventListener("click", () => {
+      const open = $(m).hidden;
+      closeMenus();
+      $(m).hidden = !open;
+      $(b).setAttribute("aria-expanded", String(open));
+    });
+  }
+  const outside = (e) => {
+    if (!(e.target instanceof Element) || !e.target.closest(".skin-menu")) closeMenus();
+  };
+  document.addEventListener("pointerdown", outside, true);
+  cleanups.push(() => document.removeEventListener("pointerdown", outside, true));
+
+  // ---- help
+  const help = $("skin-help");
+  const helpOpen = () => !help.hidden;
+  const closeHelp = () => {
+    help.hidden = true;
+  };
+  const openHelp = () => {
+    if (!help.firstChild) {
+      help.innerHTML = helpMarkup();
+      help.querySelector("#skin-help-close").addEventListener("click", closeHelp);
+      help.addEventListener("click", (e) => {
+        if (e.target === help) closeHelp();
+      });
+    }
+    help.hidden = false;
+    help.querySelector("#skin-help-close").focus();
+  };
+  $("skin-help-btn").addEventListener("click", openHelp);
+
+  // ---- loading skins
+  const applyVariant = (v) => {
+    if (v === "classic" || v === "slim") editor.setVariant(v);
+    refresh();
+  };
+  const loadFromAnswer = async (answer, fresh) => {
+    cachedSkin = answer;
+    if (answer?.variant) applyVariant(answer.variant);
+    if (answer?.imageBase64) {
+      const img = await loadImageFrom(pngDataUrl(answer.imageBase64));
+      if (!live) return;
+      editor.loadImage(img, img.naturalWidth, img.naturalHeight);
+      savedMark = editor.toPngBase64();
+    } else {
+      editor.blank();
+      savedMark = editor.toPngBase64();
+      if (fresh) setStatus(translate("skins.noskin"));
+    }
+  };
+  const loadCurrent = async (answer, fresh) => {
+    const gen = ++loadGen;
+    try {
+      if (!answer) answer = await invokeCommand("get_skin", { token: session.token });
+      if (!live || gen !== loadGen) return;
+      if (fresh) setStatus("");
+      await loadFromAnswer(answer, fresh);
+      if (!fresh && live) setStatus("");
+    } catch (e) {
+      if (live && gen === loadGen) setStatus(translate("skins.load.failed", { err: errorText(e) }), "error");
+    }
+  };
+  const loadTemplate = async (t) => {
+    const gen = ++loadGen;
+    try {
+      const res = await fetch(TEMPLATE_DIR + encodeURIComponent(t.file));
+      if (!res.ok) throw new Error(`status ${res.status}`);
+      const bytes = new Uint8Array(await res.arrayBuffer());
+      let s = "";
+      for (const b of bytes) s += String.fromCharCode(b);
+      const img = await loadImageFrom(pngDataUrl(btoa(s)));
+      if (!live || gen !== loadGen) return;
+      applyVariant(t.variant);
+      editor.loadImage(img, img.naturalWidth, img.naturalHeight);
+      setStatus("");
+    } catch {
+      if (live && gen === loadGen) setStatus(translate("skins.template.failed"), "error");
+    }
+  };
+  const newBlank = () => {
+    closeMenus();
+    if (!guard()) return;
+    loadGen++;
+    editor.blank();
+  };
+  const newCurrent = () => {
+    closeMenus();
+    if (!guard()) return;
+    setStatus(translate("skins.loading"));
+    loadCurrent(null, true);
+  };
+  const openFile = () => {
+    closeMenus();
+    if (!guard()) return;
+    $("skin-file").value = "";
+    $("skin-file").click();
+  };
+  $("skin-blank-btn").addEventListener("click", newBlank);
+  $("skin-current-btn").addEventListener("click", newCurrent);
+  $("skin-import-btn").addEventListener("click", openFile);
+  $("skin-file").addEventListener("change", async (e) => {
+    const file = e.target.files?.[0];
+    if (!file) return;
+    const gen = ++loadGen;
+    try {
+      const url = await readFileAsDataUrl(file);
+      const size = pngSize(base64ToBytes(url.slice(url.indexOf(",") + 1)));
+      const img = await loadImageFrom(url);
+      const w = img.naturalWidth;
+      const h = img.naturalHeight;
+      if (!size || w !== 64 || (h !== 64 && h !== 32)) throw new Error("bad size");
+      if (!live || gen !== loadGen) return;
+      editor.loadImage(img, w, h);
+      setStatus("");
+    } catch {
+      if (live && gen === loadGen) setStatus(translate("skins.png.bad"), "error");
+    }
+  });
+
+  fetch(`${TEMPLATE_DIR}manifest.json`)
+    .then((r) => (r.ok ? r.json() : null))
+    .then((m) => {
+      const list = Array.isArray(m?.templates) ? m.templates.filter((t) => t && typeof t.file === "string") : [];
+      if (!live || list.length === 0) return;
+      const lang = uiLanguage();
+      const box = $("skin-template-list");
+      box.innerHTML = list
+        .map((t, i) => `<button type="button" data-template="${i}">${escapeHtml(t.name?.[lang] ?? t.name?.en ?? t.id ?? "")}</button>`)
+        .join("");
+      box.addEventListener("click", (e) => {
+        const b = e.target.closest("[data-template]");
+        if (!b) return;
+        closeMenus();
+        if (guard()) loadTemplate(list[Number(b.dataset.template)]);
+      });
+      $("skin-templates").hidden = false;
+    })
+    .catch(() => {});
+
+  // ---- saving and exporting
+  const save = async () => {
+    if (saving) return;
+    saving = true;
+    const btn = $("skin-save-btn");
+    btn.disabled = true;
+    setStatus(translate("skins.saving"));
+    const text = editor.toPngBase64();
+    try {
+      await invokeCommand("upload_skin", { token: session.token, imageBase64: text, variant: editor.variant });
+      if (live) {
+        savedMark = text;
+        setStatus(translate("skins.saved"), "ok");
+      }
+    } catch (e) {
+      if (live) setStatus(translate("skins.save.failed", { err: errorText(e) }), "error");
+    } finally {
+      saving = false;
+      btn.disabled = false;
+    }
+  };
+  $("skin-save-btn").addEventListener("click", save);
+  $("skin-export-btn").addEventListener("click", async () => {
+    closeMenus();
+    try {
+      const path = await invokeCommand("export_skin_png", { imageBase64: editor.toPngBase64() });
+      if (live) setStatus(`${translate("skins.exported")} ${path}`, "ok");
+    } catch (e) {
+      if (live) setStatus(errorText(e), "error");
+    }
+  });
+
+  // ---- account name
+  getProfileName();
+  function getProfileName() {
+    invokeCommand("get_account_profile", { token: session.token }).then(
+      (p) => {
+        if (live && typeof p?.username === "string" && p.username) $("skins-name").textContent = p.username;
+      },
+      () => {},
+    );
+    watchAccountName(session.token, (name) => ($("skins-name").textContent = name), () => live);
+  }
+  $("skins-name-btn").addEventListener("click", async () => {
+    try {
+      await openUsernamePage(session.token);
+    } catch {
+      if (live) setStatus(translate("settings.account.open_failed"), "error");
+    }
+  });
+
+  // ---- buttons and switches
+  for (const [id] of TOOLS) {
+    $(`skin-tool-${id}`).addEventListener("click", () => {
+      editor.tool = id;
+      refresh();
+    });
+  }
+  const actions = {
+    toggleMirror() {
+      editor.mirror = !editor.mirror;
+      editor.setHover(null);
+      refresh();
+    },
+    cyclePull() {
+      editor.cyclePopDepth();
+      refresh();
+    },
+    setLayer: (l) => editor.setLayer(l),
+    toggleLayer: () => editor.setLayer(editor.layer === "body" ? "outer" : "body"),
+    isolate(part) {
+      if (flat) return;
+      editor.setIsolation(part && editor.isolation !== part ? part : null);
+    },
+    setGrid(on) {
+      editor.setGrid(on);
+      writePref("grid", on ? "1" : "0");
+      refresh();
+    },
+    swap: () => chooseColor(previous),
+    resetView: () => editor.resetView(),
+    setBrush(n) {
+      editor.brushSize = Math.min(3, Math.max(1, n));
+      refresh();
+    },
+    setTool(t) {
+      editor.tool = t;
+      refresh();
+    },
+    undo: () => $("skin-undo-btn").click(),
+    redo: () => $("skin-redo-btn").click(),
+    save,
+    newBlank,
+    openFile,
+    openHelp,
+    cancel() {
+      editor.cancelStroke();
+      closeMenus();
+      closeHelp();
+    },
+    pickAt,
+    pushRecent,
+    busyWithEsc: () => editor.strokeActive || helpOpen() || anyMenuOpen(),
+    penOnly: () => $("skin-penonly-check").checked,
+    scrollMode: () => $("skin-scroll").value,
+  };
+  $("skin-mirror-btn").addEventListener("click", actions.toggleMirror);
+  $("skin-pull-btn").addEventListener("click", actions.cyclePull);
+  $("skin-layer-body").addEventListener("click", () => actions.setLayer("body"));
+  $("skin-layer-outer").addEventListener("click", () => actions.setLayer("outer"));
+  for (const chip of root.querySelectorAll("[data-part]")) {
+    chip.addEventListener("click", () => actions.isolate(chip.dataset.part));
+  }
+  $("skin-undo-btn").addEventListener("click", () => editor.undo());
+  $("skin-redo-btn").addEventListener("click", () => editor.redo());
+  $("skin-grid-check").addEventListener("change", (e) => actions.setGrid(e.target.checked));
+  $("skin-bg-check").addEventListener("change", (e) => {
+    screen.classList.toggle("skins--light", e.target.checked);
+    writePref("bg", e.target.checked ? "light" : "dark");
+  });
+  $("skin-scroll").addEventListener("change", (e) => writePref("scroll", e.target.value));
+  $("skin-penonly-check").addEventListener("change", (e) => writePref("penonly", e.target.checked ? "1" : "0"));
+  for (const v of ["classic", "slim"]) {
+    $(`skin-arms-${v}`).addEventListener("change", (e) => {
+      if (e.target.checked) editor.setVariant(v);
+    });
+  }
+  $("skin-reset-btn").addEventListener("click", () => editor.resetView());
+  $("skin-sheet-check").addEventListener("change", (e) => setSheet(e.target.checked, true));
+  $("skin-sheet-close").addEventListener("click", () => setSheet(false, true));
+
+  cleanups.push(wireSkinInput({ root, editor, stage, sheet: editor.sheet, actions, isLive: () => live }));
+  setEscapeInterceptor(() => {
+    if (!live || !actions.busyWithEsc()) return false;
+    actions.cancel();
+    return true;
+  });
+
+  const teardown = () => {
+    if (!live) return;
+    live = false;
+    loadGen++;
+    for (const c of cleanups.splice(0)) c();
+    setEscapeInterceptor(null);
+    editor.dispose();
+  };
+  $("skins-back-btn").addEventListener("click", () => {
+    teardown();
+    onBack();
+  });
+  $("skins-tab-inventory").addEventListener("click", () => {
+    teardown();
+    mount((r) => renderInventory(r, session, onBack));
+  });
+
+  refresh();
+  // Start-up load: keep the blank skin and no mark when it fails.
+  invokeCommand("get_skin", { token: session.token }).then(
+    (answer) => {
+      if (live) loadCurrent(answer, false);
+    },
+    (e) => {
+      if (live) setStatus(translate("skins.load.failed", { err: errorText(e) }), "error");
+    },
+  );
+  return teardown;
+}
+
+// Routes call this through mount() so the previous screen is torn down.
+export function openSkinEditor(root, session, onBack) {
+  return renderSkinEditor(root, session, onBack);
+}
