@@ -57,6 +57,7 @@ Outcome get_game_settings(Call& call, const Services& svc);
 Outcome set_game_settings(Call& call, const Services& svc);
 Outcome get_jvm_args(Call& call, const Services& svc);
 Outcome start_play_session(Call& call, const Services& svc);
+Outcome play_game(Call& call, const Services& svc);
 
 // Account: name and terms, web links, status, skins and inventory.
 Outcome check_username(Call& call);
