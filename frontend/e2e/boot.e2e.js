@@ -13,7 +13,16 @@ test("boot without a session shows the sign-in screen in order", async ({ page, 
   const fg = await page.evaluate(() => document.documentElement.style.getPropertyValue("--accent-foreground"));
   expect(fg).toBe("#0f1115");
   const events = await page.evaluate(() => window.__fakeListeners());
-  expect(events).toEqual(["quit-requested", "launcher-hidden", "game-exited", "update-required"]);
+  // The page-wide ones first, in order; then the update banner's.
+  expect(events).toEqual([
+    "quit-requested",
+    "launcher-hidden",
+    "game-exited",
+    "update-required",
+    "update-ready",
+    "update-manual",
+    "game-exited",
+  ]);
 });
 
 test("a pending crash is offered once, before anything else", async ({ page, launcher }) => {
@@ -39,8 +48,13 @@ test("a restored session goes straight home and starts the tunnel quietly", asyn
   launcher.answer("restore_session", () => SESSION);
   launcher.answer("tunnel_start", () => reject("tunnel is not configured"));
   await launcher.open();
-  await expect(page.locator("#home-name")).toHaveText("Bat-Erdene");
-  expect(launcher.callsOf("tunnel_start")).toEqual([{ token: "tok-1", force: false }]);
+  await expect(page.locator("#home-username")).toHaveText("Bat-Erdene");
+  // The quiet start comes before the name check; the home screen starts it again itself.
+  expect(launcher.names().indexOf("tunnel_start")).toBeLessThan(launcher.names().indexOf("get_account_profile"));
+  await expect.poll(() => launcher.callsOf("tunnel_start")).toEqual([
+    { token: "tok-1", force: false },
+    { token: "tok-1", force: false },
+  ]);
   expect(launcher.callsOf("get_account_profile")).toEqual([{ token: "tok-1" }]);
   await expect(page.locator(".report-overlay")).toHaveCount(0);
 });
@@ -59,12 +73,15 @@ test("a refused session that cannot be renewed is dropped", async ({ page, launc
 
 test("an offered update holds the boot until it is skipped", async ({ page, launcher }) => {
   launcher.answer("startup_update_check", () => ({ version: "0.3.13", notes: "fixes" }));
+  // Skipping is offered once the update has failed.
+  launcher.answer("apply_update", () => reject("signature mismatch"));
   await launcher.open();
   await expect(page.getByRole("heading", { name: "Updating to 0.3.13" })).toBeVisible();
   expect(launcher.names()).not.toContain("restore_session");
   // update-required while the start-up update screen shows changes nothing
   await launcher.emit("update-required", null);
   await expect(page.getByRole("heading", { name: "Updating to 0.3.13" })).toBeVisible();
+  await page.locator(".report-overlay [data-cancel]").click();
   await page.locator("#update-skip-btn").click();
   await expect(page.locator(".login-title")).toBeVisible();
 });

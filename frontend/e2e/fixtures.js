@@ -42,6 +42,55 @@ export const REPORT = {
   logLines: ["1700000000 INFO start", "1700000001 ERROR it broke"],
 };
 
+export const READY = {
+  state: "ready",
+  natType: "FullCone",
+  timeToP2pMs: 850,
+  via: "direct",
+  latencyMs: 23,
+  localGamePort: 25565,
+  localVoicePort: 24454,
+  voiceUnavailable: false,
+};
+
+export const RUNTIME = {
+  javaSource: "bundled",
+  javaMajorVersion: 21,
+  javaBinary: "C:/Quarvelin/java/bin/javaw.exe",
+  minecraftVersion: "1.21.1",
+  minecraftInstalled: true,
+  minecraftClientJar: "C:/Quarvelin/minecraft/versions/1.21.1/1.21.1.jar",
+};
+
+export const MODS = { modpackVersion: "2024.11.3", updated: [], upToDate: ["sodium.jar"], removed: [], fallbackUsed: [], total: 1 };
+
+export const LAUNCHED = { launched: true, message: "Minecraft 1.21.1 started.", natType: "FullCone", timeToP2pMs: 850, pid: 4242 };
+
+export const MEMORY = { ramMb: 4096, minMb: 2048, maxMb: 14336, stepMb: 512, totalMb: 16384 };
+
+export const GRAPHICS = {
+  choice: "auto",
+  autoPreset: "medium",
+  effective: "medium",
+  xmxMb: 4096,
+  profile: { ramMb: 16384, cpuCores: 8, gpuVendor: "NVIDIA", gpuModel: "GeForce GTX 1660", vramMb: 6144, integrated: false, software: false },
+};
+
+export const CHANNEL = {
+  channel: "stable",
+  canSwitchChannel: true,
+  roles: ["tester"],
+  isAdmin: true,
+  updateFeedUrl: "https://updates.example/stable.json",
+  modpackManifestPath: "/v1/modpack/stable",
+  modpackVersion: "2024.11.3",
+  modpackManifestUrl: "https://api.example/v1/modpack/stable",
+};
+
+// The open-world notice as confirmed by the standard account; a test that
+// wants the first-time notice sets launcher.seed to {}.
+export const ACKED = { "openworld.ack": JSON.stringify({ "ovk:Bat-Erdene": 1 }) };
+
 // A marker a script handler returns to make the command reject.
 export const reject = (value) => ({ __reject: value });
 // A promise a handler can return to keep a command waiting until released.
@@ -70,6 +119,33 @@ function defaults() {
     game_busy: () => false,
     quit_app: () => null,
     set_tray_tooltip: () => null,
+    ensure_runtime: () => RUNTIME,
+    sync_mods: () => MODS,
+    tunnel_status: () => READY,
+    tunnel_verify: () => null,
+    tunnel_diagnostics: () => "tunnel: state=Ready, idle=0s, game_running=false, reconnect_attempts=0, nat=FullCone\nhistory (seconds ago):\n",
+    tunnel_cancel_play: () => null,
+    play_game: () => LAUNCHED,
+    focus_game: () => true,
+    manual_update: () => null,
+    pending_update: () => null,
+    update_safe: () => true,
+    install_update_now: () => null,
+    open_download_page: () => null,
+    apply_update: () => new Promise(() => {}),
+    get_game_settings: () => MEMORY,
+    set_game_settings: (args) => ({ ...MEMORY, ramMb: args.ramMb }),
+    get_graphics: () => GRAPHICS,
+    set_graphics: (args) => ({ ...GRAPHICS, choice: args.choice, effective: args.choice === "auto" ? GRAPHICS.autoPreset : args.choice }),
+    get_launcher_prefs: () => ({ onGameStart: "hide", showOnExit: true }),
+    set_launcher_prefs: (args) => args.prefs,
+    build_info: () => "v0.3.12 (a1b2c3d4e)",
+    get_account_status: () => ({ accountId: "acc-1", isAdmin: false }),
+    get_channel: () => CHANNEL,
+    get_update_channel: () => ({ channel: "stable", feedUrl: "https://updates.example/stable.json", lastCheckAt: null }),
+    set_channel: (args) => ({ ...CHANNEL, channel: args.channel }),
+    reinstall_stable: () => new Promise(() => {}),
+    open_username_page: () => null,
   };
 }
 
@@ -78,6 +154,7 @@ export const test = base.extend({
     const handlers = defaults();
     const calls = [];
     await page.addInitScript(installFakeBridge, table);
+
     await page.exposeFunction("__fakeAnswer", async (cmd, args) => {
       calls.push({ cmd, args });
       const handler = handlers[cmd];
@@ -95,7 +172,17 @@ export const test = base.extend({
       callsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
       names: () => calls.map((c) => c.cmd),
       emit: (event, payload) => page.evaluate(([e, p]) => window.__fakeEmit(e, p), [event, payload]),
-      open: () => page.goto("/index.html"),
+      // Local storage entries written before the first page load of the
+      // test; a reload keeps what the page wrote since.
+      seed: { ...ACKED },
+      async open() {
+        await page.addInitScript((entries) => {
+          if (sessionStorage.getItem("__seeded")) return;
+          sessionStorage.setItem("__seeded", "1");
+          for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+        }, launcher.seed);
+        return page.goto("/index.html");
+      },
       // Page errors a test provokes on purpose.
       allowedErrors: [],
     };

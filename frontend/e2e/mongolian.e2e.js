@@ -25,7 +25,7 @@ test("the whole flow in Mongolian", async ({ page, launcher }) => {
   expect(launcher.callsOf("claim_username")).toEqual([{ token: "tok-1", name: "Тэмүүжин", lang: "mn" }]);
   await page.screenshot({ path: `${SHOTS}/onboarding-3-mn.png` });
   await page.locator("#skin-skip").click();
-  await expect(page.locator("#home-name")).toHaveText(SESSION.displayName);
+  await expect(page.locator("#home-username")).toHaveText(SESSION.displayName);
 });
 
 test("the report dialog keeps its English texts, the copy button is Mongolian", async ({ page, launcher }) => {

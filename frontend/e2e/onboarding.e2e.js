@@ -36,7 +36,7 @@ test("the three onboarding steps lead home", async ({ page, launcher }) => {
   expect(launcher.callsOf("claim_username")).toEqual([{ token: "tok-1", name: "BatE", lang: "en" }]);
   await page.screenshot({ path: `${SHOTS}/onboarding-3-en.png` });
   await page.locator("#skin-skip").click();
-  await expect(page.locator("#home-name")).toBeVisible();
+  await expect(page.locator("#home-username")).toBeVisible();
 });
 
 test("name check answers: errors, spaces, stale answers", async ({ page, launcher }) => {

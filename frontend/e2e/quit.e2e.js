@@ -39,7 +39,7 @@ test("tray texts follow the game, and the exit brings home back", async ({ page,
   await expect(page.locator("#settings-back-btn")).toBeVisible();
   await launcher.emit("launcher-hidden", null);
   await launcher.emit("game-exited", { code: 0, logTail: "", exitReason: null });
-  await expect(page.locator("#home-name")).toBeVisible();
+  await expect(page.locator("#home-username")).toBeVisible();
   await expect.poll(() => launcher.callsOf("set_tray_tooltip")).toEqual([
     { text: "Quarvelin: in game" },
     { text: "Quarvelin" },
@@ -49,7 +49,7 @@ test("tray texts follow the game, and the exit brings home back", async ({ page,
 test("Escape runs the back action and Control shows key badges", async ({ page, launcher }) => {
   launcher.answer("restore_session", () => SESSION);
   await launcher.open();
-  await expect(page.locator("#home-name")).toBeVisible();
+  await expect(page.locator("#home-username")).toBeVisible();
   await page.keyboard.down("Control");
   await expect(page.locator("#open-settings-btn")).toHaveAttribute("data-keybadge", "Esc");
   await expect(page.locator("#open-skins-btn")).toHaveAttribute("data-keybadge", "S");
@@ -58,5 +58,5 @@ test("Escape runs the back action and Control shows key badges", async ({ page, 
   await page.keyboard.press("Escape");
   await expect(page.locator("#settings-back-btn")).toBeVisible();
   await page.keyboard.press("Escape");
-  await expect(page.locator("#home-name")).toBeVisible();
+  await expect(page.locator("#home-username")).toBeVisible();
 });

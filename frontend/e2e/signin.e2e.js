@@ -7,9 +7,14 @@ test("sign-in success enters the signed-in flow", async ({ page, launcher }) => 
   await expect(page.locator(".login-title")).toBeFocused();
   await page.screenshot({ path: `${SHOTS}/signin-en.png` });
   await button.click();
-  await expect(page.locator("#home-name")).toHaveText("Bat-Erdene");
+  await expect(page.locator("#home-username")).toHaveText("Bat-Erdene");
   expect(launcher.callsOf("begin_sign_in")).toEqual([{ providerId: "ovk" }]);
-  expect(launcher.callsOf("tunnel_start")).toEqual([{ token: "tok-1", force: false }]);
+  // The quiet start comes before the name check; the home screen starts it again itself.
+  expect(launcher.names().indexOf("tunnel_start")).toBeLessThan(launcher.names().indexOf("get_account_profile"));
+  await expect.poll(() => launcher.callsOf("tunnel_start")).toEqual([
+    { token: "tok-1", force: false },
+    { token: "tok-1", force: false },
+  ]);
 });
 
 test("sign-in failure shows the error as text and offers a report", async ({ page, launcher }) => {
@@ -39,7 +44,7 @@ test("only the latest of two clicks counts", async ({ page, launcher }) => {
   await expect(page.locator("#signin-hint")).toHaveText(/Waiting for your browser/);
   await expect(page.locator(".report-overlay")).toHaveCount(0);
   second.resolve(SESSION);
-  await expect(page.locator("#home-name")).toHaveText("Bat-Erdene");
+  await expect(page.locator("#home-username")).toHaveText("Bat-Erdene");
 });
 
 const providerCases = [

@@ -21,7 +21,8 @@ subscribe("quit-requested", () => requestQuit());
 subscribe("launcher-hidden", () => onLauncherHidden());
 subscribe("game-exited", () =>
   onGameExitedTray(() => {
-    if (page.config && currentSession()) showHome(page.config);
+    // A required update keeps its screen.
+    if (page.config && currentSession() && !page.updateScreenShowing) showHome(page.config);
   }),
 );
 subscribe("update-required", () => onUpdateRequired());

@@ -6,13 +6,12 @@ import { translate } from "./i18n/index.js";
 import { mount } from "./mount.js";
 import { openReportDialog } from "./report.js";
 import { showSkinStep, showUsernameStep } from "./screens/onboarding.js";
-import {
-  renderHomePlaceholder,
-  renderSettingsPlaceholder,
-  renderSkinEditorPlaceholder,
-  renderUpdatePlaceholder,
-} from "./screens/placeholders.js";
+import { renderHome } from "./screens/home.js";
+import { renderSkinEditorPlaceholder } from "./screens/placeholders.js";
+import { renderSettings } from "./screens/settings.js";
 import { renderSignIn } from "./screens/signin.js";
+import { openUpdateScreen } from "./screens/update.js";
+import { startUpdateBanner } from "./screens/update-banner.js";
 import {
   currentSession,
   dropSession,
@@ -84,7 +83,9 @@ export function openSkinEditor(config, onBack) {
 }
 
 export function openSettings(config, actions) {
-  mount((root) => renderSettingsPlaceholder(root, config, actions));
+  const session = currentSession();
+  if (!session) return showSignIn(config);
+  mount((root) => renderSettings(root, config, session, actions));
 }
 
 export function showHome(config) {
@@ -94,7 +95,7 @@ export function showHome(config) {
     return;
   }
   mount((root) =>
-    renderHomePlaceholder(root, config, {
+    renderHome(root, config, session, {
       onOpenSkins: () => {
         if (!currentSession()) return showSignIn(config);
         openSkinEditor(config, () => showHome(config));
@@ -115,7 +116,7 @@ export function showHome(config) {
 }
 
 export function showUpdateScreen(config, update, required, onDone) {
-  mount((root) => renderUpdatePlaceholder(root, config, update, required, onDone));
+  mount((root) => openUpdateScreen(root, config, update, required, onDone));
 }
 
 export function onUpdateRequired() {
@@ -142,7 +143,7 @@ export async function bootstrap() {
     const config = await loadConfig();
     page.config = config;
     applyBranding(config);
-    createUpdateBanner(config);
+    startUpdateBanner();
     let update = null;
     try {
       update = await invokeCommand("startup_update_check");
@@ -161,7 +162,4 @@ export async function bootstrap() {
     showBootError(e);
   }
 }
-
-// PLACEHOLDER: the update banner comes with the update screen.
-function createUpdateBanner() {}
 

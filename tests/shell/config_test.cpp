@@ -111,6 +111,19 @@ TEST(ConfigParse, AcceptedFormsAndTheirValues) {
          EXPECT_TRUE(c.auth.providers[0].scopes.empty());
          EXPECT_EQ(c.auth.providers[1].scopes, (std::vector<std::string>{"openid", "x"}));
        }},
+      {"game services default to the public hosts and stay out of get_config when absent", Doc{}.text(),
+       [](const AppConfig& c) {
+         EXPECT_FALSE(c.backend.game_services);
+         EXPECT_FALSE(shell::app_config_to_json(c)["backend"].contains("gameServices"));
+       }},
+      {"a game services mirror replaces only what it names",
+       with_backend(R"(,"gameServices":{"versionManifestBase":"http://127.0.0.1:9/m"})").text(),
+       [](const AppConfig& c) {
+         ASSERT_TRUE(c.backend.game_services);
+         EXPECT_EQ(c.backend.game_services->version_manifest_base, "http://127.0.0.1:9/m");
+         EXPECT_EQ(c.backend.game_services->fabric_maven_base, "https://maven.fabricmc.net");
+         EXPECT_TRUE(shell::app_config_to_json(c)["backend"].contains("gameServices"));
+       }},
       {"surrounding white space", " \t\r\n" + Doc{}.text() + "\n\n ", [](const AppConfig&) {}},
   };
   for (const auto& c : cases) {

@@ -14,6 +14,9 @@
 #include "fakeworld/backend_tunnel.hpp"
 #include "fakeworld/backend_mods.hpp"
 #include "fakeworld/error_report.hpp"
+#include "fakeworld/game_mirror.hpp"
+#include "fakeworld/oauth_provider.hpp"
+#include "fakeworld/scenario.hpp"
 #include "fakeworld/world.hpp"
 
 namespace {
@@ -67,10 +70,25 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "fakeworld: {}\n", loaded.error());
     return 1;
   }
+  // Handler sets named by sections of the scenario.
+  std::unique_ptr<fakeworld::OAuthProvider> oauth;
+  if (auto sections = fakeworld::read_scenario_sections(scenario); !sections) {
+    fmt::print(stderr, "fakeworld: {}\n", sections.error());
+    return 1;
+  } else if (sections->contains("oauth")) {
+    auto config = fakeworld::parse_oauth_config((*sections)["oauth"]);
+    if (!config) {
+      fmt::print(stderr, "fakeworld: {}: {}\n", scenario, config.error());
+      return 1;
+    }
+    oauth = std::make_unique<fakeworld::OAuthProvider>(world, std::move(*config));
+  }
   if (auto started = world.start(port); !started) {
     fmt::print(stderr, "fakeworld: {}\n", started.error());
     return 1;
   }
+  // The game mirror names the world's own addresses, so it needs the port.
+  fakeworld::add_game_mirror(world);
   fmt::print("{}\n", world.base_url());
   std::fflush(stdout);
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -150,7 +152,10 @@ const Answer& Route::next() {
 std::expected<std::vector<Route>, std::string> parse_scenario(const nlohmann::json& scenario) {
   if (!scenario.is_object()) return Fail("a scenario must be an object");
   for (const auto& [key, value] : scenario.items()) {
-    if (key != "routes") return Fail(fmt::format("unknown key \"{}\" in the scenario", key));
+    // Other sections configure handler sets (main.cpp); routes are this file's.
+    if (key != "routes" && !kHandlerSections.contains(key)) {
+      return Fail(fmt::format("unknown key \"{}\" in the scenario", key));
+    }
   }
   std::vector<Route> routes;
   if (!scenario.contains("routes")) return routes;
@@ -162,6 +167,16 @@ std::expected<std::vector<Route>, std::string> parse_scenario(const nlohmann::js
     routes.push_back(std::move(*route));
   }
   return routes;
+}
+
+std::expected<nlohmann::json, std::string> read_scenario_sections(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Fail(fmt::format("cannot read {}", file.string()));
+  std::stringstream text;
+  text << in.rdbuf();
+  auto json = nlohmann::json::parse(text.str(), nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return Fail(fmt::format("{} is not a JSON object", file.string()));
+  return json;
 }
 
 std::expected<std::string, std::string> decode_base64(std::string_view text) {

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +50,13 @@ struct Route {
 };
 
 std::expected<std::vector<Route>, std::string> parse_scenario(const nlohmann::json& scenario);
+
+// Sections of a scenario besides "routes", each configuring a set of C++
+// handlers ("oauth": oauth_provider.hpp).
+inline const std::set<std::string, std::less<>> kHandlerSections = {"oauth"};
+
+// The scenario file's JSON, for the handler sections.
+std::expected<nlohmann::json, std::string> read_scenario_sections(const std::filesystem::path& file);
 
 std::expected<std::string, std::string> decode_base64(std::string_view text);
 

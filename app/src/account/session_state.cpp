@@ -49,11 +49,54 @@ void SessionState::set_session_tokens(const StoredTokens& tokens) {
   copy.id_token.reset();
   std::lock_guard lock(mu_);
   current_ = std::move(copy);
+  ++generation_;
 }
 
 void SessionState::clear_session() {
   std::lock_guard lock(mu_);
   current_.reset();
+  provider_id_.clear();
+  ++generation_;
+}
+
+std::uint64_t SessionState::generation() const {
+  std::lock_guard lock(mu_);
+  return generation_;
+}
+
+std::optional<CurrentSession> SessionState::current_session() const {
+  std::lock_guard lock(mu_);
+  if (!current_) return std::nullopt;
+  return CurrentSession{provider_id_, *current_, generation_};
+}
+
+std::uint64_t SessionState::set_session(std::string provider_id, const StoredTokens& tokens) {
+  StoredTokens copy = tokens;
+  copy.id_token.reset();
+  std::lock_guard lock(mu_);
+  current_ = std::move(copy);
+  provider_id_ = std::move(provider_id);
+  return ++generation_;
+}
+
+std::optional<std::uint64_t> SessionState::set_session_if(std::uint64_t expected, std::string provider_id,
+                                                          const StoredTokens& tokens) {
+  StoredTokens copy = tokens;
+  copy.id_token.reset();
+  std::lock_guard lock(mu_);
+  if (generation_ != expected) return std::nullopt;
+  current_ = std::move(copy);
+  provider_id_ = std::move(provider_id);
+  return ++generation_;
+}
+
+bool SessionState::clear_session_if(std::uint64_t expected) {
+  std::lock_guard lock(mu_);
+  if (generation_ != expected) return false;
+  current_.reset();
+  provider_id_.clear();
+  ++generation_;
+  return true;
 }
 
 }  // namespace account

@@ -50,19 +50,46 @@ std::expected<StoredTokens, std::string> parse_stored_tokens(std::string_view te
 SessionView session_view_from_tokens(std::string provider_id, const StoredTokens& tokens);
 nlohmann::ordered_json session_view_to_json(const SessionView& view);
 
+// The in-memory session as one consistent copy.
+struct CurrentSession {
+  std::string provider_id;
+  StoredTokens tokens;
+  std::uint64_t generation = 0;
+};
+
 class SessionState {
  public:
   // Held by a refresh for its whole exchange, so refreshes run one at a time.
   core::FairLock refresh_gate;
 
+  // Held while a session is put into memory and written to (or deleted from)
+  // the credential store, so that of two writers the later one is also the
+  // one the store keeps. Never held across a network call.
+  std::mutex persist_mu;
+
   std::optional<StoredTokens> current_session_tokens() const;
-  // Keeps a copy without the id token.
+  // Keeps a copy without the id token; the provider stays as it was.
   void set_session_tokens(const StoredTokens& tokens);
   void clear_session();
+
+  // Every change of the session moves the generation on, so work that read
+  // the session earlier (a refresh, a restore) can tell it was overtaken by
+  // a sign-in or a sign-out before it writes anything back.
+  std::uint64_t generation() const;
+  std::optional<CurrentSession> current_session() const;
+  // Replaces the session with one of `provider_id`; gives the new generation.
+  std::uint64_t set_session(std::string provider_id, const StoredTokens& tokens);
+  // The same, only when the generation is still `expected`; none otherwise.
+  std::optional<std::uint64_t> set_session_if(std::uint64_t expected, std::string provider_id,
+                                               const StoredTokens& tokens);
+  // Empties the session when the generation is still `expected`.
+  bool clear_session_if(std::uint64_t expected);
 
  private:
   mutable std::mutex mu_;
   std::optional<StoredTokens> current_;
+  std::string provider_id_;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace account

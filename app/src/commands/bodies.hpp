@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "account/credential_store.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/services.hpp"
 
@@ -58,6 +59,14 @@ Outcome set_game_settings(Call& call, const Services& svc);
 Outcome get_jvm_args(Call& call, const Services& svc);
 Outcome start_play_session(Call& call, const Services& svc);
 Outcome play_game(Call& call, const Services& svc);
+
+// Sign-in and session.
+Outcome begin_sign_in(Call& call, const Services& svc);
+Outcome restore_session(Call& call);
+Outcome refresh_session(Call& call);
+Outcome sign_out(Call& call);
+// The credential store, identifier and data folder of this run.
+account::CredentialContext credential_context(shell::App& app);
 
 // Account: name and terms, web links, status, skins and inventory.
 Outcome check_username(Call& call);

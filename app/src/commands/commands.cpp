@@ -49,11 +49,11 @@ std::vector<Command> build_commands(Services services) {
   add("build_info", Inline, {}, {}, E::None, build_info);
   add("get_update_channel", Inline, {}, {}, E::Text, get_update_channel);
   add("begin_sign_in", Task, {{"providerId", T::String}}, {config(), client(), sign_in_state(), session_state()},
-      E::Text, not_built);
+      E::Text, with(begin_sign_in));
   add("refresh_session", Task, {{"providerId", T::String}, {"staleToken", T::OptionalString}},
-      {config(), client(), session_state()}, E::Text, not_built);
-  add("restore_session", Task, {}, {config(), client(), session_state()}, E::Text, not_built);
-  add("sign_out", Inline, {{"providerId", T::String}}, {tunnel_state("tunnel"), session_state()}, E::Text, not_built);
+      {config(), client(), session_state()}, E::Text, refresh_session);
+  add("restore_session", Task, {}, {config(), client(), session_state()}, E::Text, restore_session);
+  add("sign_out", Inline, {{"providerId", T::String}}, {tunnel_state("tunnel"), session_state()}, E::Text, sign_out);
   add("check_username", Task, {token, {"name", T::String}, lang}, {client(), config()}, E::ApiError, check_username);
   add("claim_username", Task, {token, {"name", T::String}, lang}, {client(), config()}, E::ApiError, claim_username);
   add("accept_legal", Task, {token, {"tosVersion", T::String}}, {client(), config()}, E::ApiError, accept_legal);

@@ -70,6 +70,16 @@ struct AccountConfig {
   std::string me_path;
 };
 
+// Where the game's own metadata and libraries come from. Absent means the
+// public services; a deployment (or the local demo world) may point at a mirror.
+struct GameServicesConfig {
+  std::string version_manifest_base = "https://piston-meta.mojang.com";
+  std::string asset_object_base = "https://resources.download.minecraft.net";
+  std::string fabric_meta_base = "https://meta.fabricmc.net/v2/versions/loader";
+  std::string fabric_maven_base = "https://maven.fabricmc.net";
+  std::string neoforge_maven_base = "https://maven.neoforged.net/releases";
+};
+
 struct BackendConfig {
   std::string api_base_url;
   TunnelConfig tunnel;
@@ -77,6 +87,7 @@ struct BackendConfig {
   std::optional<RuntimeConfig> runtime;
   std::optional<SkinsConfig> skins;
   std::optional<AccountConfig> account;
+  std::optional<GameServicesConfig> game_services;
 };
 
 struct FeatureFlags {
@@ -208,12 +219,25 @@ struct Record<shell::AccountConfig> {
 };
 
 template <>
+struct Record<shell::GameServicesConfig> {
+  using T = shell::GameServicesConfig;
+  static constexpr std::string_view name = "struct GameServicesConfig";
+  static constexpr auto fields = std::make_tuple(
+      with_default("versionManifestBase", &T::version_manifest_base),
+      with_default("assetObjectBase", &T::asset_object_base), with_default("fabricMetaBase", &T::fabric_meta_base),
+      with_default("fabricMavenBase", &T::fabric_maven_base),
+      with_default("neoforgeMavenBase", &T::neoforge_maven_base));
+};
+
+template <>
 struct Record<shell::BackendConfig> {
   using T = shell::BackendConfig;
   static constexpr std::string_view name = "struct BackendConfig";
   static constexpr auto fields = std::make_tuple(
       required("apiBaseUrl", &T::api_base_url), required("tunnel", &T::tunnel), optional("mods", &T::mods),
-      optional("runtime", &T::runtime), optional("skins", &T::skins), optional("account", &T::account));
+      optional("runtime", &T::runtime), optional("skins", &T::skins), optional("account", &T::account),
+      // Left out of get_config when absent, so the page sees the usual shape.
+      optional("gameServices", &T::game_services).skip_if_none());
 };
 
 template <>

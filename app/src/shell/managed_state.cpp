@@ -4,7 +4,9 @@
 #include "account/sign_in_state.hpp"
 #include "core/http.hpp"
 #include "launch/game_state.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/events.hpp"
+#include "platform/linux/secret_store_linux.hpp"
 #include "provision/setup_locks.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
@@ -44,6 +46,8 @@ std::expected<void, std::string> register_managed_state(App& app, const Launcher
   ok &= st.manage(std::make_shared<update::UpdateState>());
   ok &= st.manage(std::make_shared<account::SignInState>());
   ok &= st.manage(std::make_shared<account::SessionState>());
+  // Where sign-in keeps its tokens between runs.
+  ok &= st.manage<platform::CredentialStore>(std::make_shared<platform::gtk::SecretServiceStore>());
   if (!ok) return std::unexpected("managed state registered twice");
   return {};
 }

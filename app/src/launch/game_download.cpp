@@ -1,0 +1,317 @@
+#include "launch/game_download.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/digest.hpp"
+#include "core/files.hpp"
+#include "core/logger.hpp"
+#include "core/utf8.hpp"
+#include "provision/setup_locks.hpp"
+
+namespace launch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+bool same_hex(std::string_view computed, std::string_view expected) {
+  return computed.size() == expected.size() &&
+         std::equal(computed.begin(), computed.end(), expected.begin(), [](char a, char b) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(a) == lower(b);
+         });
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::chrono::milliseconds to_ms(core::Duration d) {
+  return std::chrono::ceil<std::chrono::milliseconds>(std::max(d, core::Duration::zero()));
+}
+
+// The client watches an atomic flag; a CancelFlag sets it through a callback
+// for as long as the request runs.
+class RequestCancel {
+ public:
+  explicit RequestCancel(const core::CancelFlag* cancel) {
+    if (cancel) callback_.emplace(cancel->token(), Setter{&flag_});
+  }
+  const std::atomic<bool>* flag() const { return &flag_; }
+
+ private:
+  struct Setter {
+    std::atomic<bool>* flag;
+    void operator()() const noexcept { flag->store(true); }
+  };
+  std::atomic<bool> flag_{false};
+  std::optional<std::stop_callback<Setter>> callback_;
+};
+
+// Whether dest already holds the job's file.
+bool existing_file_matches(const DownloadJob& job) {
+  std::error_code ec;
+  auto status = fs::status(job.dest, ec);
+  if (ec || !fs::is_regular_file(status)) return false;
+  if (job.quick_check && job.size != 0) {
+    auto length = fs::file_size(job.dest, ec);
+    return !ec && length == job.size;
+  }
+  auto digest = core::file_digest_hex(core::DigestAlgorithm::sha1, job.dest);
+  return digest && same_hex(*digest, job.sha1);
+}
+
+// Writes and flushes the whole body, so a crash cannot leave a verified name
+// on empty content once it is renamed.
+std::expected<void, std::string> write_whole(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(errno_text(err));
+  }
+  if (::close(fd) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> attempt_download(const core::HttpClient& client, const DownloadJob& job,
+                                                  const GameDownloadSettings& settings) {
+  auto body = fetch_bounded(client, job.url, settings.max_file_bytes, settings.file_timeout, settings.cancel);
+  if (!body) {
+    switch (body.error().kind) {
+      case FetchFailure::Kind::Send:
+        return std::unexpected(fmt::format("failed to request {}: {}", job.url, body.error().text));
+      case FetchFailure::Kind::Status:
+        return std::unexpected(fmt::format("download rejected for {}: {}", job.url, body.error().text));
+      case FetchFailure::Kind::Body:
+        return std::unexpected(fmt::format("download of {} interrupted: {}", job.url, body.error().text));
+    }
+  }
+  auto computed = core::sha1_hex(*body);
+  if (!same_hex(computed, job.sha1)) {
+    return std::unexpected(fmt::format("checksum mismatch for {}: expected {}, got {}", job.url, job.sha1, computed));
+  }
+  return store_file(job.dest, *body, settings);
+}
+
+}  // namespace
+
+std::expected<void, std::string> store_file(const fs::path& dest, std::string_view bytes,
+                                            const GameDownloadSettings& settings) {
+  if (dest.has_parent_path()) {
+    if (auto made = core::ensure_dir(dest.parent_path()); !made) return made;
+  }
+  const fs::path temp = provision::temp_download_path(dest);
+  if (auto written = write_whole(temp, bytes); !written) {
+    std::error_code ec;
+    fs::remove(temp, ec);  // nothing resumes a partial file
+    return std::unexpected(fmt::format("failed writing {}: {}", temp.string(), written.error()));
+  }
+  return provision::move_into_place(temp, dest, settings.move);
+}
+
+ProgressReport runtime_progress_events() {
+  return [](std::string_view stage, std::uint64_t done, std::uint64_t total) {
+    provision::emit_runtime_progress(stage, done, total);
+  };
+}
+
+core::HttpRequest http_get_request(std::string url) {
+  core::HttpRequest request;
+  request.method = core::HttpMethod::Get;
+  request.url = std::move(url);
+  return request;
+}
+
+std::expected<std::string, FetchFailure> fetch_bounded(const core::HttpClient& client, const std::string& url,
+                                                       std::uint64_t max_bytes, core::Duration timeout,
+                                                       const core::CancelFlag* cancel) {
+  core::HttpRequest request = http_get_request(url);
+  request.timeout = to_ms(timeout);
+  RequestCancel request_cancel(cancel);
+  request.cancel = request_cancel.flag();
+
+  std::string body;
+  bool head_seen = false;
+  std::optional<FetchFailure> failure;
+  auto sent = client.send_streaming(
+      request,
+      [&](const core::HttpHead& head) {
+        head_seen = true;
+        if (auto refused = core::error_for_status(head)) {
+          failure = FetchFailure{FetchFailure::Kind::Status, refused->text()};
+          return false;
+        }
+        if (head.content_length && *head.content_length > max_bytes) {
+          failure = FetchFailure{FetchFailure::Kind::Body,
+                                 fmt::format("the answer announces {} bytes, more than the {} allowed",
+                                             *head.content_length, max_bytes)};
+          return false;
+        }
+        return true;
+      },
+      [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > max_bytes) {
+          failure = FetchFailure{FetchFailure::Kind::Body,
+                                 fmt::format("the answer is longer than the {} bytes allowed", max_bytes)};
+          return false;
+        }
+        body.append(chunk);
+        return true;
+      });
+  if (failure) return std::unexpected(std::move(*failure));
+  if (!sent) {
+    auto kind = head_seen ? FetchFailure::Kind::Body : FetchFailure::Kind::Send;
+    return std::unexpected(FetchFailure{kind, sent.error().text()});
+  }
+  return body;
+}
+
+std::expected<void, std::string> download_verified(const core::HttpClient& client, const DownloadJob& job,
+                                                   const GameDownloadSettings& settings) {
+  if (existing_file_matches(job)) return {};
+  const int attempts = std::max(settings.attempts, 1);
+  std::string last_error;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    auto done = attempt_download(client, job, settings);
+    if (done) return {};
+    last_error = std::move(done.error());
+    if (settings.cancelled()) return std::unexpected(std::move(last_error));
+    core::log_warn(kLaunchLogTarget, "fetch attempt {}/{} failed: {}", attempt, attempts, last_error);
+    // A pause follows the last attempt too, so a caller that retries the
+    // whole step never hammers a failing server.
+    auto pause = settings.retry_pause * attempt;
+    if (settings.cancel) {
+      if (!settings.clock().sleep_for(pause, *settings.cancel)) return std::unexpected(std::move(last_error));
+    } else {
+      settings.clock().sleep_for(pause);
+    }
+  }
+  return std::unexpected(std::move(last_error));
+}
+
+std::expected<void, std::string> install_game_files(std::vector<DownloadJob> jobs, const core::HttpClient& client,
+                                                    const ProgressReport& progress,
+                                                    const GameDownloadSettings& settings) {
+  if (jobs.empty()) return {};
+  std::uint64_t total = 0;
+  for (const auto& job : jobs) total += job.size;
+
+  // The batch stops at its first failure, and when the caller gives up.
+  core::CancelFlag batch_cancel;
+  std::optional<std::stop_callback<std::function<void()>>> outer;
+  if (settings.cancel) {
+    outer.emplace(settings.cancel->token(), std::function<void()>([&batch_cancel] { batch_cancel.cancel(); }));
+  }
+  GameDownloadSettings job_settings = settings;
+  job_settings.cancel = &batch_cancel;
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> done{0};
+  std::mutex mu;  // the first error and the progress gate
+  std::optional<std::string> first_error;
+  provision::ProgressThrottle throttle(settings.progress_interval, settings.clock());
+
+  auto worker = [&] {
+    while (!batch_cancel.cancelled()) {
+      std::size_t index = next.fetch_add(1);
+      if (index >= jobs.size()) return;
+      const DownloadJob& job = jobs[index];
+      auto installed = download_verified(client, job, job_settings);
+      std::lock_guard lock(mu);
+      if (!installed) {
+        if (!first_error && !(settings.cancelled())) first_error = std::move(installed.error());
+        batch_cancel.cancel();
+        return;
+      }
+      std::uint64_t now_done = done.fetch_add(job.size) + job.size;
+      // A batch that knows no sizes has nothing to show.
+      if (total != 0 && progress && !batch_cancel.cancelled() && provision::throttle_ready(throttle)) {
+        progress("installing-minecraft", now_done, total);
+      }
+    }
+  };
+
+  const std::size_t width = std::min(std::max<std::size_t>(settings.parallel, 1), jobs.size());
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(width);
+    for (std::size_t i = 0; i < width; ++i) workers.emplace_back(worker);
+  }
+  if (first_error) return std::unexpected(std::move(*first_error));
+  if (settings.cancelled()) return std::unexpected(std::string("game file installation was cancelled"));
+  if (total != 0 && progress) progress("installing-minecraft", total, total);
+  return {};
+}
+
+std::expected<std::string, std::string> download_and_read(const core::HttpClient& client, const std::string& url,
+                                                          const std::string& sha1, const fs::path& dest,
+                                                          const GameDownloadSettings& settings) {
+  if (auto installed = download_verified(client, DownloadJob{url, dest, sha1, 0, false}, settings); !installed) {
+    return std::unexpected(std::move(installed.error()));
+  }
+  auto bytes = core::read_file(dest);
+  if (!bytes) return std::unexpected(fmt::format("failed to read {}: {}", dest.string(), bytes.error().code.message()));
+  return std::move(*bytes);
+}
+
+std::expected<std::string, std::string> fetch_sha1_sidecar(const core::HttpClient& client, const std::string& url,
+                                                           const GameDownloadSettings& settings) {
+  const std::string sidecar = url + ".sha1";
+  // A side file holds a digest and maybe a file name; anything long is not one.
+  constexpr std::uint64_t kMaxSidecarBytes = 64 * 1024;
+  auto body = fetch_bounded(client, sidecar, kMaxSidecarBytes, settings.metadata_timeout, settings.cancel);
+  if (!body) {
+    switch (body.error().kind) {
+      case FetchFailure::Kind::Send:
+        return std::unexpected(fmt::format("failed to request {}: {}", sidecar, body.error().text));
+      case FetchFailure::Kind::Status:
+        return std::unexpected(fmt::format("download rejected for {}: {}", sidecar, body.error().text));
+      case FetchFailure::Kind::Body:
+        return std::unexpected(fmt::format("download of {} interrupted: {}", sidecar, body.error().text));
+    }
+  }
+  std::string_view text = core::utf8::trim(*body);
+  std::string_view digest = text.substr(0, std::min<std::size_t>(40, text.size()));
+  if (digest.size() != 40 || !std::all_of(digest.begin(), digest.end(), is_hex_digit)) {
+    return std::unexpected(fmt::format("{} does not contain a sha1", sidecar));
+  }
+  return std::string(digest);
+}
+
+GameSources game_sources_for(const shell::AppConfig& config) {
+  GameSources sources;
+  if (const auto& services = config.backend.game_services) {
+    sources.version_manifest_base = services->version_manifest_base;
+    sources.asset_object_base = services->asset_object_base;
+    sources.fabric_meta_base = services->fabric_meta_base;
+    sources.fabric_maven_base = services->fabric_maven_base;
+    sources.neoforge_maven_base = services->neoforge_maven_base;
+  }
+  return sources;
+}
+
+}  // namespace launch

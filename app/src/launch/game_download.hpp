@@ -1,0 +1,124 @@
+// Verified downloads of the game's files: version JSON, asset index,
+// libraries, asset objects and the NeoForge installer. A file already on disk
+// that matches is kept; anything else is fetched whole, checked against its
+// SHA-1, written to a ".part" file beside its destination and moved into
+// place, with three attempts. Batches run sixteen at a time and report
+// progress as "installing-minecraft".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/config.hpp"
+#include "core/cancel.hpp"
+#include "core/clock.hpp"
+#include "core/http.hpp"
+#include "launch/install_plan.hpp"
+#include "provision/download.hpp"
+
+namespace launch {
+
+inline constexpr std::string_view kLaunchLogTarget = "app_lib::launch";
+
+// Where the game's metadata and files come from. The defaults are the public
+// services; the local world replaces them in tests and the demo.
+struct GameSources {
+  // Serves "/mc/game/version_manifest_v2.json".
+  std::string version_manifest_base = "https://piston-meta.mojang.com";
+  std::string asset_object_base = std::string(kAssetObjectBaseUrl);
+  // Profiles live under "<base>/<minecraft>/<loader>/profile/json".
+  std::string fabric_meta_base = "https://meta.fabricmc.net/v2/versions/loader";
+  // For Fabric libraries that name no repository of their own.
+  std::string fabric_maven_base = "https://maven.fabricmc.net";
+  // The releases repository, holding net/neoforged/neoforge/...
+  std::string neoforge_maven_base = "https://maven.neoforged.net/releases";
+};
+
+// The services the configuration names, else the public ones.
+GameSources game_sources_for(const shell::AppConfig& config);
+
+// Attempts, pauses, limits and the cancel request of the game's downloads.
+// Production values are the defaults; tests shorten the durations.
+struct GameDownloadSettings {
+  int attempts = 3;
+  // Paused after each failed attempt, times the attempt number.
+  core::Duration retry_pause = std::chrono::milliseconds{400};
+  std::size_t parallel = 16;
+  core::Duration progress_interval = std::chrono::milliseconds{100};
+  // A file is held in memory until its digest matched, so its size is bounded.
+  std::uint64_t max_file_bytes = std::uint64_t{1} << 30;
+  // Metadata documents and side files are small.
+  std::uint64_t max_metadata_bytes = std::uint64_t{64} << 20;
+  // Bounds on one request; a stalled transfer is cut earlier by the client's
+  // low-speed limit.
+  core::Duration file_timeout = std::chrono::minutes{30};
+  core::Duration metadata_timeout = std::chrono::minutes{2};
+  // Moves into place, and the clock the pauses run on.
+  provision::DownloadSettings move;
+  // Set when Play is abandoned: transfers stop, pauses end, nothing new starts.
+  const core::CancelFlag* cancel = nullptr;
+
+  core::Clock& clock() const { return move.clock_or_real(); }
+  bool cancelled() const { return cancel && cancel->cancelled(); }
+};
+
+// Receives stage, bytes done and bytes total. The application passes one
+// that sends "runtime-setup-progress"; an empty one reports nothing.
+using ProgressReport = std::function<void(std::string_view stage, std::uint64_t done, std::uint64_t total)>;
+
+// A report that sends the front end's "runtime-setup-progress" event.
+ProgressReport runtime_progress_events();
+
+// A plain GET for url: no headers, nothing else set.
+core::HttpRequest http_get_request(std::string url);
+
+// Why a bounded GET failed; the texts are the client's own.
+struct FetchFailure {
+  enum class Kind { Send, Status, Body };
+  Kind kind;
+  std::string text;
+};
+
+// A GET whose whole body is read into memory, at most `max_bytes` of it and
+// within `timeout`. A status of 400 or above is a Status failure.
+std::expected<std::string, FetchFailure> fetch_bounded(const core::HttpClient& client, const std::string& url,
+                                                       std::uint64_t max_bytes, core::Duration timeout,
+                                                       const core::CancelFlag* cancel);
+
+// Writes bytes to a ".part" file beside dest (creating dest's folder) and
+// moves it into place.
+std::expected<void, std::string> store_file(const std::filesystem::path& dest, std::string_view bytes,
+                                            const GameDownloadSettings& settings = {});
+
+// Keeps dest when it matches the job (by size alone for quick-check jobs),
+// otherwise downloads, verifies and installs it; up to `attempts` tries.
+std::expected<void, std::string> download_verified(const core::HttpClient& client, const DownloadJob& job,
+                                                   const GameDownloadSettings& settings = {});
+
+// Runs the jobs, `parallel` at a time in list order. The first failure ends
+// the batch with its text: transfers still running are dropped and later
+// jobs never start. Reports "installing-minecraft" with the bytes of the jobs
+// finished so far, spaced out, and once more at the end unless the total is 0.
+std::expected<void, std::string> install_game_files(std::vector<DownloadJob> jobs, const core::HttpClient& client,
+                                                    const ProgressReport& progress,
+                                                    const GameDownloadSettings& settings = {});
+
+// Installs one metadata document (an existing dest is always re-hashed) and
+// gives its bytes.
+std::expected<std::string, std::string> download_and_read(const core::HttpClient& client, const std::string& url,
+                                                          const std::string& sha1,
+                                                          const std::filesystem::path& dest,
+                                                          const GameDownloadSettings& settings = {});
+
+// The digest published beside a file as url + ".sha1": its first 40
+// characters after trimming, which must be hexadecimal. No retry.
+std::expected<std::string, std::string> fetch_sha1_sidecar(const core::HttpClient& client, const std::string& url,
+                                                           const GameDownloadSettings& settings = {});
+
+}  // namespace launch

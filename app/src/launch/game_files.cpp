@@ -1,0 +1,202 @@
+#include "launch/game_files.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/logger.hpp"
+#include "launch/fabric.hpp"
+#include "launch/install_plan.hpp"
+#include "launch/rules.hpp"
+
+namespace launch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Result = std::expected<PreparedGame, std::string>;
+
+// The version JSON's bytes: through the manifest, or the stored copy when
+// the manifest cannot be used at all.
+std::expected<std::string, std::string> load_version_json_bytes(const core::HttpClient& client,
+                                                                std::string_view version, const fs::path& path,
+                                                                const GameFileSettings& settings) {
+  const auto& dl = settings.download;
+  std::string base = settings.sources.version_manifest_base;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  auto body = fetch_bounded(client, base + std::string(kVersionManifestPath), dl.max_metadata_bytes,
+                            dl.metadata_timeout, dl.cancel);
+
+  std::string unusable;
+  std::optional<VersionManifest> manifest;
+  if (!body) {
+    switch (body.error().kind) {
+      case FetchFailure::Kind::Send:
+        unusable = fmt::format("failed to reach Mojang version manifest: {}", body.error().text);
+        break;
+      case FetchFailure::Kind::Status:
+        unusable = fmt::format("Mojang version manifest rejected: {}", body.error().text);
+        break;
+      case FetchFailure::Kind::Body:
+        unusable = fmt::format("failed to parse Mojang version manifest: {}", body.error().text);
+        break;
+    }
+  } else if (auto parsed = parse_version_manifest(*body); !parsed) {
+    unusable = fmt::format("failed to parse Mojang version manifest: {}", parsed.error());
+  } else {
+    manifest = std::move(*parsed);
+  }
+
+  if (!manifest) {
+    if (dl.cancelled()) return std::unexpected(std::move(unusable));
+    auto stored = core::read_file(path);
+    if (!stored) return std::unexpected(std::move(unusable));
+    // Play still works offline with what an earlier run stored; it is not
+    // verified, since there is nothing to verify it against.
+    core::log_warn(kLaunchLogTarget, "{}; using cached version JSON", unusable);
+    return std::move(*stored);
+  }
+
+  auto entry = std::find_if(manifest->versions.begin(), manifest->versions.end(),
+                            [&](const VersionManifestEntry& e) { return e.id == version; });
+  if (entry == manifest->versions.end()) {
+    return std::unexpected(fmt::format("Minecraft {} is not in Mojang's version manifest", version));
+  }
+  return download_and_read(client, entry->url, entry->sha1, path, dl);
+}
+
+bool has_natives(const VersionJson& v) {
+  return std::any_of(v.libraries.begin(), v.libraries.end(), [](const Library& l) { return l.natives.has_value(); });
+}
+
+template <class T>
+void prepend(std::vector<T>& list, std::vector<T> front) {
+  list.insert(list.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
+}
+
+}  // namespace
+
+PrepareContext prepare_context_for(const fs::path& app_data_dir, std::string_view minecraft_version) {
+  const fs::path root = app_data_dir / "minecraft";
+  return PrepareContext{app_data_dir, root / "libraries", root / "assets",
+                        root / "versions" / std::string(minecraft_version)};
+}
+
+Result prepare_game(PrepareContext context, const core::HttpClient& client, const provision::RuntimeStatus& status,
+                    const GameFileSettings& settings) {
+  const auto& dl = settings.download;
+  const HostPlatform& host = settings.host ? *settings.host : host_platform();
+  auto report = [&](std::string_view stage) {
+    if (settings.progress) settings.progress(stage, 0, 0);
+  };
+  const std::string& pinned = status.minecraft_version;
+
+  report("checking-minecraft");
+  // The version names a file in the version folder.
+  if (auto ok = check_file_name_part("Minecraft version", pinned); !ok) return std::unexpected(ok.error());
+  if (auto made = core::ensure_dir(context.version_folder); !made) return std::unexpected(made.error());
+
+  const fs::path version_path = context.version_folder / (pinned + ".json");
+  auto bytes = load_version_json_bytes(client, pinned, version_path, settings);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto version = parse_version_json(*bytes);
+  if (!version) {
+    return std::unexpected(fmt::format("failed to parse Minecraft {} version JSON: {}", pinned, version.error()));
+  }
+  if (!version->arguments || has_natives(*version)) {
+    return std::unexpected(
+        fmt::format("Minecraft {} uses a pre-1.13 version format, which this launcher does not support", pinned));
+  }
+  if (version->java_version && version->java_version->major_version > status.java_major_version) {
+    return std::unexpected(fmt::format("Minecraft {} needs Java {} but the runtime manifest provides Java {}",
+                                       version->id, version->java_version->major_version,
+                                       status.java_major_version));
+  }
+
+  const FeatureSet& features = enabled_features();
+  if (!context.libraries_folder.has_parent_path() || context.libraries_folder.parent_path().empty()) {
+    return std::unexpected(std::string("libraries dir has no parent"));
+  }
+  const fs::path game_root = context.libraries_folder.parent_path();
+
+  // NeoForge wins when both loaders are pinned.
+  std::optional<NeoForgeProfile> neoforge;
+  LibraryKeys loader_keys;
+  if (status.neoforge) {
+    if (auto installed = install_neoforge(game_root, status, client, settings.progress, settings.sources, dl,
+                                          settings.neoforge);
+        !installed) {
+      return std::unexpected(std::move(installed.error()));
+    }
+    auto profile = load_neoforge_profile(game_root, status.neoforge->loader_version, pinned);
+    if (!profile) return std::unexpected(std::move(profile.error()));
+    loader_keys = collect_library_keys(profile->libraries);
+    neoforge = std::move(*profile);
+  }
+
+  auto base = plan_library_files(retain_unshadowed_libraries(version->libraries, loader_keys),
+                                 context.libraries_folder, features, host);
+  if (!base) return std::unexpected(std::move(base.error()));
+  if (auto ok = install_game_files(std::move(base->jobs), client, settings.progress, dl); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  std::vector<fs::path> classpath = std::move(base->classpath);
+
+  const AssetIndexRef& index_ref = version->asset_index;
+  if (auto ok = check_file_name_part("asset index id", index_ref.id); !ok) return std::unexpected(ok.error());
+  const fs::path index_path = context.assets_folder / "indexes" / (index_ref.id + ".json");
+  auto index_bytes = download_and_read(client, index_ref.url, index_ref.sha1, index_path, dl);
+  if (!index_bytes) return std::unexpected(std::move(index_bytes.error()));
+  auto index = parse_asset_index(*index_bytes);
+  if (!index) {
+    return std::unexpected(fmt::format("failed to parse asset index {}: {}", index_ref.id, index.error()));
+  }
+  auto asset_jobs = asset_download_jobs(index->objects, context.assets_folder, settings.sources.asset_object_base);
+  if (auto ok = install_game_files(std::move(asset_jobs), client, settings.progress, dl); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+
+  std::optional<PreparedLoader> loader;
+  if (neoforge) {
+    auto plan = plan_library_files(neoforge->libraries, context.libraries_folder, features, host);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    if (auto ok = install_game_files(std::move(plan->jobs), client, settings.progress, dl); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+    prepend(classpath, std::move(plan->classpath));
+    loader = PreparedLoader{neoforge->main_class, status.neoforge->loader_version, std::move(neoforge->arguments),
+                            neoforge->id, "NeoForge"};
+  } else {
+    // Fabric starts the game from the client jar; NeoForge brings its own.
+    classpath.push_back(fs::path(status.minecraft_client_jar));
+    if (!status.fabric) {
+      return std::unexpected(std::string(
+          "the server's runtime manifest has no mod loader entry (Fabric or NeoForge), so Play was stopped "
+          "(starting vanilla Minecraft cannot join the modded server). Please report this."));
+    }
+    report("checking-minecraft");
+    auto profile =
+        load_fabric_profile(client, context.version_folder, pinned, *status.fabric, settings.sources, dl);
+    if (!profile) return std::unexpected(std::move(profile.error()));
+    auto plan = fabric_library_jobs(client, *profile, context.libraries_folder, *status.fabric, settings.sources, dl);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    if (auto ok = install_game_files(std::move(plan->jobs), client, settings.progress, dl); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+    prepend(classpath, std::move(plan->classpath));
+    loader = PreparedLoader{profile->main_class, status.fabric->loader_version, std::move(profile->arguments),
+                            std::nullopt, "Fabric Loader"};
+  }
+
+  return PreparedGame{std::move(*version),
+                      std::move(context.game_folder),
+                      std::move(context.libraries_folder),
+                      std::move(context.assets_folder),
+                      std::move(context.version_folder),
+                      std::move(classpath),
+                      std::move(loader)};
+}
+
+}  // namespace launch

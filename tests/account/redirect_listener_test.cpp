@@ -1,0 +1,234 @@
+// The loopback redirect listener, driven by real HTTP requests on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "account/redirect_listener.hpp"
+#include "core/http.hpp"
+#include "core/task.hpp"
+
+using namespace std::chrono_literals;
+using account::ListenerTimings;
+using account::start_loopback_listener;
+using account::wait_for_oauth_callback;
+
+namespace {
+
+constexpr std::string_view kState = "Xy7StateStateStateStateStateStat";
+const std::string kSignedIn = "Signed in. You can close this window and return to the launcher.";
+const std::string kCancelled = "Sign-in was cancelled. You can close this window.";
+
+ListenerTimings quick() {
+  ListenerTimings t;
+  t.wait_limit = 10s;
+  t.poll = 20ms;
+  t.retry_pause = 10ms;
+  t.bind_attempts = 3;
+  return t;
+}
+
+core::HttpResponse get(int port, const std::string& target) {
+  core::HttpClient client;
+  core::HttpRequest r;
+  r.url = "http://127.0.0.1:" + std::to_string(port) + target;
+  r.timeout = 10s;
+  auto answer = client.send(r);
+  EXPECT_TRUE(answer) << answer.error().text();
+  return answer.value_or(core::HttpResponse{});
+}
+
+// Sends one request line as written, for targets a client library would not send.
+std::string raw_request(int port, const std::string& request_line) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "";
+  }
+  std::string text = request_line + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  (void)!::write(fd, text.data(), text.size());
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+}  // namespace
+
+TEST(RedirectListener, RequestsAreAnsweredByTheTableUntilOneEndsTheWait) {
+  struct Step {
+    std::string target;
+    int status;
+    std::string page;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;  // the last one ends the wait
+    std::expected<std::string, std::string> result;
+  };
+  const std::string st(kState);
+  const std::vector<Case> cases = {
+      {"code", {{"/callback?code=a%2Fb+c&state=" + st, 200, kSignedIn}}, "a/b c"},
+      {"strays first",
+       {{"/favicon.ico", 404, "Not found."},
+        {"/callback/", 404, "Not found."},
+        {"/Callback?code=c&state=" + st, 404, "Not found."},
+        {"/callback", 400, "Missing code or state."},
+        {"/callback?state=" + st, 400, "Missing code or state."},
+        {"/callback?code=c&state=" + st, 200, kSignedIn}},
+       "c"},
+      {"error without description",
+       {{"/callback?error=access_denied&state=" + st, 200, kCancelled}},
+       std::unexpected("provider returned an error: access_denied ")},
+      {"error wins over a code",
+       {{"/callback?code=c&error=server_error&error_description=down+for+now&state=" + st, 200, kCancelled}},
+       std::unexpected("provider returned an error: server_error down for now")},
+      {"error needs the state",
+       {{"/callback?error=access_denied", 400, "State mismatch."},
+        {"/callback?error=access_denied&state=guess", 400, "State mismatch."},
+        {"/callback?code=c&state=" + st, 200, kSignedIn}},
+       "c"},
+      {"last state counts",
+       {{"/callback?state=other&code=c&state=" + st, 200, kSignedIn}},
+       "c"},
+      {"state mismatch",
+       {{"/callback?code=c&state=" + st + "&state=other", 400, "State mismatch."}},
+       std::unexpected("state mismatch on OAuth callback — possible CSRF, aborting sign-in")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listener = start_loopback_listener("127.0.0.1:0", quick());
+    ASSERT_TRUE(listener) << listener.error();
+    int port = (*listener)->port();
+    core::CancelFlag cancel;
+    auto wait = core::spawn_task("wait", [&] {
+      return wait_for_oauth_callback(**listener, kState, "/callback", cancel, quick());
+    });
+    for (const auto& step : c.steps) {
+      SCOPED_TRACE(step.target);
+      auto r = get(port, step.target);
+      EXPECT_EQ(r.status, step.status);
+      EXPECT_EQ(r.body, account::callback_page(step.page));
+      EXPECT_EQ(r.headers.get("Content-Type"), "text/html; charset=utf-8");
+    }
+    auto result = wait.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, c.result);
+  }
+}
+
+TEST(RedirectListener, PageMarkup) {
+  EXPECT_EQ(account::callback_page("Not found."),
+            "<html><body style=\"font-family: sans-serif; text-align: center; padding-top: 3rem;\">"
+            "<p>Not found.</p></body></html>");
+}
+
+TEST(RedirectListener, TargetThatIsNoUrlIsMalformed) {
+  auto listener = start_loopback_listener("127.0.0.1:0", quick());
+  ASSERT_TRUE(listener) << listener.error();
+  core::CancelFlag cancel;
+  auto wait = core::spawn_task("wait", [&] {
+    return wait_for_oauth_callback(**listener, kState, "/callback", cancel, quick());
+  });
+  std::string answer = raw_request((*listener)->port(), "GET :99999/callback HTTP/1.1");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+  EXPECT_NE(answer.find("Malformed callback request."), std::string::npos);
+  cancel.cancel();
+  EXPECT_EQ(wait.join().value(), std::unexpected("sign-in cancelled"));
+}
+
+TEST(RedirectListener, CancelTimeOutAndAnEarlyCancel) {
+  {
+    auto listener = start_loopback_listener("127.0.0.1:0", quick());
+    ASSERT_TRUE(listener);
+    core::CancelFlag cancel;
+    auto t = quick();
+    t.poll = 250ms;
+    auto wait = core::spawn_task("wait", [&] { return wait_for_oauth_callback(**listener, kState, "/callback", cancel, t); });
+    std::this_thread::sleep_for(100ms);
+    auto start = std::chrono::steady_clock::now();
+    cancel.cancel();
+    EXPECT_EQ(wait.join().value(), std::unexpected("sign-in cancelled"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+  {
+    auto listener = start_loopback_listener("127.0.0.1:0", quick());
+    ASSERT_TRUE(listener);
+    core::CancelFlag cancel;
+    auto t = quick();
+    t.wait_limit = 100ms;
+    EXPECT_EQ(wait_for_oauth_callback(**listener, kState, "/callback", cancel, t),
+              std::unexpected("sign-in timed out waiting for the browser redirect"));
+  }
+  {
+    // A flag set before the wait ends it before any request is read: the
+    // valid redirect already queued is never taken.
+    auto listener = start_loopback_listener("127.0.0.1:0", quick());
+    ASSERT_TRUE(listener);
+    int port = (*listener)->port();
+    auto browser = core::spawn_task("browser", [port] { return get(port, "/callback?code=c&state=" + std::string(kState)); });
+    std::this_thread::sleep_for(200ms);
+    core::CancelFlag cancel;
+    cancel.cancel();
+    EXPECT_EQ(wait_for_oauth_callback(**listener, kState, "/callback", cancel, quick()),
+              std::unexpected("sign-in cancelled"));
+    listener->reset();
+    EXPECT_EQ(browser.join().value().status, 503);
+  }
+}
+
+TEST(RedirectListener, BusyPortFailsWithTheSystemsMessageAndIsFreeOnceDropped) {
+  auto first = start_loopback_listener("127.0.0.1:0", quick());
+  ASSERT_TRUE(first);
+  const int port = (*first)->port();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+
+  auto start = std::chrono::steady_clock::now();
+  auto second = start_loopback_listener(address, quick());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(),
+            "failed to start loopback listener on " + address + ": Address already in use (os error 98)");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);  // three attempts, each followed by its pause
+
+  // The port is free as soon as the owner drops its listener, while the
+  // other waits through its retries.
+  auto retrying = core::spawn_task("retry", [&] {
+    auto t = quick();
+    t.bind_attempts = 100;
+    return start_loopback_listener(address, t);
+  });
+  std::this_thread::sleep_for(50ms);
+  first->reset();
+  auto third = retrying.join();
+  ASSERT_TRUE(third);
+  ASSERT_TRUE(*third) << third->error();
+  EXPECT_EQ((**third)->port(), port);
+}
+
+TEST(RedirectListener, ServesTheLoopbackAddressOnly) {
+  for (std::string bad : {"0.0.0.0:0", "localhost:0", "127.0.0.1", "127.0.0.1:x", "127.0.0.1:70000"}) {
+    auto listener = start_loopback_listener(bad, quick());
+    ASSERT_FALSE(listener) << bad;
+    EXPECT_TRUE(listener.error().starts_with("failed to start loopback listener on " + bad + ": ")) << listener.error();
+  }
+  auto listener = start_loopback_listener("127.0.0.1:0", quick());
+  ASSERT_TRUE(listener);
+  // Another loopback address of this machine reaches nothing.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>((*listener)->port()));
+  addr.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+}

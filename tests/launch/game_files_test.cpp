@@ -1,0 +1,359 @@
+#include "launch/game_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/digest.hpp"
+#include "core/files.hpp"
+#include "core/logger.hpp"
+#include "core/process.hpp"
+#include "core/scratch_dir.hpp"
+#include "fakeworld/game_mirror.hpp"
+#include "fakeworld/test_world.hpp"
+#include "launch/game_test_support.hpp"
+#include "provision/runtime_test_support.hpp"
+
+namespace launch {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fakeworld::GameMirror;
+using fakeworld::MirrorLibrary;
+using fakeworld::TestWorld;
+using game_test::count_requests;
+using game_test::log_lines_containing;
+using nlohmann::json;
+using runtime_test::write_file;
+
+std::string read(const fs::path& p) { return core::read_file(p).value_or("<unreadable>"); }
+
+class GameFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::logger_testing::reset();
+    settings.sources = game_test::sources_of(mirror);
+    settings.download.retry_pause = 1ms;
+    settings.download.move.move_pause = 1ms;
+    settings.host = &kLinuxHost;
+    status.java_major_version = 21;
+    status.java_binary = "java";
+    status.minecraft_version = "1.21.1";
+    status.minecraft_client_jar = (version_folder() / "1.21.1.jar").string();
+  }
+  void TearDown() override { core::logger_testing::reset(); }
+
+  fs::path minecraft() const { return dir / "minecraft"; }
+  fs::path libraries() const { return minecraft() / "libraries"; }
+  fs::path version_folder() const { return minecraft() / "versions/1.21.1"; }
+  fs::path stored_version_json() const { return version_folder() / "1.21.1.json"; }
+  fs::path asset_file(const std::string& hash) const {
+    return minecraft() / "assets/objects" / hash.substr(0, 2) / hash;
+  }
+
+  void pin_fabric() { status.fabric = provision::FabricRequirement{"0.16.10", mirror.fabric_loader_sha1()}; }
+  void pin_neoforge() { status.neoforge = provision::NeoForgeRequirement{"21.1.77", mirror.neoforge_installer_sha1()}; }
+
+  std::expected<PreparedGame, std::string> prepare() {
+    return prepare_game(prepare_context_for(dir.path(), "1.21.1"), client, status, settings);
+  }
+
+  std::vector<fs::path> paths_of(const std::vector<MirrorLibrary>& libs, std::vector<std::size_t> which) const {
+    std::vector<fs::path> out;
+    for (auto i : which) out.push_back(libraries() / libs.at(i).path);
+    return out;
+  }
+
+  TestWorld world;
+  GameMirror mirror{world};
+  ScratchDir dir;
+  core::HttpClient client;
+  GameFileSettings settings;
+  provision::RuntimeStatus status;
+};
+
+TEST_F(GameFilesTest, FabricPinInstallsEverythingAndASecondRunDownloadsNothing) {
+  pin_fabric();
+  runtime_test::EventLog events;
+  settings.progress = runtime_progress_events();
+
+  auto game = prepare();
+  ASSERT_TRUE(game) << game.error();
+  EXPECT_EQ(game->version.id, "1.21.1");
+  EXPECT_EQ(game->game_folder, dir.path());
+  EXPECT_EQ(game->version_folder, version_folder());
+  ASSERT_TRUE(game->loader);
+  EXPECT_EQ(game->loader->name, "Fabric Loader");
+  EXPECT_EQ(game->loader->version, "0.16.10");
+  EXPECT_EQ(game->loader->main_class, mirror.options().fabric_main_class);
+  EXPECT_FALSE(game->loader->profile_id);
+  EXPECT_TRUE(game->loader->arguments);
+
+  // Loader libraries, then the base libraries that apply here, then the client jar.
+  std::vector<fs::path> expected = paths_of(mirror.fabric_libraries(), {0, 1, 2});
+  for (const auto& p : paths_of(mirror.base_libraries(), {0, 1, 2, 3})) expected.push_back(p);
+  expected.push_back(status.minecraft_client_jar);
+  EXPECT_EQ(game->classpath, expected);
+  EXPECT_FALSE(fs::exists(libraries() / mirror.base_libraries()[4].path));  // Windows only
+
+  for (const auto& lib : mirror.fabric_libraries()) EXPECT_EQ(read(libraries() / lib.path), lib.bytes);
+  for (const auto& [hash, bytes] : mirror.asset_objects()) EXPECT_EQ(read(asset_file(hash)), bytes);
+  EXPECT_TRUE(fs::exists(minecraft() / "assets/indexes/17.json"));
+  EXPECT_TRUE(fs::exists(stored_version_json()));
+  EXPECT_TRUE(fs::exists(version_folder() / "fabric-loader-0.16.10.json"));
+
+  // checking, the base libraries, the assets, checking again, the Fabric libraries.
+  std::vector<std::string> stages;
+  for (const auto& p : events.payloads("runtime-setup-progress")) {
+    std::string stage = p["stage"];
+    if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"checking-minecraft", "installing-minecraft", "checking-minecraft",
+                                              "installing-minecraft"}));
+  auto first = events.payloads("runtime-setup-progress").front();
+  EXPECT_EQ(first.dump(), R"({"stage":"checking-minecraft","bytesDone":0,"bytesTotal":0})");
+
+  world.clear_requests();
+  events.clear();
+  auto again = prepare();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->classpath, expected);
+  // The manifest, the profile, and the side file of the one library whose
+  // digest nothing else gives.
+  std::set<std::string> asked;
+  for (const auto& r : world.requests()) asked.insert(r.path);
+  EXPECT_EQ(asked, (std::set<std::string>{mirror.version_manifest_path(), mirror.fabric_profile_path(),
+                                          "/fabric-maven/" + mirror.fabric_libraries()[1].path + ".sha1"}));
+}
+
+TEST_F(GameFilesTest, NeoForgePinRunsTheInstallerOnceAndDropsReplacedLibraries) {
+  if (!GameMirror::installer_available()) GTEST_SKIP() << "no JDK at build time";
+  pin_neoforge();
+  pin_fabric();  // NeoForge wins when both are pinned
+  game_test::ProgressLog progress;
+  settings.progress = progress.report();
+
+  auto game = prepare();
+  ASSERT_TRUE(game) << game.error();
+  ASSERT_TRUE(game->loader);
+  EXPECT_EQ(game->loader->name, "NeoForge");
+  EXPECT_EQ(game->loader->version, "21.1.77");
+  EXPECT_EQ(game->loader->profile_id, "neoforge-21.1.77");
+  EXPECT_EQ(game->loader->main_class, mirror.options().neoforge_main_class);
+
+  // NeoForge's asm 9.7 replaces the base game's 9.6; no client jar.
+  std::vector<fs::path> expected = paths_of(mirror.neoforge_libraries(), {0, 1, 2});
+  for (const auto& p : paths_of(mirror.base_libraries(), {0, 2, 3})) expected.push_back(p);
+  EXPECT_EQ(game->classpath, expected);
+  EXPECT_FALSE(fs::exists(libraries() / mirror.base_libraries()[1].path));
+  EXPECT_EQ(count_requests(world, mirror.fabric_profile_path()), 0u);
+
+  auto calls = progress.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0].stage, "checking-minecraft");
+  EXPECT_EQ(calls[1].stage, "checking-minecraft");  // before the installer runs
+
+  world.clear_requests();
+  auto again = prepare();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->classpath, expected);
+  EXPECT_EQ(read(minecraft() / "stub-installer-runs.txt"), "ok\n");
+  EXPECT_EQ(world.requests().size(), 1u);  // the version manifest
+}
+
+TEST_F(GameFilesTest, NoLoaderStopsAfterBaseFilesAndAssets) {
+  auto game = prepare();
+  ASSERT_FALSE(game);
+  EXPECT_EQ(game.error(),
+            "the server's runtime manifest has no mod loader entry (Fabric or NeoForge), so Play was stopped "
+            "(starting vanilla Minecraft cannot join the modded server). Please report this.");
+  for (const auto& p : paths_of(mirror.base_libraries(), {0, 1, 2, 3})) EXPECT_TRUE(fs::exists(p)) << p;
+  for (const auto& [hash, bytes] : mirror.asset_objects()) EXPECT_TRUE(fs::exists(asset_file(hash)));
+}
+
+TEST_F(GameFilesTest, ChangedFilesAreFetchedAgain) {
+  pin_fabric();
+  ASSERT_TRUE(prepare());
+  const auto& lib = mirror.base_libraries()[0];
+  const auto& [hash, object] = *mirror.asset_objects().begin();
+  struct Case {
+    std::string name;
+    fs::path file;
+    std::string damage;
+    std::string served_from;
+    std::string original;
+  };
+  const std::vector<Case> cases = {
+      {"library with one changed byte", libraries() / lib.path, lib.bytes.substr(0, lib.bytes.size() - 1) + "?",
+       "/mojang-libraries/" + lib.path, lib.bytes},
+      {"stored version JSON", stored_version_json(), "{}", mirror.version_json_path(),
+       *mirror.served(mirror.version_json_path())},
+      {"asset index", minecraft() / "assets/indexes/17.json", "{}", mirror.asset_index_path(),
+       *mirror.served(mirror.asset_index_path())},
+      {"asset object of another size", asset_file(hash), object + "!",
+       fmt::format("/mojang-resources/{}/{}", hash.substr(0, 2), hash), object},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(c.file, c.damage);
+    world.clear_requests();
+    ASSERT_TRUE(prepare());
+    EXPECT_EQ(count_requests(world, c.served_from), 1u);
+    EXPECT_EQ(read(c.file), c.original);
+    EXPECT_EQ(world.requests().size(), 4u);  // manifest, profile, side file, and the repair
+  }
+}
+
+TEST_F(GameFilesTest, UnusableManifestFallsBackToTheStoredVersionJson) {
+  pin_fabric();
+  const std::string url = mirror.version_manifest_base() + "/mc/game/version_manifest_v2.json";
+  struct Case {
+    std::string name;
+    json answer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"unreachable", {{"closeBeforeHead", true}}, "failed to reach Mojang version manifest: error sending request"},
+      {"refused", {{"status", 500}}, "Mojang version manifest rejected: HTTP status server error (500"},
+      {"not a manifest", {{"body", R"({"latest":{}})"}}, "failed to parse Mojang version manifest: missing field `versions`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.answer(mirror.version_manifest_path(), c.answer);
+    fs::remove(stored_version_json());
+    auto none = prepare();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().rfind(c.error, 0), 0u) << none.error();
+
+    // The stored copy is taken as it is, without a digest to check.
+    json stored = mirror.version_json();
+    stored["mainClass"] = "from.the.stored.Copy";
+    write_file(stored_version_json(), stored.dump());
+    core::logger_testing::reset();
+    auto game = prepare();
+    ASSERT_TRUE(game) << game.error();
+    EXPECT_EQ(game->version.main_class, "from.the.stored.Copy");
+    EXPECT_EQ(log_lines_containing(none.error() + "; using cached version JSON"), 1u);
+  }
+}
+
+TEST_F(GameFilesTest, LaterManifestFailuresAreNotSoftened) {
+  pin_fabric();
+  write_file(stored_version_json(), mirror.served(mirror.version_json_path()).value());
+  json manifest = json::parse(*mirror.served(mirror.version_manifest_path()));
+
+  json without = manifest;
+  without["versions"].erase(0);
+  mirror.put(mirror.version_manifest_path(), without.dump());
+  auto missing = prepare();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Minecraft 1.21.1 is not in Mojang's version manifest");
+
+  // An entry without a digest can never be verified.
+  json no_sha1 = manifest;
+  no_sha1["versions"][0].erase("sha1");
+  mirror.put(mirror.version_manifest_path(), no_sha1.dump());
+  world.clear_requests();
+  auto unverified = prepare();
+  ASSERT_FALSE(unverified);
+  EXPECT_EQ(unverified.error().rfind("checksum mismatch for " + world.url(mirror.version_json_path()) + ": expected , got ", 0), 0u)
+      << unverified.error();
+  EXPECT_EQ(count_requests(world, mirror.version_json_path()), 3u);
+}
+
+TEST_F(GameFilesTest, VersionsThisLauncherCannotStartAreRefused) {
+  pin_fabric();
+  json base = mirror.version_json();
+  auto with = [&](auto change) {
+    json v = base;
+    change(v);
+    return v;
+  };
+  struct Case {
+    std::string name;
+    json version;
+    std::uint32_t java;
+    std::string error;  // a prefix
+  };
+  const std::vector<Case> cases = {
+      {"no arguments", with([](json& v) { v.erase("arguments"); }), 21,
+       "Minecraft 1.21.1 uses a pre-1.13 version format, which this launcher does not support"},
+      {"a library with natives", with([](json& v) { v["libraries"][1]["natives"] = json::object(); }), 21,
+       "Minecraft 1.21.1 uses a pre-1.13 version format, which this launcher does not support"},
+      {"Java too old", with([](json& v) { v["id"] = "1.21.1-x"; }), 17,
+       "Minecraft 1.21.1-x needs Java 21 but the runtime manifest provides Java 17"},
+      {"unsafe library path", with([](json& v) { v["libraries"][0]["downloads"]["artifact"]["path"] = "../../x.jar"; }),
+       21, "refusing unsafe path in Mojang metadata: ../../x.jar"},
+      {"unsafe asset index id", with([](json& v) { v["assetIndex"]["id"] = "../17"; }), 21, "refusing unsafe asset index id '../17'"},
+      {"unparsable", with([](json& v) { v.erase("mainClass"); }), 21,
+       "failed to parse Minecraft 1.21.1 version JSON: missing field `mainClass`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(minecraft());
+    mirror.set_version_json(c.version);
+    status.java_major_version = c.java;
+    auto game = prepare();
+    ASSERT_FALSE(game);
+    EXPECT_EQ(game.error().rfind(c.error, 0), 0u) << game.error();
+  }
+  // A newer Java than required passes.
+  mirror.set_version_json(base);
+  status.java_major_version = 23;
+  EXPECT_TRUE(prepare());
+}
+
+TEST_F(GameFilesTest, LibraryThatNeverMatchesFailsAfterThreeAttempts) {
+  pin_fabric();
+  const auto& lib = mirror.base_libraries()[2];
+  mirror.put("/mojang-libraries/" + lib.path, "tampered");
+  auto game = prepare();
+  ASSERT_FALSE(game);
+  EXPECT_EQ(game.error(), fmt::format("checksum mismatch for {}: expected {}, got {}", lib.url,
+                                      core::sha1_hex(lib.bytes), core::sha1_hex("tampered")));
+  EXPECT_EQ(count_requests(world, "/mojang-libraries/" + lib.path), 3u);
+  EXPECT_FALSE(fs::exists(libraries() / lib.path));
+}
+
+// The classpath as prepared starts a real JVM: the stub game stands in for
+// the Fabric loader.
+TEST(PreparedGame, ClasspathStartsARealJvm) {
+  auto stub = GameMirror::stub_game_jar();
+  if (!stub) GTEST_SKIP() << "no JDK at build time";
+  TestWorld world;
+  fakeworld::GameMirrorOptions options;
+  options.fabric_loader_jar = *stub;
+  options.fabric_main_class = "StubGame";
+  GameMirror mirror(world, options);
+  ScratchDir dir;
+  GameFileSettings settings;
+  settings.sources = game_test::sources_of(mirror);
+  provision::RuntimeStatus status;
+  status.java_major_version = 21;
+  status.minecraft_version = "1.21.1";
+  status.minecraft_client_jar = (dir / "client.jar").string();
+  status.fabric = provision::FabricRequirement{"0.16.10", core::sha1_hex(*stub)};
+  core::HttpClient client;
+
+  auto game = prepare_game(prepare_context_for(dir.path(), "1.21.1"), client, status, settings);
+  ASSERT_TRUE(game) << game.error();
+  std::string classpath;
+  for (const auto& p : game->classpath) classpath += (classpath.empty() ? "" : ":") + p.string();
+  core::ProcessSpec spec;
+  spec.program = "java";
+  spec.args = {"-cp", classpath, game->loader->main_class, "--version", game->version.id};
+  auto run = core::run_to_completion(spec, std::chrono::seconds{60});
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->status.code, 0) << run->stderr_text;
+  EXPECT_NE(run->stdout_text.find("stub game started with 2 arguments"), std::string::npos) << run->stdout_text;
+}
+
+}  // namespace
+}  // namespace launch
