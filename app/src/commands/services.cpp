@@ -8,6 +8,7 @@
 #include "commands/dispatcher.hpp"
 #include "core/logger.hpp"
 #include "core/panic.hpp"
+#include "launch/game_files.hpp"
 #include "launch/game_state.hpp"
 #include "launch/play.hpp"
 #include "provision/graphics_state.hpp"
@@ -104,6 +105,16 @@ JsonResult<> prepare_runtime(shell::App& app, core::HttpClient& client, const sh
   return provision::runtime_status_to_json(*status);
 }
 
+std::expected<launch::PreparedGame, std::string> prepare_game_files(const std::filesystem::path& dir,
+                                                                   const provision::RuntimeStatus& status,
+                                                                   core::HttpClient& client,
+                                                                   const shell::AppConfig& config) {
+  launch::GameFileSettings settings;
+  settings.sources = launch::game_sources_for(config);
+  settings.progress = launch::runtime_progress_events();
+  return launch::prepare_game(launch::prepare_context_for(dir, status.minecraft_version), client, status, settings);
+}
+
 template <class T>
 std::shared_ptr<T> registered(shell::App& app, T& given, const char* what) {
   auto shared = app.state.try_get<T>();
@@ -137,7 +148,7 @@ JsonResult<> play(shell::App& app, core::HttpClient& client, const shell::AppCon
   steps.prepare_game = [&](const std::filesystem::path& dir, const provision::RuntimeStatus& status)
       -> std::expected<launch::PreparedGame, std::string> {
     if (!self.prepare_game) return std::unexpected(std::string(kUnavailable));
-    return self.prepare_game(dir, status, client);
+    return self.prepare_game(dir, status, client, config);
   };
   steps.wait_for_play_tunnel = [&](const std::string& t) {
     return tunnel::wait_for_play_tunnel(tunnel, tunnel_context(app, client, config, t));
@@ -199,6 +210,7 @@ Services default_services() {
   s.focus_window_of = desktop::focus_window_of;
   s.window_visible_of = desktop::has_visible_window;
   s.play_game = play;
+  s.prepare_game = prepare_game_files;
   s.downloads_dir = [] { return account::downloads_dir(account::user_dirs_env_from_process()); };
   return s;
 }

@@ -53,7 +53,8 @@ struct Services {
   // assets under the application data folder for the runtime's version.
   std::function<std::expected<launch::PreparedGame, std::string>(const std::filesystem::path& app_data_dir,
                                                                  const provision::RuntimeStatus& status,
-                                                                 core::HttpClient& client)>
+                                                                 core::HttpClient& client,
+                                                                 const shell::AppConfig& config)>
       prepare_game;
   // The Play command: answers PlayGameResult or the player-facing error.
   std::function<JsonResult<>(shell::App&, core::HttpClient&, const shell::AppConfig&, tunnel::TunnelState&,
