@@ -23,7 +23,7 @@ commands::Dispatcher echo_dispatcher() {
         case ArgType::String: return Json(call.arg<std::string>(key));
         case ArgType::Boolean: return Json(call.arg<bool>(key));
         case ArgType::Unsigned: return Json(call.arg<std::uint64_t>(key));
-        case ArgType::Prefs: return commands::launcher_prefs_to_json(call.arg<commands::LauncherPrefs>(key));
+        case ArgType::Prefs: return launch::launcher_prefs_to_json(call.arg<launch::LauncherPrefs>(key));
         case ArgType::Loadout: return core::json::encode(call.arg<commands::Loadout>(key));
         case ArgType::GraphicsChoice:
           return Json(provision::graphics_choice_text(call.arg<commands::GraphicsChoice>(key)));

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/bodies.hpp"
-#include "commands/launcher_prefs.hpp"
+#include "launch/ingame.hpp"
 #include "harness.hpp"
 #include "shell/temp_dir.hpp"
 
@@ -105,15 +105,15 @@ TEST_F(Prefs, ReadingFallsBackToTheDefaultsForBothFields) {
 }
 
 TEST_F(Prefs, SaveFailuresNameTheStep) {
-  EXPECT_EQ(commands::save_launcher_prefs(std::nullopt, {}).error().rfind("failed to resolve app data dir: ", 0), 0u);
+  EXPECT_EQ(launch::save_launcher_prefs(std::nullopt, {}).error().rfind("failed to resolve app data dir: ", 0), 0u);
 
   write(dir.path() / "plain-file", "x");
-  auto under_file = commands::save_launcher_prefs(dir.path() / "plain-file", {});
+  auto under_file = launch::save_launcher_prefs(dir.path() / "plain-file", {});
   EXPECT_EQ(under_file.error().rfind("failed to create " + (dir.path() / "plain-file").string() + ": ", 0), 0u)
       << under_file.error();
 
   fs::create_directories(dir.path() / "d" / "launcher_prefs.json");
-  auto onto_folder = commands::save_launcher_prefs(dir.path() / "d", {});
+  auto onto_folder = launch::save_launcher_prefs(dir.path() / "d", {});
   EXPECT_EQ(onto_folder.error().rfind("failed to save " + (dir.path() / "d" / "launcher_prefs.json").string() + ": ", 0),
             0u)
       << onto_folder.error();

@@ -9,13 +9,14 @@
 #include <variant>
 
 #include "account/inventory.hpp"
-#include "commands/launcher_prefs.hpp"
 #include "core/json.hpp"
+#include "launch/ingame.hpp"
 #include "provision/graphics.hpp"
 
 namespace commands {
 
 using provision::GraphicsChoice;
+using launch::LauncherPrefs;
 
 // Slot name to item id, or null for an empty slot; a repeated slot keeps its last value.
 using account::Loadout;

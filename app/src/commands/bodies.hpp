@@ -63,6 +63,7 @@ Outcome get_game_settings(Call& call, const Services& svc);
 Outcome set_game_settings(Call& call, const Services& svc);
 Outcome get_jvm_args(Call& call, const Services& svc);
 Outcome start_play_session(Call& call, const Services& svc);
+Outcome play_game(Call& call, const Services& svc);
 
 // Sign-in and session.
 Outcome begin_sign_in(Call& call, const Services& svc);

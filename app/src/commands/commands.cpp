@@ -74,7 +74,7 @@ std::vector<Command> build_commands(Services services) {
   add("get_game_settings", Inline, {}, {}, E::None, with(get_game_settings));
   add("set_game_settings", Inline, {{"ramMb", T::Unsigned}}, {}, E::Text, with(set_game_settings));
   add("get_jvm_args", Inline, {}, {}, E::None, with(get_jvm_args));
-  add("play_game", Task, {token}, {client(), config(), tunnel_state("tunnel"), game(), locks()}, E::Text, not_built);
+  add("play_game", Task, {token}, {client(), config(), tunnel_state("tunnel"), game(), locks()}, E::Text, with(play_game));
   add("start_play_session", Task, {token}, {tunnel_state("state"), client(), config()}, E::Text,
       with(start_play_session));
   add("game_busy", Inline, {}, {game()}, E::None, game_busy);

@@ -68,20 +68,10 @@ bool has_net_state(Display* d, Window w, Atom state) {
   return false;
 }
 
-}  // namespace
-
-bool focus_window_of(std::uint32_t pid) {
-  if (pid == 0) return false;
-  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) return false;
-  XSession session;
-  Display* d = session.get();
-  if (!d) return false;
+// The window manager's list of managed windows, in its order; without a
+// window manager, the root's children.
+std::vector<Window> top_level_windows(Display* d) {
   const Window root = DefaultRootWindow(d);
-  const Atom pid_atom = atom(d, "_NET_WM_PID");
-  const Atom hidden = atom(d, "_NET_WM_STATE_HIDDEN");
-
-  // The window manager's list of managed windows, in its order; without a
-  // window manager, the root's mapped children.
   std::vector<Window> candidates;
   for (auto w : property_items(d, root, atom(d, "_NET_CLIENT_LIST"), XA_WINDOW)) candidates.push_back(w);
   if (candidates.empty()) {
@@ -93,8 +83,37 @@ bool focus_window_of(std::uint32_t pid) {
       XFree(children);
     }
   }
+  return candidates;
+}
 
-  for (Window w : candidates) {
+}  // namespace
+
+bool has_visible_window(std::uint32_t pid) {
+  if (pid == 0) return false;
+  XSession session;
+  Display* d = session.get();
+  if (!d) return false;
+  const Atom pid_atom = atom(d, "_NET_WM_PID");
+  for (Window w : top_level_windows(d)) {
+    auto pids = property_items(d, w, pid_atom, XA_CARDINAL);
+    if (pids.empty() || pids.front() != pid) continue;
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) return true;
+  }
+  return false;
+}
+
+bool focus_window_of(std::uint32_t pid) {
+  if (pid == 0) return false;
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) return false;
+  XSession session;
+  Display* d = session.get();
+  if (!d) return false;
+  const Window root = DefaultRootWindow(d);
+  const Atom pid_atom = atom(d, "_NET_WM_PID");
+  const Atom hidden = atom(d, "_NET_WM_STATE_HIDDEN");
+
+  for (Window w : top_level_windows(d)) {
     auto pids = property_items(d, w, pid_atom, XA_CARDINAL);
     if (pids.empty() || pids.front() != pid) continue;
     XWindowAttributes attrs{};

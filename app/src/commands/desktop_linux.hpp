@@ -11,4 +11,8 @@ namespace commands::desktop {
 // process has no such window.
 bool focus_window_of(std::uint32_t pid);
 
+// Whether `pid` owns a mapped, viewable top-level window (a minimised or
+// withdrawn one does not count). False without an X display.
+bool has_visible_window(std::uint32_t pid);
+
 }  // namespace commands::desktop

@@ -71,5 +71,11 @@ Outcome start_play_session(Call& call, const Services& svc) {
                                        call.arg<std::string>("token")));
 }
 
+Outcome play_game(Call& call, const Services& svc) {
+  if (!svc.play_game) return fail(std::string(kUnavailable));
+  return from(svc.play_game(call.app(), call.state<core::HttpClient>("client"), call.state<shell::AppConfig>("config"),
+                            call.state<tunnel::TunnelState>("tunnel"), call.state<launch::GameState>("game"),
+                            call.state<provision::SetupLocks>("locks"), call.arg<std::string>("token"), svc));
+}
 
 }  // namespace commands::bodies

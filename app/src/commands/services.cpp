@@ -2,17 +2,24 @@
 
 #include <mutex>
 
+#include "account/account_profile.hpp"
 #include "account/skin_export.hpp"
 #include "commands/desktop_linux.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/logger.hpp"
 #include "core/panic.hpp"
+#include "launch/game_files.hpp"
 #include "launch/game_state.hpp"
+#include "launch/play.hpp"
+#include "provision/graphics_state.hpp"
+#include "provision/memory_settings.hpp"
 #include "platform/linux/url_opener.hpp"
 #include "provision/mods_sync.hpp"
 #include "provision/runtime_installer.hpp"
 #include "shell/app_context.hpp"
 #include "shell/install_id.hpp"
+#include "shell/scrubber.hpp"
+#include "shell/tray_window.hpp"
 #include "tunnel/play_wait.hpp"
 #include "tunnel/session_task.hpp"
 #include "update/app_wiring.hpp"
@@ -107,6 +114,91 @@ JsonResult<> prepare_runtime(shell::App& app, core::HttpClient& client, const sh
   return provision::runtime_status_to_json(*status);
 }
 
+std::expected<launch::PreparedGame, std::string> prepare_game_files(const std::filesystem::path& dir,
+                                                                   const provision::RuntimeStatus& status,
+                                                                   core::HttpClient& client,
+                                                                   const shell::AppConfig& config) {
+  launch::GameFileSettings settings;
+  settings.sources = launch::game_sources_for(config);
+  settings.progress = launch::runtime_progress_events();
+  return launch::prepare_game(launch::prepare_context_for(dir, status.minecraft_version), client, status, settings);
+}
+
+template <class T>
+std::shared_ptr<T> registered(shell::App& app, T& given, const char* what) {
+  auto shared = app.state.try_get<T>();
+  if (!shared || shared.get() != &given) core::panic(std::string(what) + " is not the registered one");
+  return shared;
+}
+
+// The Play command over the real modules. The session's watchers outlive
+// the command, so they hold the registered state and copies of what they need.
+JsonResult<> play(shell::App& app, core::HttpClient& client, const shell::AppConfig& config,
+                  tunnel::TunnelState& tunnel_state, launch::GameState& game, provision::SetupLocks& locks,
+                  const std::string& token, const Services& self) {
+  auto tunnel = shared_tunnel(app, tunnel_state);
+  auto in_game = app.state.try_get<launch::InGame>();
+  if (!in_game) core::panic("the running game's state is not registered");
+  auto shared_client = app.state.try_get<core::HttpClient>();
+  auto shared_config = std::make_shared<const shell::AppConfig>(config);
+
+  launch::PlaySteps steps;
+  steps.fetch_username = [&](const std::string& t) -> std::expected<std::optional<std::string>, std::string> {
+    auto profile = account::fetch_account_profile(client, config, t);
+    if (!profile) return std::unexpected(profile.error().message);
+    return profile->username;
+  };
+  steps.prepare_runtime = [&](const std::string& t) {
+    provision::RuntimeContext ctx;
+    ctx.app_data_dir = [&app] { return app_data_dir_of(app); };
+    return provision::prepare_runtime(ctx, client, config, t);
+  };
+  steps.app_data_dir = [&app] { return app_data_dir_of(app); };
+  steps.prepare_game = [&](const std::filesystem::path& dir, const provision::RuntimeStatus& status)
+      -> std::expected<launch::PreparedGame, std::string> {
+    if (!self.prepare_game) return std::unexpected(std::string(kUnavailable));
+    return self.prepare_game(dir, status, client, config);
+  };
+  steps.wait_for_play_tunnel = [&](const std::string& t) {
+    return tunnel::wait_for_play_tunnel(tunnel, tunnel_context(app, client, config, t));
+  };
+  steps.apply_graphics = [&app, &self] {
+    auto facts = self.system_facts();
+    provision::apply_graphics_before_launch(provision::MachineEnv{.app_data_dir = app_data_dir_of(app), .facts = facts.get()});
+  };
+  steps.jvm_memory_args = [&app, &self] {
+    auto facts = self.system_facts();
+    return provision::jvm_memory_args(
+        provision::memory_settings(provision::MachineEnv{.app_data_dir = app_data_dir_of(app), .facts = facts.get()}));
+  };
+
+  launch::PlaySession session;
+  session.game = registered(app, game, "game state");
+  session.in_game = in_game;
+  session.tunnel = tunnel;
+  session.desktop = platform::Desktop{&app.shell, &app.tray_available};
+  session.game_window_visible = self.window_visible_of;
+  session.scrub = [](std::string_view text) { return shell::scrub_text(text); };
+  session.restart_tunnel = [&app, tunnel, shared_client, shared_config, token] {
+    if (!shared_client) return;
+    tunnel::ensure_tunnel(tunnel, tunnel_context(app, *shared_client, *shared_config, token), true);
+  };
+  session.pending_update_version = [&app]() -> std::optional<std::string> {
+    auto updates = app.state.try_get<update::UpdateState>();
+    return updates ? update::pending_update_version(*updates) : std::nullopt;
+  };
+  session.start_post_game_update = [&app, install = self.install_downloaded_update] {
+    if (!install) return;
+    core::spawn_task("post-game-update", [&app, install] {
+      if (auto done = install(app); !done) core::log_warn("app_lib::launch", "post-game update: {}", done.error());
+    }).detach();
+  };
+
+  auto result = launch::play_game(steps, std::move(session), locks, token);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return launch::play_game_result_json(*result);
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> app_data_dir_of(shell::App& app) {
@@ -128,6 +220,9 @@ Services default_services() {
   s.reinstall_stable = reinstall_stable;
   s.opener = std::make_shared<platform::xdg::XdgUrlOpener>();
   s.focus_window_of = desktop::focus_window_of;
+  s.window_visible_of = desktop::has_visible_window;
+  s.play_game = play;
+  s.prepare_game = prepare_game_files;
   s.downloads_dir = [] { return account::downloads_dir(account::user_dirs_env_from_process()); };
   return s;
 }

@@ -15,6 +15,10 @@
 
 #include "commands/args.hpp"
 #include "core/http.hpp"
+#include "launch/game_state.hpp"
+#include "launch/prepared_game.hpp"
+#include "provision/runtime_installer.hpp"
+#include "provision/setup_locks.hpp"
 #include "platform/system_facts.hpp"
 #include "platform/url_opener.hpp"
 #include "shell/app.hpp"
@@ -45,6 +49,19 @@ struct Services {
       prepare_runtime;
   std::function<JsonResult<>(shell::App&, core::HttpClient&, const shell::AppConfig&, const std::string& token)>
       sync_modpack;
+  // The game file step of Play: version metadata, loader, libraries and
+  // assets under the application data folder for the runtime's version.
+  std::function<std::expected<launch::PreparedGame, std::string>(const std::filesystem::path& app_data_dir,
+                                                                 const provision::RuntimeStatus& status,
+                                                                 core::HttpClient& client,
+                                                                 const shell::AppConfig& config)>
+      prepare_game;
+  // The Play command: answers PlayGameResult or the player-facing error.
+  std::function<JsonResult<>(shell::App&, core::HttpClient&, const shell::AppConfig&, tunnel::TunnelState&,
+                             launch::GameState&, provision::SetupLocks&, const std::string& token,
+                             const Services& self)>
+      play_game;
+
   // The machine's facts (memory, processors, video adapters) for the
   // graphics and memory settings.
   std::function<std::shared_ptr<platform::SystemFacts>()> system_facts;
@@ -65,6 +82,8 @@ struct Services {
   // user's Downloads folder.
   std::shared_ptr<platform::UrlOpener> opener;
   std::function<bool(std::uint32_t pid)> focus_window_of;
+  // Whether the process has a visible top-level window (the game's window is up).
+  std::function<bool(std::uint32_t pid)> window_visible_of;
   std::function<std::expected<std::filesystem::path, std::string>()> downloads_dir;
 
   // The maker's download page.

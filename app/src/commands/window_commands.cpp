@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "commands/bodies.hpp"
-#include "commands/launcher_prefs.hpp"
+#include "launch/ingame.hpp"
 #include "core/files.hpp"
 #include "core/utf8.hpp"
 #include "launch/game_state.hpp"
@@ -13,13 +13,13 @@
 namespace commands::bodies {
 
 Outcome get_launcher_prefs(Call& call) {
-  return launcher_prefs_to_json(load_launcher_prefs(call.app().shell.app_data_dir()));
+  return launch::launcher_prefs_to_json(launch::load_launcher_prefs(call.app().shell.app_data_dir()));
 }
 
 Outcome set_launcher_prefs(Call& call) {
   const auto& prefs = call.arg<LauncherPrefs>("prefs");
-  if (auto saved = save_launcher_prefs(call.app().shell.app_data_dir(), prefs); !saved) return fail(saved.error());
-  return launcher_prefs_to_json(prefs);
+  if (auto saved = launch::save_launcher_prefs(call.app().shell.app_data_dir(), prefs); !saved) return fail(saved.error());
+  return launch::launcher_prefs_to_json(prefs);
 }
 
 Outcome focus_game(Call& call, const Services& svc) {

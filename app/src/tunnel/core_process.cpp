@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/logger.hpp"
+#include "platform/child_binding.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
 
@@ -283,6 +284,8 @@ std::expected<CoreProcess, std::string> spawn_easytier_core(const TunnelEnv& env
 
   auto process = core::spawn(std::move(spec));
   if (!process) return std::unexpected("failed to start easytier-core: " + process.error());
+  // The core must not outlive the launcher, even when the launcher is killed.
+  platform::assign_to_kill_on_close_job(static_cast<std::uint32_t>(process->pid()));
   return CoreProcess{std::make_unique<SpawnedCore>(std::move(*process)), std::move(exited),
                      std::move(profile.description)};
 }

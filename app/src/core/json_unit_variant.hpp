@@ -9,7 +9,7 @@
 
 #include "core/json.hpp"
 
-namespace commands {
+namespace core::json {
 
 template <class E>
 std::expected<E, core::json::Error> read_unit_variant(
@@ -33,4 +33,4 @@ std::expected<E, core::json::Error> read_unit_variant(
   return core::json::read_enum(node, expected, variants);
 }
 
-}  // namespace commands
+}  // namespace core::json

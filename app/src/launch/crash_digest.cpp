@@ -1,0 +1,220 @@
+#include "launch/crash_digest.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "core/files.hpp"
+#include "core/utf8.hpp"
+
+namespace launch {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Lines as the game wrote them: split at "\n", a "\r" before it dropped; a
+// final line break does not start another line.
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.emplace_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string_view trim_end(std::string_view text) {
+  const std::string_view core = core::utf8::trim(text);
+  if (core.empty()) return {};
+  return text.substr(0, static_cast<std::size_t>(core.data() - text.data()) + core.size());
+}
+
+std::string_view trim_start(std::string_view text) {
+  const std::string_view core = core::utf8::trim(text);
+  if (core.empty()) return {};
+  return text.substr(static_cast<std::size_t>(core.data() - text.data()));
+}
+
+bool is_blank(std::string_view text) { return core::utf8::trim(text).empty(); }
+
+std::size_t cost(const std::string& line) { return core::utf8::count_chars(line) + 1; }
+
+// Lossy, so a stray byte in a game file costs one character instead of the section.
+std::optional<std::string> read_text(const fs::path& path) {
+  auto bytes = core::read_file(path);
+  if (!bytes) return std::nullopt;
+  return core::utf8::decode_lossy(*bytes);
+}
+
+void add_section(std::vector<std::string>& sections, const std::string& header, const std::string& digest) {
+  if (!digest.empty()) sections.push_back(header + "\n" + digest);
+}
+
+}  // namespace
+
+std::string truncate_line(std::string_view line) {
+  const std::string_view kept = trim_end(line);
+  if (core::utf8::count_chars(kept) <= kDigestLineCut) return core::utf8::decode_lossy(kept);
+  return core::utf8::first_chars(kept, kDigestLineCut) + "\u2026";
+}
+
+bool is_stack_frame_line(std::string_view line) {
+  const std::string_view rest = trim_start(line);
+  return rest.starts_with("at ") || rest.starts_with("... ");
+}
+
+bool is_error_log_line(std::string_view line) {
+  return line.find("[ERROR]") != std::string_view::npos || line.find("/ERROR]") != std::string_view::npos;
+}
+
+std::string digest_lines(const std::vector<DigestLine>& lines, std::size_t budget) {
+  const std::size_t usable = budget > kBudgetReserve ? budget - kBudgetReserve : 0;
+  std::size_t total = 0;
+  std::vector<bool> selected(lines.size(), false);
+  for (bool priority_pass : {true, false}) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].priority != priority_pass) continue;
+      const std::size_t c = cost(lines[i].text);
+      if (total + c <= usable) {
+        selected[i] = true;
+        total += c;
+      }
+    }
+  }
+  std::string out;
+  bool first = true;
+  auto piece = [&](std::string_view text) {
+    if (!first) out += '\n';
+    out += text;
+    first = false;
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!selected[i]) continue;
+    if (i > 0 && !selected[i - 1]) piece("\t...");
+    piece(lines[i].text);
+  }
+  return out;
+}
+
+std::string file_name_lossy(const fs::path& path) { return core::utf8::decode_lossy(path.filename().native()); }
+
+std::optional<fs::path> newest_file_since(const fs::path& folder, std::string_view suffix, core::SystemTime since) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  std::optional<fs::path> best;
+  core::SystemTime best_time{};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().native();
+    if (!name.ends_with(suffix)) continue;
+    std::error_code time_ec;
+    const auto written = it->last_write_time(time_ec);
+    if (time_ec) continue;
+    const auto at = std::chrono::time_point_cast<core::SystemTime::duration>(std::chrono::file_clock::to_sys(written));
+    if (at < since) continue;
+    if (!best || at >= best_time) {
+      best = it->path();
+      best_time = at;
+    }
+  }
+  return best;
+}
+
+std::vector<DigestLine> crash_report_lines(std::string_view text) {
+  std::vector<DigestLine> kept;
+  std::size_t run = 0;
+  for (const std::string& raw : split_lines(text)) {
+    if (raw.find("-- System Details --") != std::string::npos || raw.starts_with("A detailed walkthrough")) break;
+    std::string line = truncate_line(raw);
+    if (is_blank(line)) continue;
+    if (is_stack_frame_line(line)) {
+      ++run;
+      kept.push_back({std::move(line), run <= kStackRunPriority});
+    } else {
+      run = 0;
+      kept.push_back({std::move(line), true});
+    }
+  }
+  std::size_t frames = 0;
+  for (auto& line : kept) {
+    if (!line.priority || !is_stack_frame_line(line.text)) continue;
+    if (++frames > kStackPriorityTotal) line.priority = false;
+  }
+  return kept;
+}
+
+std::vector<DigestLine> log_lines(std::string_view text) {
+  const std::vector<std::string> lines = split_lines(text);
+  const std::size_t tail_start = lines.size() > kLogTailLines ? lines.size() - kLogTailLines : 0;
+
+  std::vector<const std::string*> errors;
+  for (std::size_t i = 0; i < tail_start; ++i)
+    if (is_error_log_line(lines[i])) errors.push_back(&lines[i]);
+  if (errors.size() > kLogErrorLines) {
+    const std::size_t head = kLogErrorLines - 10;
+    errors.erase(errors.begin() + static_cast<std::ptrdiff_t>(head), errors.end() - 10);
+  }
+
+  std::vector<DigestLine> out;
+  std::size_t total = 0;
+  for (const std::string* line : errors) {
+    out.push_back({truncate_line(*line), true});
+    total += cost(out.back().text);
+  }
+  std::vector<std::string> tail;
+  for (std::size_t i = lines.size(); i > tail_start; --i) {
+    std::string line = truncate_line(lines[i - 1]);
+    total += cost(line);
+    if (total >= kLogBudget + 1) break;
+    tail.push_back(std::move(line));
+  }
+  for (auto it = tail.rbegin(); it != tail.rend(); ++it) out.push_back({std::move(*it), false});
+  return out;
+}
+
+std::string build_crash_digest(const fs::path& game_folder, core::SystemTime start_time,
+                               std::string_view output_tail) {
+  std::vector<std::string> sections;
+  const fs::path reports = game_folder / "crash-reports";
+
+  if (auto file = newest_file_since(reports, "-client.txt", start_time)) {
+    if (auto text = read_text(*file))
+      add_section(sections, fmt::format("[crash report {}]", file_name_lossy(*file)),
+                  digest_lines(crash_report_lines(*text), kCrashReportBudget));
+  }
+
+  if (auto file = newest_file_since(reports, "-fml.txt", start_time)) {
+    if (auto text = read_text(*file)) {
+      std::vector<DigestLine> lines;
+      for (const std::string& raw : split_lines(*text)) {
+        if (lines.size() == kLoaderReportLines) break;
+        if (is_blank(raw)) continue;
+        lines.push_back({truncate_line(raw), true});
+      }
+      add_section(sections, fmt::format("[fml report {}]", file_name_lossy(*file)),
+                  digest_lines(lines, kLoaderReportBudget));
+    }
+  }
+
+  if (auto text = read_text(game_folder / "logs" / "latest.log"))
+    add_section(sections, fmt::format("[logs/latest.log: ERROR lines + last {}]", kLogTailLines),
+                digest_lines(log_lines(*text), kLogBudget));
+
+  if (sections.empty()) return std::string(output_tail);
+  std::string out;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (i > 0) out += "\n\n";
+    out += sections[i];
+  }
+  out += "\n\n[last output]\n";
+  out += output_tail;
+  return out;
+}
+
+}  // namespace launch

@@ -1,0 +1,109 @@
+#include "launch/kiosk.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/logger.hpp"
+#include "core/task.hpp"
+#include "core/utf8.hpp"
+
+namespace launch {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kLog = "app_lib::launch";
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+bool tunnel_ready(const PlaySession& session) {
+  return tunnel::tunnel_status_snapshot(*session.tunnel).is<tunnel::TunnelStatus::Ready>();
+}
+}  // namespace
+
+fs::path kiosk_folder(const fs::path& game_folder) { return game_folder / kKioskFolder; }
+
+void kiosk_prepare(std::shared_ptr<const PlaySession> session, GameExitReceiver exit) {
+  const fs::path folder = kiosk_folder(session->game_folder);
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  for (const char* name : {"retry.request", "retry.result", "exit.reason", "exit.back"}) remove_quietly(folder / name);
+  core::spawn_task("kiosk-retry", [session = std::move(session), exit = std::move(exit)] {
+    run_kiosk_retry_watcher(*session, exit);
+  }).detach();
+}
+
+void run_kiosk_retry_watcher(const PlaySession& session, GameExitReceiver exit) {
+  std::string last_answered;
+  for (;;) {
+    if (exit.wait(session.timings.kiosk_pass).outcome != GameExitWait::Outcome::TimedOut) return;
+    kiosk_retry_pass(session, last_answered);
+  }
+}
+
+void kiosk_retry_pass(const PlaySession& session, std::string& last_answered) {
+  kiosk_drain_drops(session);
+  const fs::path folder = kiosk_folder(session.game_folder);
+  auto request = core::read_file(folder / "retry.request");
+  if (!request) return;
+  const std::string text = core::utf8::decode_lossy(core::utf8::trim(*request));
+  if (text.empty() || text == last_answered) return;
+  last_answered = text;
+
+  if (!tunnel_ready(session)) {
+    if (session.restart_tunnel) session.restart_tunnel();
+    for (unsigned i = 0; i < session.timings.kiosk_tunnel_polls; ++i) {
+      if (tunnel_ready(session)) break;
+      std::this_thread::sleep_for(session.timings.kiosk_tunnel_poll);
+    }
+  }
+  const bool ready = tunnel_ready(session);
+  core::log_info(kLog, "kiosk retry: tunnel {}", ready ? "ready" : "down");
+  (void)core::write_file_atomic(folder / "retry.result", text + "\n" + (ready ? "ok" : "tunnel_down"));
+}
+
+void kiosk_drain_drops(const PlaySession& session) {
+  const fs::path folder = kiosk_folder(session.game_folder);
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().native();
+    if (!core::utf8::is_valid(name) || !name.starts_with("drop-") || !name.ends_with(".report")) continue;
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    const fs::path file = folder / name;
+    std::string text = core::read_file(file).value_or(std::string{});
+    remove_quietly(file);
+    std::string line = "kiosk drop: " + core::utf8::first_chars(core::utf8::trim(text), kKioskDropChars);
+    if (session.scrub) line = session.scrub(line);
+    core::log_warn(kLog, "{}", line);
+    if (session.tunnel) tunnel::push_tunnel_history(*session.tunnel, line);
+  }
+}
+
+std::optional<std::string> kiosk_take_exit_reason(const fs::path& game_folder) {
+  const fs::path file = kiosk_folder(game_folder) / "exit.reason";
+  auto text = core::read_file(file);
+  if (!text) return std::nullopt;
+  remove_quietly(file);
+  std::string reason = core::utf8::decode_lossy(core::utf8::trim(*text));
+  if (reason.empty()) return std::nullopt;
+  return reason;
+}
+
+bool kiosk_take_exit_back(const fs::path& game_folder) {
+  std::error_code ec;
+  return fs::remove(kiosk_folder(game_folder) / "exit.back", ec);
+}
+
+}  // namespace launch
