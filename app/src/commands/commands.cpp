@@ -24,9 +24,6 @@ SharedSpec locks() { return shared<provision::SetupLocks>("locks"); }
 SharedSpec session_state() { return shared<account::SessionState>("sessionState"); }
 SharedSpec sign_in_state() { return shared<account::SignInState>("signInState"); }
 
-// Commands whose module wires them in when it lands.
-Outcome not_built(Call&) { return fail(std::string(kUnavailable)); }
-
 }  // namespace
 
 std::vector<Command> build_commands(Services services) {
