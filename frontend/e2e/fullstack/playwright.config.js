@@ -1,0 +1,31 @@
+import { defineConfig } from "@playwright/test";
+
+// The built page served by the real back end (tools/testhost) against the
+// local world; the programs are started by the tests themselves (stack.js).
+export default defineConfig({
+  testDir: ".",
+  testMatch: "*.stack.js",
+  workers: 1,
+  retries: 0,
+  timeout: 60_000,
+  expect: { timeout: 15_000 },
+  reporter: [["list"]],
+  outputDir: "../../test-results/fullstack",
+  use: {
+    viewport: { width: 900, height: 620 },
+    screenshot: "only-on-failure",
+    launchOptions: {
+      executablePath: "/usr/bin/chromium",
+      args: [
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+      ],
+    },
+  },
+});
