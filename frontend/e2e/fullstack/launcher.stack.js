@@ -8,7 +8,7 @@ import { Stack } from "./stack.js";
 
 const SHOTS = path.join(path.dirname(fileURLToPath(import.meta.url)), "screenshots");
 const NAME = "Saraa_7";
-const DISPLAY_NAME = "Demo Player"; // the provider's id token names the player so
+const DISPLAY_NAME = "Demo Player"; // the name in the provider's id token
 const ACCESS_TOKEN = "demo-token"; // what the local provider hands out
 const TUNNEL_READY = /^(Direct connection ready|Connected via Quarvelin relay)/;
 

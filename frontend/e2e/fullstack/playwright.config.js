@@ -2,6 +2,9 @@ import { defineConfig } from "@playwright/test";
 
 // The built page served by the real back end (tools/testhost) against the
 // local world; the programs are started by the tests themselves (stack.js).
+// After a build: npx playwright test -c e2e/fullstack/playwright.config.js
+// (BUILD_DIR names another build folder; FULLSTACK_KEEP=1 keeps the run's
+// temporary folder with the programs' logs).
 export default defineConfig({
   testDir: ".",
   testMatch: "*.stack.js",
