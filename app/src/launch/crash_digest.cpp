@@ -103,6 +103,8 @@ std::string digest_lines(const std::vector<DigestLine>& lines, std::size_t budge
 
 std::string file_name_lossy(const fs::path& path) { return core::utf8::decode_lossy(path.filename().native()); }
 
+constexpr auto kFileClockSlack = std::chrono::seconds(1);
+
 std::optional<fs::path> newest_file_since(const fs::path& folder, std::string_view suffix, core::SystemTime since) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -117,7 +119,9 @@ std::optional<fs::path> newest_file_since(const fs::path& folder, std::string_vi
     const auto written = it->last_write_time(time_ec);
     if (time_ec) continue;
     const auto at = std::chrono::time_point_cast<core::SystemTime::duration>(std::chrono::file_clock::to_sys(written));
-    if (at < since) continue;
+    // File times come from the kernel's coarse clock and can read a few
+    // milliseconds earlier than the precise start time taken before them.
+    if (at < since - kFileClockSlack) continue;
     if (!best || at >= best_time) {
       best = it->path();
       best_time = at;
