@@ -82,7 +82,10 @@ class DemoWorld : public ::testing::Test {
     // The host finds the tunnel stand-ins in binaries/ beside itself.
     const fs::path host_dir = dir.path() / "host";
     fs::create_directories(host_dir);
-    fs::copy_file(TESTHOST_PATH, host_dir / "testhost");
+    // A hard link where it can be (the host is large), else a copy.
+    std::error_code linked;
+    fs::create_hard_link(TESTHOST_PATH, host_dir / "testhost", linked);
+    if (linked) fs::copy_file(TESTHOST_PATH, host_dir / "testhost");
     fs::create_directory_symlink(EASYTIER_STANDIN_DIR, host_dir / "binaries");
     for (const char* d : {"data", "config", "run"}) fs::create_directories(dir.path() / d);
     fs::permissions(dir.path() / "run", fs::perms::owner_all);
