@@ -41,6 +41,9 @@ def main():
             ([], 2, "--scenario is required"),
             (["--port"], 2, "--port needs a value"),
             (["--scenario", scenario, "--port", "x"], 2, "--port needs a number"),
+            (["--scenario", scenario, "--game-seconds"], 2, "--game-seconds needs a value"),
+            (["--scenario", scenario, "--game-seconds", ""], 2, "--game-seconds needs a number"),
+            (["--scenario", scenario, "--game-seconds", "-1"], 2, "--game-seconds needs a number"),
             (["--scenario", os.path.join(tmp, "none.json")], 1, "cannot read"),
             (["--scenario", broken], 1, 'route 1: unknown key "dealyMs"'),
         ]

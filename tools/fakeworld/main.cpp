@@ -1,11 +1,17 @@
-// fakeworld --scenario file.json [--port N]
+// fakeworld --scenario file.json [--port N] [--game-seconds N]
 // Serves the local world on 127.0.0.1 and prints its base address as the
 // first line of standard output; runs until SIGINT or SIGTERM.
+//
+// Besides the scenario's routes the world is a whole playable server: Play
+// prepares Java from the system's own JDK, the game files from the world's
+// mirror, and starts the stub game as the Fabric loader; the stub stays up
+// for --game-seconds (default 60) and exits 0.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <pthread.h>
@@ -13,6 +19,7 @@
 #include "fakeworld/backend_account.hpp"
 #include "fakeworld/backend_tunnel.hpp"
 #include "fakeworld/backend_mods.hpp"
+#include "fakeworld/backend_runtime.hpp"
 #include "fakeworld/error_report.hpp"
 #include "fakeworld/game_mirror.hpp"
 #include "fakeworld/oauth_provider.hpp"
@@ -23,8 +30,52 @@
 namespace {
 
 int usage(std::string_view problem) {
-  fmt::print(stderr, "fakeworld: {}\nusage: fakeworld --scenario file.json [--port N]\n", problem);
+  fmt::print(stderr, "fakeworld: {}\nusage: fakeworld --scenario file.json [--port N] [--game-seconds N]\n", problem);
   return 2;
+}
+
+// The token the demo sign-in hands out; the scenario's provider issues it.
+constexpr std::string_view kDemoToken = "demo-token";
+constexpr std::string_view kDemoLoaderVersion = "0.16.10";
+
+// The game the demo plays: the world's mirror serves the stub game as the
+// Fabric loader, and the runtime manifest pins it with its digest. Java 17
+// is what the system has, so nothing is downloaded for it.
+struct DemoGame {
+  std::unique_ptr<fakeworld::GameMirror> mirror;
+  std::unique_ptr<fakeworld::RuntimeBackend> runtime;
+};
+
+DemoGame add_demo_game(fakeworld::World& world, long game_seconds) {
+  constexpr std::uint32_t kJavaMajor = 17;
+  fakeworld::GameMirrorOptions mirror_options;
+  mirror_options.java_major = kJavaMajor;
+  mirror_options.fabric_loader_version = std::string(kDemoLoaderVersion);
+  auto stub = fakeworld::GameMirror::stub_game_jar();
+  if (stub) {
+    mirror_options.fabric_loader_jar = *stub;
+    mirror_options.fabric_main_class = "StubGame";
+  } else {
+    fmt::print(stderr, "fakeworld: the stub game was not built (no JDK at build time); Play will not start a game\n");
+  }
+  DemoGame game;
+  game.mirror = std::make_unique<fakeworld::GameMirror>(world, mirror_options);
+
+  fakeworld::RuntimeBackendOptions runtime_options;
+  runtime_options.token = std::string(kDemoToken);
+  runtime_options.java_major = kJavaMajor;
+  runtime_options.java_version_text = "17.0.12";
+  runtime_options.minecraft_version = mirror_options.minecraft_version;
+  // The client jar lands on the classpath, so it must be a jar the JVM can open.
+  runtime_options.client_jar = fakeworld::make_zip(
+      {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n", 0644},
+       {"about.txt", "client jar of the local world\n", 0644}});
+  runtime_options.jvm_args = {fmt::format("-Dstubgame.runMillis={}", game_seconds * 1000)};
+  game.runtime = std::make_unique<fakeworld::RuntimeBackend>(world, runtime_options);
+  auto manifest = game.runtime->manifest();
+  manifest["fabric"] = {{"loaderVersion", kDemoLoaderVersion}, {"loaderSha1", game.mirror->fabric_loader_sha1()}};
+  game.runtime->set_manifest(std::move(manifest));
+  return game;
 }
 
 }  // namespace
@@ -32,9 +83,12 @@ int usage(std::string_view problem) {
 int main(int argc, char** argv) {
   std::string scenario;
   int port = 0;
+  long game_seconds = 60;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if ((arg == "--scenario" || arg == "--port") && i + 1 >= argc) return usage(fmt::format("{} needs a value", arg));
+    if ((arg == "--scenario" || arg == "--port" || arg == "--game-seconds") && i + 1 >= argc) {
+      return usage(fmt::format("{} needs a value", arg));
+    }
     if (arg == "--scenario") {
       scenario = argv[++i];
     } else if (arg == "--port") {
@@ -42,6 +96,11 @@ int main(int argc, char** argv) {
       long n = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || n < 0 || n > 65535) return usage("--port needs a number from 0 to 65535");
       port = static_cast<int>(n);
+    } else if (arg == "--game-seconds") {
+      char* end = nullptr;
+      long n = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || end == argv[i] || n < 0 || n > 86400) return usage("--game-seconds needs a number from 0 to 86400");
+      game_seconds = n;
     } else {
       return usage(fmt::format("unknown argument {}", arg));
     }
@@ -91,8 +150,9 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "fakeworld: {}\n", started.error());
     return 1;
   }
-  // The game mirror names the world's own addresses, so it needs the port.
-  fakeworld::add_game_mirror(world);
+  // The game mirror and runtime manifest name the world's own addresses, so
+  // they need the port.
+  DemoGame game = add_demo_game(world, game_seconds);
   fmt::print("{}\n", world.base_url());
   std::fflush(stdout);
 

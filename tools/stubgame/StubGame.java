@@ -1,5 +1,7 @@
-// A tiny stand-in for the game: prints how it was started, then behaves as
-// its system properties say, so launch tests can run a real JVM.
+// A tiny stand-in for the game: prints how it was started and the render
+// thread's backend line a real client prints once its window is up, then
+// behaves as its system properties say, so launch tests and the demo can run
+// a real JVM.
 //   stubgame.runMillis  how long to stay running (default 0)
 //   stubgame.exitCode   the exit code (default 0)
 //   stubgame.crash      when "true", writes crash-reports/crash-stub-client.txt
@@ -13,6 +15,7 @@ public final class StubGame {
     System.out.println("stub game started with " + args.length + " arguments");
     for (String a : args) System.out.println("arg: " + a);
     System.out.println("classpath: " + System.getProperty("java.class.path"));
+    System.out.println("[Render thread/INFO]: Backend library: LWJGL version 3.3.3 stub");
     System.out.flush();
     long run = Long.parseLong(System.getProperty("stubgame.runMillis", "0"));
     if (run > 0) Thread.sleep(run);
