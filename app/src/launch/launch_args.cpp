@@ -86,7 +86,7 @@ std::expected<std::vector<std::string>, std::string> build_launch_args(const Pre
   std::vector<std::string> out = std::move(jvm);
   append_expanded(out, base.jvm, placeholders, features, host);
   if (loader_args) append_expanded(out, loader_args->jvm, placeholders, features, host);
-  out.push_back(game.loader ? game.loader->main_class : game.version.main_class);
+  out.push_back(launch_main_class(game));
   append_expanded(out, base.game, placeholders, features, host);
   if (loader_args) append_expanded(out, loader_args->game, placeholders, features, host);
   return out;

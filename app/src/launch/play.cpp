@@ -34,12 +34,6 @@ class GameClaim {
   GameState* game_;
 };
 
-// The argument two places after the first "-cp": the main class.
-std::string main_class_of(const std::vector<std::string>& args) {
-  for (std::size_t i = 0; i < args.size(); ++i)
-    if (args[i] == "-cp") return i + 2 < args.size() ? args[i + 2] : std::string("?");
-  return "?";
-}
 }  // namespace
 
 nlohmann::ordered_json play_game_result_json(const PlayGameResult& result) {
@@ -104,7 +98,7 @@ std::expected<PlayGameResult, std::string> play_game(const PlaySteps& steps, Pla
       game->loader ? fmt::format(" with {} {}", game->loader->name, game->loader->version) : std::string();
   core::log_info(kLog, "launching Minecraft {}{} as {} via 127.0.0.1:{}", label, loader_suffix, player.username,
                  ready.local_game_port);
-  core::log_info(kLog, "launch facts: mainClass={} gameDir={} mods={} loader={}", main_class_of(*args),
+  core::log_info(kLog, "launch facts: mainClass={} gameDir={} mods={} loader={}", launch_main_class(*game),
                  game->game_folder.string(), (game->game_folder / "mods").string(),
                  game->loader ? game->loader->version : std::string("NONE"));
 

@@ -30,4 +30,9 @@ struct PreparedGame {
   std::optional<PreparedLoader> loader;
 };
 
+// The class the game is started with: the loader's, else the version's.
+inline const std::string& launch_main_class(const PreparedGame& game) {
+  return game.loader ? game.loader->main_class : game.version.main_class;
+}
+
 }  // namespace launch
