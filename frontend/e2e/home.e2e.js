@@ -71,6 +71,9 @@ test("Play launches the game; a second press brings it forward; the exit is show
   await play.click();
   await expect(hint).toHaveText("Minecraft is already running.");
   expect(launcher.callsOf("focus_game")).toHaveLength(1);
+  // The Space shortcut takes the same road: forward, never a second game.
+  await page.keyboard.press("Space");
+  await expect.poll(() => launcher.callsOf("focus_game")).toHaveLength(2);
   expect(launcher.callsOf("play_game")).toEqual([{ token: "tok-1" }]);
   // The name check runs before every Play.
   expect(launcher.callsOf("get_account_profile").length).toBeGreaterThanOrEqual(2);
@@ -136,6 +139,19 @@ test.describe("Play failures", () => {
       { errorText: expect.stringMatching(/^Play: Timed out <after 60 s>\ntunnel: state=Ready/) },
     ]);
   });
+});
+
+test("an empty hint draws no box; it shows again with the next text", async ({ page, launcher }) => {
+  launcher.answer("play_game", () => ({ launched: false, message: "", natType: null, timeToP2pMs: null, pid: null }));
+  await openHome(page, launcher);
+  const hint = page.locator("#play-hint");
+  await page.locator("#play-btn").click();
+  await expect(page.locator("#tunnel-report-btn")).toBeVisible();
+  await expect(hint).toHaveText("");
+  await expect(hint).toHaveCSS("display", "none");
+  await launcher.emit("game-exited", { code: 0, logTail: "", exitReason: null });
+  await expect(hint).toHaveText("Minecraft closed.");
+  await expect(hint).toBeVisible();
 });
 
 test("while the tunnel connects, Play waits with a counter and a second press cancels", async ({ page, launcher }) => {
