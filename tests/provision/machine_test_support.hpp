@@ -3,6 +3,8 @@
 // and reader.
 #pragma once
 
+#include "provision/text_file_support.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -54,20 +56,6 @@ inline MachineEnv env_in(const std::filesystem::path& dir, platform::SystemFacts
 
 inline MachineEnv env_without_folder(platform::SystemFacts& facts, std::string reason = "no home folder") {
   return MachineEnv{std::unexpected(std::move(reason)), &facts, &core::real_clock()};
-}
-
-inline void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
 }
 
 // Runs a Python snippet with the arguments in sys.argv[1:]; its standard

@@ -3,6 +3,8 @@
 // configuration pointing at the local world, and file helpers.
 #pragma once
 
+#include "provision/text_file_support.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -92,20 +94,6 @@ inline ModDownloadSettings fast_settings(RecordingClock& clock) {
   s.download.move_attempts = 2;
   s.download.move_pause = std::chrono::milliseconds{1};
   return s;
-}
-
-inline void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
 }
 
 // Names of the files directly in a folder, sorted.
