@@ -26,9 +26,12 @@ file(GLOB_RECURSE fixture_files CONFIGURE_DEPENDS ${LAUNCHER_FIXTURE_DIST}/*)
 if(EXISTS ${PROJECT_SOURCE_DIR}/frontend/package.json)
   find_program(NPM_PROGRAM npm REQUIRED)
   set(frontend ${PROJECT_SOURCE_DIR}/frontend)
-  file(GLOB_RECURSE frontend_inputs CONFIGURE_DEPENDS
-    ${frontend}/src/* ${frontend}/public/* ${frontend}/index.html ${frontend}/vite.config.*
-    ${frontend}/package.json ${frontend}/package-lock.json)
+  # Top-level files without recursion: a recursive package.json pattern would
+  # walk all of node_modules.
+  file(GLOB_RECURSE frontend_inputs CONFIGURE_DEPENDS ${frontend}/src/* ${frontend}/public/*)
+  file(GLOB frontend_top_inputs CONFIGURE_DEPENDS
+    ${frontend}/index.html ${frontend}/vite.config.* ${frontend}/package.json ${frontend}/package-lock.json)
+  list(APPEND frontend_inputs ${frontend_top_inputs})
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/frontend-build.stamp)
   add_custom_command(
     OUTPUT ${stamp}
