@@ -111,19 +111,19 @@ TEST(ConfigParse, AcceptedFormsAndTheirValues) {
          EXPECT_TRUE(c.auth.providers[0].scopes.empty());
          EXPECT_EQ(c.auth.providers[1].scopes, (std::vector<std::string>{"openid", "x"}));
        }},
-      {"game services default to the public hosts and stay out of get_config when absent", Doc{}.text(),
+      {"no game services mirror means the public hosts", Doc{}.text(),
+       [](const AppConfig& c) { EXPECT_FALSE(c.game_services); }},
+      {"a game services mirror replaces only what it names and stays out of get_config",
+       with_root(R"(,"gameServices":{"versionManifestBase":"http://127.0.0.1:9/m"})").text(),
        [](const AppConfig& c) {
-         EXPECT_FALSE(c.backend.game_services);
-         EXPECT_FALSE(shell::app_config_to_json(c)["backend"].contains("gameServices"));
+         ASSERT_TRUE(c.game_services);
+         EXPECT_EQ(c.game_services->version_manifest_base, "http://127.0.0.1:9/m");
+         EXPECT_EQ(c.game_services->fabric_maven_base, "https://maven.fabricmc.net");
+         EXPECT_FALSE(shell::app_config_to_json(c).contains("gameServices"));
        }},
-      {"a game services mirror replaces only what it names",
+      {"the backend record knows no mirror key: it is skipped there",
        with_backend(R"(,"gameServices":{"versionManifestBase":"http://127.0.0.1:9/m"})").text(),
-       [](const AppConfig& c) {
-         ASSERT_TRUE(c.backend.game_services);
-         EXPECT_EQ(c.backend.game_services->version_manifest_base, "http://127.0.0.1:9/m");
-         EXPECT_EQ(c.backend.game_services->fabric_maven_base, "https://maven.fabricmc.net");
-         EXPECT_TRUE(shell::app_config_to_json(c)["backend"].contains("gameServices"));
-       }},
+       [](const AppConfig& c) { EXPECT_FALSE(c.game_services); }},
       {"surrounding white space", " \t\r\n" + Doc{}.text() + "\n\n ", [](const AppConfig&) {}},
   };
   for (const auto& c : cases) {
@@ -180,10 +180,12 @@ TEST(ConfigParse, RefusedFormsNameTheFault) {
       // a listed key twice
       {with_branding(R"("appName":"A","appName":"B","accentColor":"#1")").text(), "duplicate field `appName`"},
       // array forms
-      {"[]", "invalid length 0, expected struct AppConfig with 5 elements"},
-      {with_tunnel("[]").text(), "invalid length 0, expected struct TunnelConfig with 5 elements"},
-      {with_backend(R"(,"mods":[])").text(), "invalid length 0, expected struct ModsConfig with 1 element"},
       {with_backend(R"(,"mods":["/m","/n"])").text(), "invalid length 2, expected fewer elements in array"},
+      {R"({"branding":{"appName":"A","accentColor":"#1"},"auth":{"activeProvider":"p","providers":[]},)"
+       R"("backend":["http://b",["/t"],null,null,null,null,null]})",
+       "invalid length 7, expected fewer elements in array"},
+      {with_root(R"(,"gameServices":[])").text(), "invalid type: sequence, expected struct GameServicesConfig"},
+      {with_root(R"(,"gameServices":{},"gameServices":{})").text(), "duplicate field `gameServices`"},
       // the text itself
       {"", "EOF while parsing a value"},
       {"  \n ", "EOF while parsing a value"},
@@ -198,6 +200,44 @@ TEST(ConfigParse, RefusedFormsNameTheFault) {
     const std::string prefix = "failed to parse launcher config: " + c.message + " at line ";
     EXPECT_TRUE(config.error().starts_with(prefix)) << config.error();
   }
+}
+
+// Each record with a required key, written as an empty array where it
+// belongs, names its own length.
+TEST(ConfigParse, ArrayLengthTextOfEveryRecord) {
+  struct Case {
+    std::string text;
+    const char* record;
+  };
+  const Case cases[] = {
+      {"[]", "struct AppConfig with 5 elements"},
+      {R"({"branding":[]})", "struct Branding with 5 elements"},
+      {with_auth(R"("activeProvider":"p","providers":[[]])").text(), "struct AuthProvider with 7 elements"},
+      {R"({"branding":{"appName":"A","accentColor":"#1"},"auth":[]})", "struct AuthConfig with 2 elements"},
+      {R"({"branding":{"appName":"A","accentColor":"#1"},"auth":{"activeProvider":"p","providers":[]},)"
+       R"("backend":[]})",
+       "struct BackendConfig with 6 elements"},
+      {with_tunnel("[]").text(), "struct TunnelConfig with 5 elements"},
+      {with_backend(R"(,"mods":[])").text(), "struct ModsConfig with 1 element"},
+      {with_backend(R"(,"runtime":[])").text(), "struct RuntimeConfig with 1 element"},
+      {with_backend(R"(,"skins":[])").text(), "struct SkinsConfig with 1 element"},
+      {with_backend(R"(,"account":[])").text(), "struct AccountConfig with 1 element"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto config = shell::parse_app_config(c.text);
+    ASSERT_FALSE(config);
+    const std::string prefix = std::string("failed to parse launcher config: invalid length 0, expected ") + c.record +
+                               " at line ";
+    EXPECT_TRUE(config.error().starts_with(prefix)) << config.error();
+  }
+  // The whole backend as an array of its six values loads.
+  auto six = shell::parse_app_config(
+      R"({"branding":{"appName":"A","accentColor":"#1"},"auth":{"activeProvider":"p","providers":[]},)"
+      R"("backend":["http://b",["/t"],null,null,["/s"],null]})");
+  ASSERT_TRUE(six) << six.error();
+  ASSERT_TRUE(six->backend.skins);
+  EXPECT_EQ(six->backend.skins->me_path, "/s");
 }
 
 TEST(ConfigParse, ErrorsCarryLineAndColumn) {
@@ -229,6 +269,9 @@ TEST(ConfigParse, ShippedFilesLoadAndRoundTrip) {
     ASSERT_TRUE(config) << config.error();
     std::ifstream in(path);
     auto as_written = nlohmann::ordered_json::parse(in);
+    // The demo's mirror of the game's services is read but not given back.
+    EXPECT_EQ(config->game_services.has_value(), as_written.contains("gameServices"));
+    as_written.erase("gameServices");
     EXPECT_EQ(shell::app_config_to_json(*config).dump(), as_written.dump());
   }
 }

@@ -296,7 +296,7 @@ std::expected<std::string, std::string> fetch_sha1_sidecar(const core::HttpClien
 
 GameSources game_sources_for(const shell::AppConfig& config) {
   GameSources sources;
-  if (const auto& services = config.backend.game_services) {
+  if (const auto& services = config.game_services) {
     sources.version_manifest_base = services->version_manifest_base;
     sources.asset_object_base = services->asset_object_base;
     sources.fabric_meta_base = services->fabric_meta_base;

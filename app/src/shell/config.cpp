@@ -47,9 +47,34 @@ fs::path resolve_config_path(const ConfigSources& sources) {
   return sources.dev_fallback;
 }
 
+namespace {
+// The file's top level seen only for the mirror key, so the reader's texts
+// keep the file's lines and columns.
+struct MirrorSection {
+  std::optional<GameServicesConfig> game_services;
+};
+}  // namespace
+}  // namespace shell
+
+template <>
+struct core::json::Record<shell::MirrorSection> {
+  static constexpr std::string_view name = "struct AppConfig";
+  static constexpr bool array_form = false;
+  static constexpr auto fields = std::make_tuple(optional("gameServices", &shell::MirrorSection::game_services));
+};
+
+namespace shell {
+
 std::expected<AppConfig, std::string> parse_app_config(std::string_view text) {
   auto config = core::json::decode<AppConfig>(text);
   if (!config) return std::unexpected("failed to parse launcher config: " + config.error());
+  // A configuration written as an array has no place for the mirror.
+  auto root = core::json::decode<nlohmann::json>(text);
+  if (root && root->is_object() && root->contains("gameServices")) {
+    auto mirror = core::json::decode<MirrorSection>(text);
+    if (!mirror) return std::unexpected("failed to parse launcher config: " + mirror.error());
+    config->game_services = std::move(mirror->game_services);
+  }
   return std::move(*config);
 }
 

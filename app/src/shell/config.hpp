@@ -71,7 +71,9 @@ struct AccountConfig {
 };
 
 // Where the game's own metadata and libraries come from. Absent means the
-// public services; a deployment (or the local demo world) may point at a mirror.
+// public services; a deployment (or the local demo world) may point at a
+// mirror with the top-level "gameServices" key of the file. It is not part of
+// the configuration's records: get_config leaves it out.
 struct GameServicesConfig {
   std::string version_manifest_base = "https://piston-meta.mojang.com";
   std::string asset_object_base = "https://resources.download.minecraft.net";
@@ -87,7 +89,6 @@ struct BackendConfig {
   std::optional<RuntimeConfig> runtime;
   std::optional<SkinsConfig> skins;
   std::optional<AccountConfig> account;
-  std::optional<GameServicesConfig> game_services;
 };
 
 struct FeatureFlags {
@@ -112,6 +113,8 @@ struct AppConfig {
   BackendConfig backend;
   FeatureFlags features;
   UpdateConfig update;
+  // Read beside the record from the file's top-level "gameServices" key.
+  std::optional<GameServicesConfig> game_services;
 };
 
 // Where the file is looked for, in this order: the environment value (used
@@ -235,9 +238,7 @@ struct Record<shell::BackendConfig> {
   static constexpr std::string_view name = "struct BackendConfig";
   static constexpr auto fields = std::make_tuple(
       required("apiBaseUrl", &T::api_base_url), required("tunnel", &T::tunnel), optional("mods", &T::mods),
-      optional("runtime", &T::runtime), optional("skins", &T::skins), optional("account", &T::account),
-      // Left out of get_config when absent, so the page sees the usual shape.
-      optional("gameServices", &T::game_services).skip_if_none());
+      optional("runtime", &T::runtime), optional("skins", &T::skins), optional("account", &T::account));
 };
 
 template <>
