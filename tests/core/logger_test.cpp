@@ -1,5 +1,6 @@
 #include "core/logger.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -83,6 +84,54 @@ TEST_F(LoggerTest, FailedFileWriteStillReachesStderrAndTail) {
   core::log_info("t", "still here");
   EXPECT_TRUE(core::log_tail_snapshot().back().ends_with("INFO still here"));
   EXPECT_NE(drain_stderr().find("INFO still here"), std::string::npos);
+}
+
+// A huge record (a child's output without line ends) is cut before any of
+// the three outputs sees it, at a character boundary, and says how much went.
+TEST(LogRecord, HugeMessagesAreCutAndMarked) {
+  const std::size_t max = 64 * 1024;
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string kept_end;  // how the kept part ends
+    std::string marker;    // "" when nothing is cut
+  };
+  const Case cases[] = {
+      {"exactly the limit", std::string(max, 'a'), "aaa", ""},
+      {"one byte over", std::string(max, 'a') + "b", "aaa", " [cut: 1 more bytes]"},
+      {"a character across the limit goes whole", std::string(max - 1, 'a') + euro + "z", "aaa",
+       " [cut: 5 more bytes]"},
+      {"a mebibyte", std::string(1 << 20, 'x'), "xxx", " [cut: " + std::to_string((1 << 20) - max) + " more bytes]"},
+  };
+  auto dir = std::filesystem::temp_directory_path() / ("logger-cut-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "stderr");
+    std::filesystem::remove(dir / "launcher.log");
+    int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    core::logger_testing::reset(err);
+    ASSERT_TRUE(core::set_log_file(dir / "launcher.log"));
+    core::log_info("t", "{}", c.message);
+    const auto tail = core::log_tail_snapshot();
+    core::logger_testing::reset();
+    ::close(err);
+
+    ASSERT_EQ(tail.size(), 1u);
+    std::ifstream file_in(dir / "launcher.log", std::ios::binary), err_in(dir / "stderr", std::ios::binary);
+    std::string in_file((std::istreambuf_iterator<char>(file_in)), {});
+    std::string in_stderr((std::istreambuf_iterator<char>(err_in)), {});
+    EXPECT_EQ(in_file, in_stderr);
+    EXPECT_EQ(in_file, tail[0] + "\n");
+    ASSERT_TRUE(in_file.ends_with(c.kept_end + c.marker + "\n")) << in_file.substr(in_file.size() - 40);
+    const std::size_t prefix = in_file.find(" INFO ") + 6;
+    const std::size_t kept = in_file.size() - 1 - c.marker.size() - prefix;
+    EXPECT_LE(kept, max);
+    EXPECT_EQ(c.message.compare(0, kept, in_file, prefix, kept), 0) << "the start of the message is kept";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(LogLine, ClockBefore1970GivesZero) {

@@ -9,6 +9,8 @@
 #include <deque>
 #include <mutex>
 
+#include <fmt/format.h>
+
 namespace core {
 namespace {
 
@@ -34,6 +36,10 @@ Tail& tail() {
 }
 
 std::atomic<int> g_stderr_fd{STDERR_FILENO};
+
+// A longer message (a child's endless output line, say) is cut to this many
+// bytes, at a character boundary, and marked " [cut: N more bytes]".
+constexpr std::size_t kMaxLogMessageBytes = 64 * 1024;
 
 void write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -68,7 +74,14 @@ void log_record(LogLevel level, std::string_view /*target*/, std::string_view me
   if (!log_enabled(level)) return;
   auto now = std::chrono::system_clock::now().time_since_epoch();
   long long secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  std::string line = format_log_line(secs, level, message);
+  std::string line = format_log_line(secs, level, message.substr(0, kMaxLogMessageBytes));
+  if (message.size() > kMaxLogMessageBytes) {
+    // Back to the start of a character the cut would split.
+    std::size_t kept = kMaxLogMessageBytes;
+    while (kept > 0 && (static_cast<unsigned char>(message[kept]) & 0xC0) == 0x80) --kept;
+    line.resize(line.size() - (kMaxLogMessageBytes - kept));
+    line += fmt::format(" [cut: {} more bytes]", message.size() - kept);
+  }
   std::string with_end = line + "\n";
 
   write_all(g_stderr_fd.load(), with_end);
