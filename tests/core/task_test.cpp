@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 class TaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = core::set_panic_handler([this](std::string text) {
+    previous_ = core::set_panic_handler([this](std::string text, std::source_location) {
       std::lock_guard lock(mu_);
       panics_.push_back(std::move(text));
     });
@@ -117,9 +117,9 @@ TEST_F(TaskTest, ManyBlockedTasksDoNotStarveEachOther) {
 }
 
 TEST(PanicHook, DefaultHandlerPrintsAndAborts) {
-  EXPECT_DEATH(core::panic("state broken"), "panic: state broken");
+  EXPECT_DEATH(core::panic("state broken"), "panic: [^\n]*task_test\\.cpp:[0-9]+:[0-9]+\nstate broken");
   EXPECT_DEATH(core::spawn_task("t", [] { throw std::logic_error("bad"); }).join(),
-               "panic: task 't' panicked: bad");
+               "panic: [^\n]*task\\.hpp:[0-9]+:[0-9]+\ntask 't' panicked: bad");
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <thread>
 
 #include "core/logger.hpp"
+#include "core/panic.hpp"
 #include "shell/panic.hpp"
 #include "shell/startup.hpp"
 #include "shell/temp_dir.hpp"
@@ -107,8 +110,8 @@ TEST(StartupErrorDialog, WebviewHintIgnoresCaseButNeedsTheWholeWord) {
 }
 
 TEST(Panic, TextAndPendingCrashFile) {
-  EXPECT_EQ(shell::panic_text("Failed to setup app: x", "src/a.cpp", 12, 5), "panic: src/a.cpp:12:5\nFailed to setup app: x");
-  EXPECT_EQ(shell::panic_text("", "src/a.cpp", 1, 2), "panic: src/a.cpp:1:2");
+  EXPECT_EQ(shell::panic_text("Failed to setup app: x", "src/a.cpp:12:5"), "panic: src/a.cpp:12:5\nFailed to setup app: x");
+  EXPECT_EQ(shell::panic_text("", "src/a.cpp:1:2"), "panic: src/a.cpp:1:2");
 
   shelltest::TempDir tmp;
   fs::path dir = tmp.path() / "not" / "yet";
@@ -118,6 +121,23 @@ TEST(Panic, TextAndPendingCrashFile) {
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "panic: second") << "replaced, no line end added";
   EXPECT_FALSE(fs::exists(dir / "pending-crash.txt.tmp"));
+}
+
+// Every way into the panic path names a place before the message: the
+// caller of core::panic (as the shell's own panic() does), or "<unknown>"
+// where nothing names one.
+TEST(PanicDeathTest, TextNamesThePlaceThenTheMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int line = __LINE__ + 1;
+  auto raise = [] { shell::install_panic_hook(); core::panic("state broken"); };
+  EXPECT_DEATH(raise(), "ERROR panic: tests/shell/startup_test\\.cpp:" + std::to_string(line) + ":[0-9]+\nstate broken\n");
+  EXPECT_DEATH(([] { shell::install_panic_hook(); std::terminate(); }()),
+               "ERROR panic: <unknown>\nterminate called without an active exception\n");
+  EXPECT_DEATH(([] {
+                 shell::install_panic_hook();
+                 std::thread([] { throw std::runtime_error("worker failed"); }).join();
+               }()),
+               "ERROR panic: <unknown>\nuncaught exception: worker failed\n");
 }
 
 }  // namespace

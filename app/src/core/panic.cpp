@@ -7,14 +7,16 @@
 #include <mutex>
 #include <string_view>
 
+#include <fmt/format.h>
+
 namespace core {
 namespace {
 
 std::mutex g_mu;
 PanicHandler g_handler;
 
-void default_panic(const std::string& message) {
-  std::string line = "panic: " + message + "\n";
+void default_panic(const std::string& message, const std::source_location& where) {
+  std::string line = fmt::format("panic: {}:{}:{}\n{}\n", where.file_name(), where.line(), where.column(), message);
   std::string_view rest = line;
   while (!rest.empty()) {
     ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
@@ -33,14 +35,14 @@ PanicHandler set_panic_handler(PanicHandler handler) {
   return old;
 }
 
-void panic(std::string message) {
+void panic(std::string message, std::source_location where) {
   PanicHandler handler;
   {
     std::lock_guard lock(g_mu);
     handler = g_handler;
   }
-  if (!handler) default_panic(message);
-  handler(std::move(message));
+  if (!handler) default_panic(message, where);
+  handler(std::move(message), where);
 }
 
 std::string current_exception_text() {

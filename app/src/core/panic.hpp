@@ -4,11 +4,13 @@
 #pragma once
 
 #include <functional>
+#include <source_location>
 #include <string>
 
 namespace core {
 
-using PanicHandler = std::function<void(std::string)>;
+// Gets the message and the place of the panic() call.
+using PanicHandler = std::function<void(std::string message, std::source_location where)>;
 
 // Replaces the handler; an empty function restores the default. Returns the
 // previous handler so tests can put it back.
@@ -16,7 +18,7 @@ PanicHandler set_panic_handler(PanicHandler handler);
 
 // Hands the text to the current handler. If the handler returns (a test
 // hook), so does this call; the default handler never returns.
-void panic(std::string message);
+void panic(std::string message, std::source_location where = std::source_location::current());
 
 // The text of the exception currently being handled, for use in catch blocks.
 std::string current_exception_text();

@@ -42,19 +42,17 @@ void write_stderr(std::string_view s) {
   }
 }
 
-// `file` empty: the place is named in the message itself (a task, a callback).
-[[noreturn]] void panic_at(std::string_view message, std::string_view file, unsigned line, unsigned column) {
+[[noreturn]] void panic_at(std::string_view message, std::string_view place) {
   // A failure inside the panic path itself must not loop.
   if (t_in_panic) std::abort();
   t_in_panic = true;
   // Concurrent panics are reported one at a time; the first one ends the process.
   std::lock_guard lock(g_panic_mu);
 
-  std::string text = file.empty() ? fmt::format("panic: {}", message) : panic_text(message, file, line, column);
+  std::string text = panic_text(message, place);
   core::log_error("app_lib::report", "{}", text);
   if (auto dir = stored_app_data_dir()) write_pending_crash(*dir, text);
-  write_stderr(file.empty() ? fmt::format("thread panicked: {}\n", message)
-                            : fmt::format("thread panicked at {}:{}:{}:\n{}\n", file, line, column, message));
+  write_stderr(fmt::format("thread panicked at {}:\n{}\n", place, message));
   if (on_main_thread()) show_startup_error(text);
   std::abort();
 }
@@ -70,7 +68,7 @@ void on_terminate() {
       message = "uncaught exception of unknown type";
     }
   }
-  panic_at(message, "", 0, 0);
+  panic_at(message, kUnknownPlace);
 }
 
 // Source paths relative to the source tree: the build machine's folders mean
@@ -87,13 +85,11 @@ std::string_view source_relative(std::string_view file) {
 
 }  // namespace
 
-void panic(std::string_view message, std::source_location where) {
-  panic_at(message, source_relative(where.file_name()), where.line(), where.column());
-}
+void panic(std::string_view message, std::source_location where) { panic_at(message, panic_place(where)); }
 
 void install_panic_hook() {
   std::set_terminate(on_terminate);
-  core::set_panic_handler([](std::string message) { panic_at(message, "", 0, 0); });
+  core::set_panic_handler([](std::string message, std::source_location where) { panic(message, where); });
 }
 
 void mark_main_thread() {
@@ -113,8 +109,12 @@ std::optional<fs::path> stored_app_data_dir() {
   return g_app_data_dir;
 }
 
-std::string panic_text(std::string_view message, std::string_view file, unsigned line, unsigned column) {
-  std::string text = fmt::format("panic: {}:{}:{}", file, line, column);
+std::string panic_place(const std::source_location& where) {
+  return fmt::format("{}:{}:{}", source_relative(where.file_name()), where.line(), where.column());
+}
+
+std::string panic_text(std::string_view message, std::string_view place) {
+  std::string text = fmt::format("panic: {}", place);
   if (!message.empty()) text += fmt::format("\n{}", message);
   return text;
 }

@@ -26,8 +26,13 @@ bool on_main_thread();
 void store_app_data_dir(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> stored_app_data_dir();
 
-// "panic: <file>:<line>:<column>" and, when there is one, a line feed and the message.
-std::string panic_text(std::string_view message, std::string_view file, unsigned line, unsigned column);
+// Where a panic happened: "<file>:<line>:<column>", the file relative to the
+// source tree; kUnknownPlace for a failure that names no place (std::terminate).
+std::string panic_place(const std::source_location& where);
+inline constexpr std::string_view kUnknownPlace = "<unknown>";
+
+// "panic: <place>" and, when there is one, a line feed and the message.
+std::string panic_text(std::string_view message, std::string_view place);
 
 // Logs "fatal startup error: <text>" and shows the dialog until it is closed.
 void show_startup_error(std::string_view error);
