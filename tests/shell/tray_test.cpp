@@ -66,6 +66,20 @@ struct Tray : shelltest::Desktop {
           expect_reply);
   }
 
+  // A click on the icon itself, as a host sends it: "Activate" for the left
+  // button, "SecondaryActivate" for the middle one.
+  std::string activate(const json& item, const std::string& method) {
+    return gdbus({"--dest", item["name"].get<std::string>(), "--object-path", item["path"].get<std::string>(),
+                  "--method", "org.kde.StatusNotifierItem." + method, "10", "10"});
+  }
+
+  // Whether the launcher's window is mapped on the test's display.
+  bool window_visible() {
+    Child find("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Quarvelin Launcher$"}, display_env(),
+               user.out("xdotool"));
+    return find.wait_exit(std::chrono::seconds(30)) == 0;
+  }
+
   // The item's title, which hosts show as its tooltip, as gdbus prints it.
   std::string title(const json& item) {
     return gdbus({"--dest", item["name"].get<std::string>(), "--object-path", item["path"].get<std::string>(),
@@ -116,6 +130,27 @@ TEST_F(Tray, RegistersItsMenuAndQuitAsksWhileAGameRuns) {
   EXPECT_EQ(host.wait_exit(), 0) << host.output();
   EXPECT_TRUE(watcher.wait_for_output("\"Passive\"", std::chrono::seconds(10))) << watcher.output() << host.output();
   EXPECT_NE(host.output().find("quitting"), std::string::npos);
+}
+
+// The left click on the icon (the host's Activate) brings the window out of
+// the tray; the middle one (SecondaryActivate) does not.
+TEST_F(Tray, LeftClickOnTheIconShowsTheWindow) {
+  Child watcher("/usr/bin/python3", {kWatcher}, bus_env, user.out("watcher"));
+  ASSERT_TRUE(watcher.wait_for_output("\"ready\"")) << watcher.output();
+  Child host(SHELL_HOST_PATH, {"--page", "/tray-click-test.html"}, user.env, user.out("host"));
+  ASSERT_TRUE(watcher.wait_for_output("\"registered\"")) << watcher.output() << host.output();
+  json item = watcher_events(watcher, "registered").at(0);
+  ASSERT_TRUE(host.wait_for_output("page report: {\"hidden\":true}")) << host.output();
+  ASSERT_FALSE(window_visible());
+
+  activate(item, "SecondaryActivate");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(window_visible()) << "the middle button does not show the window";
+
+  activate(item, "Activate");
+  bool shown = false;
+  for (int i = 0; i < 100 && !(shown = window_visible()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(shown) << host.output();
 }
 
 }  // namespace

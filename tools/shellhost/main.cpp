@@ -60,6 +60,11 @@ bool handle(platform::InvokeRequest req) {
       platform::set_tray_tooltip_text(text);
       r.resolve(nullptr);
     }).detach();
+  } else if (cmd == "hide_window") {
+    // As a close into the tray leaves it.
+    if (auto* app = shell::current_app())
+      if (auto* w = app->shell.main_window()) w->hide();
+    r.resolve(nullptr);
   } else if (cmd == "tray_state") {
     r.resolve({{"trayAvailable", platform::tray_available()}, {"hasWindow", platform::get_main_window().has_value()}});
   } else if (cmd == "quit_app") {

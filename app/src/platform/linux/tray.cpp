@@ -4,8 +4,10 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -87,6 +89,73 @@ void free_item_data(gpointer data, GClosure*) { delete static_cast<ItemData*>(da
 
 }  // namespace
 
+// The icon's clicks, shared with the bus filter (on GDBus's thread) and the
+// calls it posts to the window thread; `alive` is cleared when the tray goes.
+struct IconClicks {
+  std::string path;  // the item's object path
+  std::function<void(const TrayIconEvent&)> on_icon;
+  std::atomic<bool> alive{true};
+};
+
+namespace {
+
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+
+// Where ayatana-appindicator exports an item: the id with every character
+// other than a letter, a digit or "_" turned into "_".
+std::string item_path(const std::string& id) {
+  std::string clean = id;
+  for (char& c : clean)
+    if (!g_ascii_isalnum(c) && c != '_') c = '_';
+  return "/org/ayatana/NotificationItem/" + clean;
+}
+
+struct PostedClick {
+  std::shared_ptr<IconClicks> clicks;
+  TrayIconEvent event;
+};
+
+gboolean deliver_click(gpointer data) {
+  std::unique_ptr<PostedClick> posted(static_cast<PostedClick*>(data));
+  if (!posted->clicks->alive || !posted->clicks->on_icon) return G_SOURCE_REMOVE;
+  try {
+    posted->clicks->on_icon(posted->event);
+  } catch (...) {
+    core::panic("tray icon callback threw: " + core::current_exception_text());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// ayatana-appindicator exports no Activate method, and hosts send it for a
+// left click; the filter answers it itself. SecondaryActivate (the middle
+// button) is also seen here and still reaches ayatana, which answers it.
+GDBusMessage* click_filter(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer data) {
+  auto* clicks = static_cast<std::shared_ptr<IconClicks>*>(data);
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+      g_strcmp0(g_dbus_message_get_interface(message), kItemInterface) != 0 ||
+      g_strcmp0(g_dbus_message_get_path(message), (*clicks)->path.c_str()) != 0)
+    return message;
+  const char* member = g_dbus_message_get_member(message);
+  const bool primary = g_strcmp0(member, "Activate") == 0;
+  if (!primary && g_strcmp0(member, "SecondaryActivate") != 0 && g_strcmp0(member, "XAyatanaSecondaryActivate") != 0)
+    return message;
+  g_main_context_invoke(
+      nullptr, deliver_click,
+      new PostedClick{*clicks, TrayIconEvent{.kind = TrayIconEvent::Kind::Click,
+                                             .button = primary ? MouseButton::Left : MouseButton::Middle,
+                                             .state = ButtonState::Up}});
+  if (!primary) return message;
+  GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+  g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(reply);
+  g_object_unref(message);
+  return nullptr;
+}
+
+void free_clicks(gpointer data) { delete static_cast<std::shared_ptr<IconClicks>*>(data); }
+
+}  // namespace
+
 std::expected<std::unique_ptr<IndicatorTray>, std::string> IndicatorTray::create(TraySpec spec,
                                                                                  const fs::path& icon_dir) {
   if (auto ok = status_notifier_host_available(); !ok) return std::unexpected(ok.error());
@@ -128,10 +197,22 @@ std::expected<std::unique_ptr<IndicatorTray>, std::string> IndicatorTray::create
   app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
   tray->indicator_ = ind;
   tray->menu_ = menu;
+
+  tray->clicks_ = std::make_shared<IconClicks>();
+  tray->clicks_->path = item_path(tray->spec_.id);
+  tray->clicks_->on_icon = tray->spec_.on_icon;
+  std::string why;
+  if (GDBusConnection* bus = session_bus(why))
+    tray->filter_id_ = g_dbus_connection_add_filter(bus, click_filter, new std::shared_ptr<IconClicks>(tray->clicks_),
+                                                    free_clicks);
   return tray;
 }
 
 IndicatorTray::~IndicatorTray() {
+  if (clicks_) clicks_->alive = false;
+  std::string why;
+  if (filter_id_)
+    if (GDBusConnection* bus = session_bus(why)) g_dbus_connection_remove_filter(bus, filter_id_);
   if (indicator_) {
     auto* ind = static_cast<AppIndicator*>(indicator_);
     app_indicator_set_status(ind, APP_INDICATOR_STATUS_PASSIVE);

@@ -1,5 +1,7 @@
 // The tray icon as a StatusNotifier item (ayatana-appindicator). It exists only
-// when a StatusNotifier host runs on the session bus.
+// when a StatusNotifier host runs on the session bus. The host's clicks on the
+// icon (Activate, SecondaryActivate) reach TraySpec::on_icon as left and middle
+// clicks; the right click opens the menu in the host.
 #pragma once
 
 #include <expected>
@@ -27,6 +29,8 @@ class IndicatorTray {
   TraySpec spec_;
   void* indicator_ = nullptr;  // AppIndicator*
   void* menu_ = nullptr;       // GtkWidget*
+  std::shared_ptr<struct IconClicks> clicks_;
+  unsigned filter_id_ = 0;  // the session bus filter that catches the clicks
 };
 
 // Whether a StatusNotifier host is on the session bus; the error says why not.
