@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -25,49 +26,81 @@ struct Tmp {
   ~Tmp() { fs::remove_all(path); }
 };
 
+// The first claim listens; a later one hands its arguments over. Where the
+// folder cannot serve (the socket path is too long for a Unix address, or the
+// folder cannot be made) the guard still works, through the abstract namespace.
 TEST(SingleInstance, SecondClaimHandsItsArgumentsOver) {
-  Tmp tmp;
-  fs::path dir = tmp.path / "run";
-  // A socket file left by an instance that crashed does not block the first claim.
-  fs::create_directories(dir);
-  std::ofstream(dir / "instance.sock") << "stale";
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& tmp)> dir;
+    bool abstract;
+  };
+  const Case cases[] = {
+      {"runtime folder, with a stale socket file",
+       [](const fs::path& tmp) {
+         // A socket file left by an instance that crashed does not block the first claim.
+         fs::create_directories(tmp / "run");
+         std::ofstream(tmp / "run" / "instance.sock") << "stale";
+         return tmp / "run";
+       },
+       false},
+      {"socket path longer than a Unix address", [](const fs::path& tmp) { return tmp / std::string(110, 'h') / "run"; },
+       true},
+      {"folder that cannot be made",
+       [](const fs::path& tmp) {
+         std::ofstream(tmp / "file") << "x";
+         return tmp / "file" / "run";
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tmp tmp;
+    const fs::path dir = c.dir(tmp.path);
+    auto first = claim_single_instance(dir);
+    ASSERT_TRUE(first) << first.error().text;
+    ASSERT_TRUE(first->guard);
+    EXPECT_EQ(first->note.empty(), !c.abstract) << first->note;
+    if (!c.abstract) {
+      EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
 
-  auto first = claim_single_instance(dir, {"launcher"}, "/");
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(first->guard);
-  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::mutex mu;
+    std::vector<std::string> got_args;
+    std::string got_cwd;
+    std::atomic<bool> got{false};
+    first->guard->listen([&](std::vector<std::string> args, std::string cwd) {
+      std::lock_guard lock(mu);
+      got_args = std::move(args);
+      got_cwd = std::move(cwd);
+      got = true;
+    });
 
-  std::mutex mu;
-  std::vector<std::string> got_args;
-  std::string got_cwd;
-  std::atomic<bool> got{false};
-  first->guard->listen([&](std::vector<std::string> args, std::string cwd) {
+    auto second = claim_single_instance(dir);
+    ASSERT_TRUE(second) << second.error().text;
+    EXPECT_FALSE(second->guard);
+    EXPECT_EQ(second->running.abstract, c.abstract);
+    auto handed = platform::gtk::hand_over(second->running, {"launcher", "--x", "ü \"q\""}, "/home/u");
+    ASSERT_TRUE(handed) << handed.error().text;
+    for (int i = 0; i < 200 && !got; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::lock_guard lock(mu);
-    got_args = std::move(args);
-    got_cwd = std::move(cwd);
-    got = true;
-  });
-
-  auto second = claim_single_instance(dir, {"launcher", "--x", "ü \"q\""}, "/home/u");
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_TRUE(second->handed_over);
-  EXPECT_FALSE(second->guard);
-  for (int i = 0; i < 200 && !got; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::lock_guard lock(mu);
-  EXPECT_EQ(got_args, (std::vector<std::string>{"launcher", "--x", "ü \"q\""}));
-  EXPECT_EQ(got_cwd, "/home/u");
+    EXPECT_EQ(got_args, (std::vector<std::string>{"launcher", "--x", "ü \"q\""}));
+    EXPECT_EQ(got_cwd, "/home/u");
+  }
 }
 
 TEST(SingleInstance, ASilentHolderIsAnErrorNotAHang) {
   Tmp tmp;
   fs::path dir = tmp.path / "run";
   // Holds the lock but never listens (a hung instance).
-  auto first = claim_single_instance(dir, {}, "/");
+  auto first = claim_single_instance(dir);
   ASSERT_TRUE(first);
   fs::remove(dir / "instance.sock");
-  auto second = claim_single_instance(dir, {}, "/", std::chrono::milliseconds(200));
-  ASSERT_FALSE(second);
-  EXPECT_NE(second.error().find("another instance is running but"), std::string::npos) << second.error();
+  auto second = claim_single_instance(dir);
+  ASSERT_TRUE(second);
+  auto handed = platform::gtk::hand_over(second->running, {}, "/", std::chrono::milliseconds(200));
+  ASSERT_FALSE(handed);
+  EXPECT_EQ(handed.error().kind, platform::gtk::InstanceError::Kind::NoAnswer) << handed.error().text;
 }
 
 TEST(Autostart, ExecQuoting) {

@@ -23,8 +23,10 @@ namespace shelltest {
 
 class Child {
  public:
+  // `stderr_closed` starts the child without standard error; `output` then
+  // gets standard output only.
   Child(const std::string& exe, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-        std::filesystem::path output, int extra_fd = -1)
+        std::filesystem::path output, int extra_fd = -1, bool stderr_closed = false)
       : output_(std::move(output)) {
     std::vector<std::string> argv_s{exe};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -41,7 +43,10 @@ class Child {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, output_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (stderr_closed)
+      posix_spawn_file_actions_addclose(&fa, 2);
+    else
+      posix_spawn_file_actions_adddup2(&fa, 1, 2);
     (void)extra_fd;  // inherited as is: created without close-on-exec
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

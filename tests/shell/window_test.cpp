@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <functional>
+#include <optional>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/desktop_fixture.hpp"
@@ -43,30 +47,48 @@ TEST(ProcessWithoutDisplay, BuildFailureExitsOneAndLogsIt) {
   }
 }
 
+// Holds the single-instance lock and socket of a user as a running launcher
+// does, without being one.
+struct FakeRunningInstance {
+  int lock = -1;
+  int listener = -1;
+
+  explicit FakeRunningInstance(const User& u) {
+    fs::path dir = u.runtime / shelltest::kAppId;
+    fs::create_directories(dir);
+    lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sock = (dir / "instance.sock").string();
+    EXPECT_LT(sock.size(), sizeof addr.sun_path);
+    std::copy(sock.begin(), sock.end(), addr.sun_path);
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener, 4), 0);
+  }
+  ~FakeRunningInstance() {
+    ::close(listener);
+    ::close(lock);
+  }
+  // The next start's connection, or -1 after 30 s.
+  int accept_one() {
+    pollfd pfd{listener, POLLIN, 0};
+    if (::poll(&pfd, 1, 30'000) != 1) return -1;
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+};
+
 // A running instance that takes the hand-over but never answers: the start
 // fails with a clear error instead of hanging, and a SIGPIPE meanwhile (a
 // peer gone from a pipe or socket) does not kill it. This start never loads
 // GTK, so only the launcher's own signal setup is at work here.
 TEST(ProcessWithoutDisplay, SilentRunningInstanceAndSigpipe) {
   User u;
-  fs::path dir = u.runtime / shelltest::kAppId;
-  fs::create_directories(dir);
-  int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string sock = (dir / "instance.sock").string();
-  ASSERT_LT(sock.size(), sizeof addr.sun_path);
-  std::copy(sock.begin(), sock.end(), addr.sun_path);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-
+  FakeRunningInstance running(u);
   Child p(LAUNCHER_PATH, {}, u.env, u.out("launcher"));
-  pollfd pfd{listener, POLLIN, 0};
-  ASSERT_EQ(::poll(&pfd, 1, 30'000), 1) << p.output();
-  int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_GE(conn, 0);
+  int conn = running.accept_one();
+  ASSERT_GE(conn, 0) << p.output();
   // It is now waiting for the answer.
   p.signal(SIGPIPE);
   ::close(conn);
@@ -76,8 +98,103 @@ TEST(ProcessWithoutDisplay, SilentRunningInstanceAndSigpipe) {
                 "start"),
             std::string::npos)
       << p.output();
-  ::close(listener);
-  ::close(lock);
+}
+
+// Only the instance that keeps running rotates a log past 1 MiB: a second
+// start, which hands over and ends, must not move the running instance's log
+// away.
+TEST(ProcessWithoutDisplay, OnlyTheInstanceThatKeepsRunningRotatesTheLog) {
+  const std::string big = std::string(1'048'576, 'x') + "\n";  // one byte over
+  for (bool running : {true, false}) {
+    SCOPED_TRACE(running ? "second start" : "first start");
+    User u;
+    fs::create_directories(u.log_file().parent_path());
+    std::ofstream(u.log_file(), std::ios::binary) << big;
+    std::optional<FakeRunningInstance> instance;
+    if (running) instance.emplace(u);
+    std::thread answer;
+    if (running)
+      answer = std::thread([&] {
+        int conn = instance->accept_one();
+        if (conn < 0) return;
+        std::string got;
+        char buf[4096];
+        ssize_t n = 0;
+        while (got.find('\n') == std::string::npos && (n = ::recv(conn, buf, sizeof buf, 0)) > 0)
+          got.append(buf, static_cast<std::size_t>(n));
+        ::send(conn, "ok\n", 3, MSG_NOSIGNAL);
+        ::close(conn);
+      });
+    Child p(LAUNCHER_PATH, {}, u.env, u.out("launcher"));
+    auto code = p.wait_exit();
+    if (answer.joinable()) answer.join();
+    const std::string log = read(u.log_file());
+    fs::path old = u.log_file();
+    old += ".old";
+    if (running) {
+      EXPECT_EQ(code, 0) << p.output();
+      EXPECT_TRUE(log.starts_with(big)) << "the running instance's log stays in place";
+      EXPECT_NE(log.find("INFO starting Quarvelin Launcher", big.size()), std::string::npos);
+      EXPECT_FALSE(fs::exists(old));
+    } else {
+      EXPECT_EQ(code, 1) << p.output();  // no display
+      EXPECT_EQ(read(old), big);
+      EXPECT_TRUE(log.find(" INFO starting Quarvelin Launcher") < 20) << log.substr(0, 80);
+    }
+  }
+}
+
+// The single-instance guard is a convenience: where its usual folder cannot
+// serve, the start still reaches the window (here: fails for want of a display).
+TEST(ProcessWithoutDisplay, UnusableRuntimeFolderDoesNotStopTheStart) {
+  struct Case {
+    const char* name;
+    std::function<void(User&)> setup;
+  };
+  const Case cases[] = {
+      {"no runtime folder and a long home",
+       [](User& u) {
+         u.env.erase("XDG_RUNTIME_DIR");
+         u.env.erase("XDG_DATA_HOME");
+         u.env["HOME"] = (u.tmp.path() / std::string(80, 'h')).string();
+       }},
+      {"runtime folder that is a file",
+       [](User& u) {
+         std::ofstream(u.tmp.path() / "runfile") << "x";
+         u.env["XDG_RUNTIME_DIR"] = (u.tmp.path() / "runfile").string();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    User u;
+    c.setup(u);
+    Child p(LAUNCHER_PATH, {}, u.env, u.out("launcher"));
+    EXPECT_EQ(p.wait_exit(), 1) << p.output();
+    const std::string log = read(u.log_file());
+    EXPECT_NE(log.find("ERROR fatal startup error: failed to initialise GTK"), std::string::npos) << log;
+    EXPECT_EQ(log.find("fatal startup error: instance"), std::string::npos) << log;
+    EXPECT_EQ(log.find("fatal startup error: cannot"), std::string::npos) << log;
+  }
+}
+
+// Started with standard error closed, nothing the launcher opens may take its
+// number: the log's records would reach that file twice, or another file.
+TEST(ProcessWithoutDisplay, ClosedStandardErrorLeavesEachRecordInTheLogOnce) {
+  User u;
+  Child p(LAUNCHER_PATH, {}, u.env, u.out("launcher"), -1, /*stderr_closed=*/true);
+  EXPECT_EQ(p.wait_exit(), 1) << p.output();
+  const std::string line = "INFO starting Quarvelin Launcher";
+  for (const auto& entry : fs::recursive_directory_iterator(u.tmp.path())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string text = read(entry.path());
+    auto first = text.find(line);
+    if (entry.path() == u.log_file()) {
+      ASSERT_NE(first, std::string::npos) << text;
+      EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "twice in the log:\n" << text;
+    } else {
+      EXPECT_EQ(first, std::string::npos) << entry.path();
+    }
+  }
 }
 
 using Window = shelltest::Desktop;
@@ -153,24 +270,38 @@ TEST_F(Window, ExceptionInAWorkerThreadTakesThePanicPath) {
 }
 
 TEST_F(Window, SecondStartHandsOverAndExitsZero) {
-  Child first(SHELL_HOST_PATH, {}, user.env, user.out("first"));
-  ASSERT_TRUE(first.wait_for_output("setup complete")) << first.output();
-  // A closed pipe or socket must not end the launcher once its window is up
-  // either; the hand-over below shows it is still there.
-  first.signal(SIGPIPE);
+  struct Case {
+    const char* name;
+    bool runtime_dir;  // false: none, and a home too long for a socket path under it
+  };
+  for (auto c : {Case{"runtime folder", true}, Case{"no runtime folder, long home", false}}) {
+    SCOPED_TRACE(c.name);
+    User u;
+    u.env["DISPLAY"] = user.env["DISPLAY"];
+    if (!c.runtime_dir) {
+      u.env.erase("XDG_RUNTIME_DIR");
+      u.env.erase("XDG_DATA_HOME");
+      u.env["HOME"] = (u.tmp.path() / std::string(80, 'h')).string();
+    }
+    Child first(SHELL_HOST_PATH, {}, u.env, u.out("first"));
+    ASSERT_TRUE(first.wait_for_output("setup complete")) << first.output();
+    // A closed pipe or socket must not end the launcher once its window is up
+    // either; the hand-over below shows it is still there.
+    first.signal(SIGPIPE);
 
-  Child second(SHELL_HOST_PATH, {"--page", "/ignored.html"}, user.env, user.out("second"));
-  EXPECT_EQ(second.wait_exit(), 0) << second.output();
-  EXPECT_NE(second.output().find("INFO starting Quarvelin Launcher"), std::string::npos);
-  EXPECT_EQ(second.output().find("setup complete"), std::string::npos) << "no window of its own";
-  EXPECT_TRUE(first.wait_for_output("a second start handed over")) << first.output();
-  // Both starts write to the same log.
-  std::string log = read(user.log_file());
-  auto first_start = log.find("INFO starting");
-  EXPECT_NE(log.find("INFO starting", first_start + 1), std::string::npos) << log;
+    Child second(SHELL_HOST_PATH, {"--page", "/ignored.html"}, u.env, u.out("second"));
+    EXPECT_EQ(second.wait_exit(), 0) << second.output();
+    EXPECT_NE(second.output().find("INFO starting Quarvelin Launcher"), std::string::npos);
+    EXPECT_EQ(second.output().find("setup complete"), std::string::npos) << "no window of its own";
+    EXPECT_TRUE(first.wait_for_output("a second start handed over")) << first.output();
+    // Both starts write to the same log.
+    std::string log = read(u.log_file());
+    auto first_start = log.find("INFO starting");
+    EXPECT_NE(log.find("INFO starting", first_start + 1), std::string::npos) << log;
 
-  first.signal(SIGTERM);
-  EXPECT_EQ(first.wait_exit(), 0) << first.output();
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait_exit(), 0) << first.output();
+  }
 }
 
 // A configuration that cannot be loaded fails setup: the panic is logged, left

@@ -1,9 +1,11 @@
 #include "shell/run.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +80,138 @@ std::vector<std::string> command_line_args() {
   end_process(1);
 }
 
+// What the steps of a start hand on to each other.
+struct Start {
+  std::optional<fs::path> exe;
+  fs::path resource_dir;
+  std::optional<AppContext> context;
+  std::string product_folder;  // the product name, or "Launcher"
+};
+
+// Whether this start keeps running, and how to reach the one that does.
+struct Instance {
+  std::expected<platform::gtk::InstanceClaim, platform::gtk::InstanceError> claim;
+  bool keeps_running() const { return !claim || claim->guard; }
+};
+
+// Before anything opens a file or a socket.
+void prepare_process() {
+  fill_standard_descriptors();
+  // A peer that closes a socket or pipe gives EPIPE on the write instead of
+  // ending the launcher. Children get the default back when they are spawned.
+  ignore_sigpipe();
+  mark_main_thread();
+}
+
+Start build_context(const RunOptions& options) {
+  Start start;
+  start.exe = platform::gtk::executable_path();
+  start.resource_dir = start.exe ? start.exe->parent_path() : fs::current_path();
+  AssetSet assets(options.assets ? *options.assets : embedded_assets());
+  run_on_big_stack([&] { start.context.emplace(build_app_context(assets, start.resource_dir)); });
+  start.context->window.start_page = options.start_page;
+  start.product_folder = start.context->product_name.value_or("Launcher");
+  return start;
+}
+
+// Ahead of the log: only the instance that keeps running may rotate it.
+Instance claim_instance(const Start& start) {
+  auto dir = platform::gtk::runtime_dir(start.context->identifier);
+  if (!dir)
+    return {std::unexpected(platform::gtk::InstanceError{platform::gtk::InstanceError::Kind::Unavailable,
+                                                         "no runtime folder"})};
+  return {platform::gtk::claim_single_instance(*dir)};
+}
+
+void open_log(const Start& start, const Instance& instance) {
+  open_log_file(platform::gtk::log_base_dirs(), start.product_folder, instance.keeps_running());
+}
+
+void log_start_line(const Start& start) {
+  const AppContext& c = *start.context;
+  core::log_info("app_lib", "{}", start_line(c.product_name, c.version, build_revision(), "linux", "x86_64", start.exe));
+  for (const auto& w : c.warnings) core::log_warn("app_lib", "{}", w);
+}
+
+// A second start hands over and ends here with code 0. The guard is a
+// convenience: without one the launcher still starts.
+std::unique_ptr<platform::gtk::InstanceGuard> keep_or_hand_over(Instance instance) {
+  using Kind = platform::gtk::InstanceError::Kind;
+  if (!instance.claim) {
+    core::log_warn("app_lib", "single-instance guard unavailable ({}); a second start will not be detected",
+                   instance.claim.error().text);
+    return nullptr;
+  }
+  auto& claim = *instance.claim;
+  if (!claim.note.empty())
+    core::log_info("app_lib", "single-instance guard on an abstract socket: {}", claim.note);
+  if (claim.guard) return std::move(claim.guard);
+  std::error_code ec;
+  auto handed = platform::gtk::hand_over(claim.running, command_line_args(), fs::current_path(ec).string());
+  if (handed) {
+    core::log_info("app_lib", "another instance is running; handed the start over to it");
+    end_process(0);
+  }
+  if (handed.error().kind == Kind::NoAnswer) fail_build("another instance is running but " + handed.error().text);
+  core::log_warn("app_lib", "single-instance guard unavailable ({}); a second start will not be detected",
+                 handed.error().text);
+  return nullptr;
+}
+
+platform::gtk::GtkShellOptions shell_options(const Start& start) {
+  const AppContext& c = *start.context;
+  platform::gtk::GtkShellOptions opts;
+  opts.start_path = c.window.start_page;
+  opts.dev_url = c.dev_url;
+  opts.window.title = c.window.title;
+  opts.window.width = c.window.width;
+  opts.window.height = c.window.height;
+  opts.window.min_width = c.window.min_width;
+  opts.window.min_height = c.window.min_height;
+  opts.window.icon = c.default_window_icon;
+  opts.assets = [assets = c.assets](const std::string& path) {
+    auto served = serve_asset(assets, path);
+    return platform::gtk::AssetReply{.status = served.status,
+                                     .mime = std::move(served.mime),
+                                     .body = std::move(served.body),
+                                     .csp = std::move(served.csp)};
+  };
+  opts.app_data_dir = platform::gtk::app_data_dir(c.identifier);
+  opts.resource_dir = start.resource_dir;
+  opts.runtime_dir = platform::gtk::runtime_dir(c.identifier);
+  return opts;
+}
+
+// Fails with the start-up error dialog and exit code 1.
+std::unique_ptr<platform::gtk::GtkShell> build_shell(const Start& start) {
+  auto built = platform::gtk::GtkShell::create(shell_options(start));
+  if (!built) fail_build(built.error());
+  return std::move(*built);
+}
+
+// The application's hooks: the page's commands, and a later start's hand-over.
+void attach_app(App& app, platform::gtk::GtkShell& gtk, platform::gtk::InstanceGuard* guard) {
+  set_current_app(&app);
+  platform::set_desktop({.shell = &gtk, .tray_available = &app.tray_available});
+  gtk.set_invoke_handler(g_invoke_handler);
+  if (guard)
+    guard->listen([&app](std::vector<std::string> args, std::string cwd) {
+      app.shell.post([&app, args = std::move(args), cwd = std::move(cwd)] { on_second_instance(app, args, cwd); });
+    });
+}
+
+[[noreturn]] void run_event_loop(App& app, platform::gtk::GtkShell& gtk) {
+  int code = gtk.run([&app] {
+    on_run_event(app, RunEvent::Ready);
+    if (auto r = setup_app(app); !r)
+      panic(fmt::format("Failed to setup app: error encountered during setup hook: {}", r.error()));
+  });
+  on_run_event(app, RunEvent::ExitRequested);
+  on_run_event(app, RunEvent::Exit);
+  core::log_info("app_lib", "exiting with code {}", code);
+  end_process(code);
+}
+
 }  // namespace
 
 App* current_app() { return g_app.load(); }
@@ -100,93 +234,36 @@ void ignore_sigpipe() {
   ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
-void run(const RunOptions& options) {
-  // A peer that closes a socket or pipe gives EPIPE on the write instead of
-  // ending the launcher. Children get the default back when they are spawned.
-  ignore_sigpipe();
-  mark_main_thread();
-  auto exe = platform::gtk::executable_path();
-  fs::path resource_dir = exe ? exe->parent_path() : fs::current_path();
-  AssetSet assets(options.assets ? *options.assets : embedded_assets());
-
-  std::optional<AppContext> context;
-  run_on_big_stack([&] { context.emplace(build_app_context(assets, resource_dir)); });
-  context->window.start_page = options.start_page;
-
-  store_product_name(context->product_name);
-  std::string folder = context->product_name.value_or("Launcher");
-  open_log_file(platform::gtk::log_base_dirs(), folder);
-
-  install_panic_hook();
-  core::log_info("app_lib", "{}",
-                 start_line(context->product_name, context->version, build_revision(), "linux", "x86_64", exe));
-  for (const auto& w : context->warnings) core::log_warn("app_lib", "{}", w);
-
-  // Single instance first: a second start hands over even without a display.
-  auto app_data = platform::gtk::app_data_dir(context->identifier);
-  auto runtime = platform::gtk::runtime_dir(context->identifier);
-  std::unique_ptr<platform::gtk::InstanceGuard> guard;
-  if (runtime) {
-    std::error_code ec;
-    auto claim = platform::gtk::claim_single_instance(*runtime, command_line_args(), fs::current_path(ec).string());
-    if (!claim) fail_build(claim.error());
-    if (claim->handed_over) {
-      core::log_info("app_lib", "another instance is running; handed the start over to it");
-      end_process(0);
+void fill_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one.
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
     }
-    guard = std::move(claim->guard);
-  } else {
-    core::log_warn("app_lib", "no runtime folder; a second start will not be detected");
   }
+}
 
-  platform::gtk::XdgAutostart autostart(context->identifier, context->product_name.value_or("Launcher"),
-                                        exe.value_or(fs::path()));
+void run(const RunOptions& options) {
+  prepare_process();
+  Start start = build_context(options);
+  store_product_name(start.context->product_name);
+  Instance instance = claim_instance(start);
+  open_log(start, instance);
+  install_panic_hook();  // the logger is the process's from the start
+  log_start_line(start);
+  auto guard = keep_or_hand_over(std::move(instance));
 
-  platform::gtk::GtkShellOptions opts;
-  opts.start_path = context->window.start_page;
-  opts.dev_url = context->dev_url;
-  opts.window.title = context->window.title;
-  opts.window.width = context->window.width;
-  opts.window.height = context->window.height;
-  opts.window.min_width = context->window.min_width;
-  opts.window.min_height = context->window.min_height;
-  opts.window.icon = context->default_window_icon;
-  opts.assets = [assets](const std::string& path) {
-    auto served = serve_asset(assets, path);
-    return platform::gtk::AssetReply{.status = served.status,
-                                     .mime = std::move(served.mime),
-                                     .body = std::move(served.body),
-                                     .csp = std::move(served.csp)};
-  };
-  opts.app_data_dir = app_data;
-  opts.resource_dir = resource_dir;
-  opts.runtime_dir = runtime;
-
-  auto built = platform::gtk::GtkShell::create(std::move(opts));
-  if (!built) fail_build(built.error());
-  auto& gtk = **built;
-
-  static App* app_storage = nullptr;
-  app_storage = new App{.shell = gtk, .autostart = exe ? &autostart : nullptr, .context = &*context, .state = {},
-                        .tray_available = {false}};
-  App& app = *app_storage;
-  set_current_app(&app);
-  platform::set_desktop({.shell = &gtk, .tray_available = &app.tray_available});
-  gtk.set_invoke_handler(g_invoke_handler);
-  if (guard)
-    guard->listen([&app](std::vector<std::string> args, std::string cwd) {
-      app.shell.post([&app, args = std::move(args), cwd = std::move(cwd)] { on_second_instance(app, args, cwd); });
-    });
-
-  int code = gtk.run([&app] {
-    on_run_event(app, RunEvent::Ready);
-    if (auto r = setup_app(app); !r)
-      panic(fmt::format("Failed to setup app: error encountered during setup hook: {}", r.error()));
-  });
-  on_run_event(app, RunEvent::ExitRequested);
-  on_run_event(app, RunEvent::Exit);
-  core::log_info("app_lib", "exiting with code {}", code);
-  end_process(code);
+  platform::gtk::XdgAutostart autostart(start.context->identifier, start.product_folder,
+                                        start.exe.value_or(fs::path()));
+  auto gtk = build_shell(start);
+  // Lives as long as the process: run() never returns.
+  App app{.shell = *gtk, .autostart = start.exe ? &autostart : nullptr, .context = &*start.context, .state = {},
+          .tray_available = {false}};
+  attach_app(app, *gtk, guard.get());
+  run_event_loop(app, *gtk);
 }
 
 }  // namespace shell

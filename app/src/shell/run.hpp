@@ -1,6 +1,7 @@
-// The program's spine: build the context, open the log, install the panic
-// hook, write the start line, claim the single instance, build the window
-// and hand the main thread to the event loop. run() never returns.
+// The program's spine: build the context, claim the single instance, open
+// the log, install the panic hook, write the start line, hand a second start
+// over, build the window and hand the main thread to the event loop. run()
+// never returns.
 #pragma once
 
 #include <string>
@@ -27,6 +28,11 @@ void set_invoke_handler(platform::InvokeHandler handler);
 // Writes to a closed pipe or socket fail with EPIPE rather than killing the
 // process; run() does this first.
 void ignore_sigpipe();
+
+// Opens /dev/null on whichever of 0, 1 and 2 is closed. Otherwise the next
+// file opened takes that number: a log file as 2 would get every record
+// twice, and library output would land in it. run() does this first.
+void fill_standard_descriptors();
 
 enum class RunEvent { Ready, ExitRequested, Exit };
 void on_run_event(App& app, RunEvent event);

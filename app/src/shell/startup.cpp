@@ -12,7 +12,7 @@
 namespace shell {
 namespace fs = std::filesystem;
 
-std::optional<fs::path> open_log_file(const std::vector<fs::path>& bases, std::string_view folder_name) {
+std::optional<fs::path> open_log_file(const std::vector<fs::path>& bases, std::string_view folder_name, bool rotate) {
   for (const auto& base : bases) {
     fs::path folder = base / std::string(folder_name);
     std::error_code ec;
@@ -20,7 +20,7 @@ std::optional<fs::path> open_log_file(const std::vector<fs::path>& bases, std::s
     if (ec) continue;
     fs::path path = folder / "launcher.log";
     auto size = fs::file_size(path, ec);
-    if (!ec && size > kLogRotateThreshold) {
+    if (rotate && !ec && size > kLogRotateThreshold) {
       fs::path old = path;
       old += ".old";
       fs::rename(path, old, ec);  // a failed move leaves the large file to be appended to
@@ -29,7 +29,6 @@ std::optional<fs::path> open_log_file(const std::vector<fs::path>& bases, std::s
   }
   return std::nullopt;
 }
-
 
 std::string start_line(const std::optional<std::string>& product, std::string_view version,
                        std::string_view revision, std::string_view os, std::string_view arch,

@@ -14,10 +14,11 @@ namespace shell {
 inline constexpr std::uintmax_t kLogRotateThreshold = 1'048'576;
 
 // Tries each base folder in order: creates <base>/<folder_name>, moves a
-// "launcher.log" larger than the threshold to "launcher.log.old", opens the
-// log for appending and installs it. Returns the path used, or nothing.
+// "launcher.log" larger than the threshold to "launcher.log.old" (only when
+// `rotate`: a second start must not move the running instance's log away),
+// opens the log for appending and installs it. Returns the path used, or nothing.
 std::optional<std::filesystem::path> open_log_file(const std::vector<std::filesystem::path>& bases,
-                                                   std::string_view folder_name);
+                                                   std::string_view folder_name, bool rotate = true);
 
 // "starting <product> v<version> (<rev>) on <os> <arch>; exe Some(\"…\")".
 std::string start_line(const std::optional<std::string>& product, std::string_view version,

@@ -1,6 +1,9 @@
 // One running launcher per user: the first start holds a lock file and
 // listens on a Unix socket beside it; a later start passes its arguments and
-// working folder through the socket and ends.
+// working folder through the socket and ends. Where that folder cannot serve
+// (it cannot be made, or the socket's path is longer than a Unix address
+// allows) the socket lives in the abstract namespace instead, under a name
+// made from the user and the folder, and holding that name is the lock.
 #pragma once
 
 #include <chrono>
@@ -29,15 +32,36 @@ class InstanceGuard {
   int listen_fd_;
 };
 
-struct InstanceClaim {
-  std::unique_ptr<InstanceGuard> guard;  // set when this process is the first
-  bool handed_over = false;              // set when a running instance took the start
+// Where a running instance listens: a socket file, or a name in the abstract
+// namespace.
+struct InstanceAddress {
+  std::string name;
+  bool abstract = false;
 };
 
-// `dir` is created (mode 0700) when missing. Fails when another instance holds
-// the lock but does not answer within `handover_timeout`.
-std::expected<InstanceClaim, std::string> claim_single_instance(
-    const std::filesystem::path& dir, const std::vector<std::string>& args, const std::string& cwd,
-    std::chrono::milliseconds handover_timeout = std::chrono::seconds(5));
+struct InstanceClaim {
+  std::unique_ptr<InstanceGuard> guard;  // set when this process is the first
+  InstanceAddress running;               // otherwise: where the running instance listens
+  std::string note;                      // why the abstract namespace is used, when it is
+};
+
+struct InstanceError {
+  enum class Kind {
+    Unavailable,  // no guard could be set up: start without one
+    NoAnswer,     // another instance holds the claim but did not take the start
+  };
+  Kind kind;
+  std::string text;
+};
+
+// Takes the claim, or finds the instance that holds it. `dir` is created
+// (mode 0700) when missing.
+std::expected<InstanceClaim, InstanceError> claim_single_instance(const std::filesystem::path& dir);
+
+// Passes a second start's arguments and working folder to the running
+// instance. Fails with NoAnswer when it does not take them within `timeout`.
+std::expected<void, InstanceError> hand_over(const InstanceAddress& running, const std::vector<std::string>& args,
+                                             const std::string& cwd,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace platform::gtk
