@@ -101,7 +101,7 @@ TEST(LogRecord, HugeMessagesAreCutAndMarked) {
       {"exactly the limit", std::string(max, 'a'), "aaa", ""},
       {"one byte over", std::string(max, 'a') + "b", "aaa", " [cut: 1 more bytes]"},
       {"a character across the limit goes whole", std::string(max - 1, 'a') + euro + "z", "aaa",
-       " [cut: 5 more bytes]"},
+       " [cut: 4 more bytes]"},
       {"a mebibyte", std::string(1 << 20, 'x'), "xxx", " [cut: " + std::to_string((1 << 20) - max) + " more bytes]"},
   };
   auto dir = std::filesystem::temp_directory_path() / ("logger-cut-" + std::to_string(::getpid()));

@@ -184,7 +184,7 @@ TEST(ConfigParse, RefusedFormsNameTheFault) {
       {R"({"branding":{"appName":"A","accentColor":"#1"},"auth":{"activeProvider":"p","providers":[]},)"
        R"("backend":["http://b",["/t"],null,null,null,null,null]})",
        "invalid length 7, expected fewer elements in array"},
-      {with_root(R"(,"gameServices":[])").text(), "invalid type: sequence, expected struct GameServicesConfig"},
+      {with_root(R"(,"gameServices":"x")").text(), "invalid type: string \"x\", expected struct GameServicesConfig"},
       {with_root(R"(,"gameServices":{},"gameServices":{})").text(), "duplicate field `gameServices`"},
       // the text itself
       {"", "EOF while parsing a value"},
