@@ -108,18 +108,32 @@ TEST_F(FabricTest, ProfileForAnotherGameVersionIsRefused) {
   }
 }
 
-TEST_F(FabricTest, BrokenAnswerFailsButKeepsTheStoredProfile) {
+TEST_F(FabricTest, RefusedAnswerFailsButKeepsTheStoredProfile) {
   const std::string good = mirror.fabric_profile().dump();
-  write_file(version_folder / "fabric-loader-0.16.10.json", good);
-  mirror.set_fabric_profile(json{{"inheritsFrom", "1.21.1"}});
-  auto broken = load();
-  ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().rfind("failed to parse Fabric profile: missing field `mainClass`", 0), 0u);
+  json other_version = mirror.fabric_profile();
+  other_version["inheritsFrom"] = "1.20.1";
+  struct Case {
+    std::string name;
+    json served;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"does not parse", json{{"inheritsFrom", "1.21.1"}}, "failed to parse Fabric profile: missing field `mainClass`"},
+      {"another game version", other_version, "Fabric profile is for Minecraft '1.20.1', expected 1.21.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(version_folder / "fabric-loader-0.16.10.json", good);
+    world.answer(mirror.fabric_profile_path(), {{"status", 200}, {"json", c.served}});
+    auto refused = load();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind(c.error, 0), 0u) << refused.error();
 
-  // The next time the service is down, the good copy is still there.
-  world.answer(mirror.fabric_profile_path(), {{"status", 503}});
-  EXPECT_TRUE(load());
-  EXPECT_EQ(core::read_file(version_folder / "fabric-loader-0.16.10.json").value_or(""), good);
+    // The next time the service is down, the good copy is still there.
+    world.answer(mirror.fabric_profile_path(), {{"status", 503}});
+    EXPECT_TRUE(load());
+    EXPECT_EQ(core::read_file(version_folder / "fabric-loader-0.16.10.json").value_or(""), good);
+  }
 }
 
 TEST_F(FabricTest, LibraryPlanFollowsTheProfile) {

@@ -71,14 +71,15 @@ std::expected<FabricProfile, std::string> load_fabric_profile(const core::HttpCl
 
   auto profile = parse_fabric_profile(bytes);
   if (!profile) return std::unexpected(fmt::format("failed to parse Fabric profile: {}", profile.error()));
-  // Only a body that parsed replaces the stored copy: a broken answer must
-  // not destroy the fallback for the next time the service is down.
-  if (fetched) {
-    if (auto stored_ok = store_file(stored, bytes, settings); !stored_ok) return std::unexpected(stored_ok.error());
-  }
   if (profile->inherits_from != minecraft_version) {
     return std::unexpected(fmt::format("Fabric profile is for Minecraft '{}', expected {}", profile->inherits_from,
                                        minecraft_version));
+  }
+  // Only a body that passed every check replaces the stored copy: a broken
+  // or mismatched answer must not destroy the fallback for the next time the
+  // service is down.
+  if (fetched) {
+    if (auto stored_ok = store_file(stored, bytes, settings); !stored_ok) return std::unexpected(stored_ok.error());
   }
   return std::move(*profile);
 }
