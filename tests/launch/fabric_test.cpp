@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fakeworld::GameMirror;
+using fakeworld::GameMirrorOptions;
 using fakeworld::TestWorld;
 using game_test::count_requests;
 using game_test::log_lines_containing;
@@ -167,6 +168,29 @@ TEST_F(FabricTest, LibraryPlanFollowsTheProfile) {
   auto missing = plan(*profile);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind(fmt::format("download rejected for {}.sha1: ", libs[1].url), 0), 0u);
+}
+
+TEST(FabricLoaderName, BuildSuffixWithPlusWorksEndToEnd) {
+  TestWorld world;
+  GameMirrorOptions options;
+  options.fabric_loader_version = "0.7.2+build.175";
+  GameMirror mirror(world, options);
+  ScratchDir dir;
+  const fs::path version_folder = dir / "minecraft/versions/1.21.1";
+  core::HttpClient client;
+  provision::FabricRequirement pin;
+  pin.loader_version = options.fabric_loader_version;
+  pin.loader_sha1 = mirror.fabric_loader_sha1();
+
+  auto profile = load_fabric_profile(client, version_folder, "1.21.1", pin, game_test::sources_of(mirror));
+  ASSERT_TRUE(profile) << profile.error();
+  EXPECT_TRUE(fs::exists(version_folder / "fabric-loader-0.7.2+build.175.json"));
+  auto p = fabric_library_jobs(client, *profile, dir / "minecraft/libraries", pin, game_test::sources_of(mirror));
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->classpath.back(),
+            dir / "minecraft/libraries/net/fabricmc/fabric-loader/0.7.2+build.175/fabric-loader-0.7.2+build.175.jar");
+  auto installed = install_game_files(p->jobs, client, {});
+  EXPECT_TRUE(installed) << installed.error();
 }
 
 TEST_F(FabricTest, CoordinatesTable) {
