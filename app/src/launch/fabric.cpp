@@ -49,19 +49,10 @@ std::expected<FabricProfile, std::string> load_fabric_profile(const core::HttpCl
     bytes = std::move(*body);
     fetched = true;
   } else {
-    std::string reason;
-    switch (body.error().kind) {
-      case FetchFailure::Kind::Send:
-        reason = fmt::format("failed to reach Fabric meta {}: {}", url, body.error().text);
-        break;
-      case FetchFailure::Kind::Status:
-        reason = fmt::format("Fabric meta rejected Minecraft {} + loader {}: {}", minecraft_version,
-                             pin.loader_version, body.error().text);
-        break;
-      case FetchFailure::Kind::Body:
-        reason = fmt::format("Fabric meta {} interrupted: {}", url, body.error().text);
-        break;
-    }
+    std::string reason = fetch_failure_text(
+        body.error(), fmt::format("failed to reach Fabric meta {}", url),
+        fmt::format("Fabric meta rejected Minecraft {} + loader {}", minecraft_version, pin.loader_version),
+        fmt::format("Fabric meta {} interrupted", url));
     if (settings.cancelled()) return std::unexpected(std::move(reason));
     auto cached = core::read_file(stored);
     if (!cached) return std::unexpected(std::move(reason));
