@@ -275,7 +275,9 @@ test.describe("preparation failures", () => {
 });
 
 test("a session the back end refuses during the runtime check ends at sign-in", async ({ page, launcher }) => {
-  launcher.answer("ensure_runtime", () => reject("HTTP status client error (401 Unauthorized) for url (https://api.example/v1/runtime)"));
+  launcher.answer("ensure_runtime", () =>
+    reject("server rejected runtime manifest request: HTTP status client error (401 Unauthorized) for url (https://api.example/v1/runtime)"),
+  );
   launcher.answer("refresh_session", () => null);
   launcher.answer("restore_session", () => SESSION);
   await launcher.open();

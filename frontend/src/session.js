@@ -1,5 +1,4 @@
 import { invokeCommand } from "./bridge.js";
-import { errorText } from "./errors.js";
 
 // The signed-in session, in page memory only. The durable copy of the
 // tokens stays in the back end's credential store.
@@ -130,11 +129,25 @@ export function stopSessionRefresher() {
   timer = null;
 }
 
-const AUTH_PATTERN = /\b(401|403)\b|unauthori[sz]ed|invalid[_ ]token/i;
+// A refused access token as the back end words it: the account record's
+// code, or the HTTP status phrase at its fixed place in the texts of the
+// commands that send the token. Those texts may go on with addresses or the
+// game's own output (a stack trace line "Minecraft.java:403"), so nothing
+// after that place counts.
+const REFUSED = "(?:401 Unauthorized|403 Forbidden)";
+const AUTH_TEXTS = [
+  // The runtime manifest (ensure_runtime, Play) and the tunnel session (Play's tunnel wait).
+  new RegExp(`^server rejected (?:runtime manifest|tunnel session) request: HTTP status client error \\(${REFUSED}\\)`),
+  // The mod pack manifest (sync_mods).
+  new RegExp(`^server rejected mod manifest request: ${REFUSED} for `),
+  // Play's account read when the backend said no more than the status.
+  new RegExp(`^could not read your account: server answered ${REFUSED}$`),
+];
 
 export function isAuthError(error) {
-  if (error && typeof error === "object" && error.code === "invalid_token") return true;
-  return AUTH_PATTERN.test(errorText(error));
+  if (error && typeof error === "object" && !(error instanceof Error)) return error.code === "invalid_token";
+  if (typeof error !== "string") return false;
+  return AUTH_TEXTS.some((form) => form.test(error));
 }
 
 export function startTunnelQuietly(token) {

@@ -115,7 +115,7 @@ describe("preparations", () => {
   it("a refused token is renewed and the step runs once more, not twice", async () => {
     const bridge = fakeEventBridge(
       defaults({
-        ensure_runtime: () => Promise.reject("HTTP status client error (401 Unauthorized) for url (x)"),
+        ensure_runtime: () => Promise.reject("server rejected runtime manifest request: HTTP status client error (401 Unauthorized) for url (x)"),
         refresh_session: () => ({ ...SESSION, token: "t2" }),
       }),
     );
@@ -127,15 +127,15 @@ describe("preparations", () => {
     expect(s.$("play-hint").textContent).toMatch(/^Could not set up the game files/);
     expect(bridge.calls("sync_mods")).toEqual([]);
     expect(bridge.calls("preview_error_report")).toEqual([
-      { errorText: "Java/Minecraft setup failed: HTTP status client error (401 Unauthorized) for url (x)" },
+      { errorText: "Java/Minecraft setup failed: server rejected runtime manifest request: HTTP status client error (401 Unauthorized) for url (x)" },
     ]);
   });
 
   it("a session the back end drops ends the screen quietly", async () => {
     const bridge = fakeEventBridge(
       defaults({
-        ensure_runtime: () => Promise.reject("401 Unauthorized"),
-        tunnel_start: () => Promise.reject("401 Unauthorized"),
+        ensure_runtime: () => Promise.reject("server rejected runtime manifest request: HTTP status client error (401 Unauthorized) for url (x)"),
+        tunnel_start: () => Promise.reject("server rejected tunnel session request: HTTP status client error (401 Unauthorized) for url (x)"),
         refresh_session: () => null,
         sign_out: () => null,
       }),
@@ -192,6 +192,38 @@ describe("Play and the game's exit", () => {
     s.$("play-btn").click();
     await flush();
     expect(bridge.calls("play_game")).toHaveLength(2);
+  });
+
+  it("a game crash whose output holds 403 is a Play failure, not a refused session", async () => {
+    const crash = "Minecraft exited right after starting (exit code 1):\n\tat net.minecraft.client.Minecraft.run(Minecraft.java:403)";
+    const bridge = fakeEventBridge(defaults({ play_game: () => Promise.reject(crash), refresh_session: () => null }));
+    const s = render({ ...ALL_ON, runtimeCheck: false, modSync: false });
+    await flush();
+    s.$("play-btn").click();
+    await flush();
+    expect(bridge.calls("refresh_session")).toEqual([]);
+    expect(bridge.calls("sign_out")).toEqual([]);
+    expect(s.actions.onSessionExpired).not.toHaveBeenCalled();
+    expect(bridge.calls("play_game")).toHaveLength(1);
+    expect(s.$("play-hint").textContent).toMatch(/^Could not start Minecraft\./);
+    expect(bridge.calls("preview_error_report")).toEqual([{ errorText: `Play failed: ${crash}` }]);
+  });
+
+  it("Play refused by the backend's tunnel session renews the session and plays once more", async () => {
+    let plays = 0;
+    const refused = "server rejected tunnel session request: HTTP status client error (401 Unauthorized) for url (http://x/)";
+    const bridge = fakeEventBridge(
+      defaults({
+        play_game: () => (++plays === 1 ? Promise.reject(refused) : { launched: true, message: "ok", natType: "x", timeToP2pMs: 10, pid: 1 }),
+        refresh_session: () => ({ ...SESSION, token: "t2" }),
+      }),
+    );
+    const s = render({ ...ALL_ON, runtimeCheck: false, modSync: false });
+    await flush();
+    s.$("play-btn").click();
+    await flush();
+    expect(bridge.calls("play_game")).toEqual([{ token: "t1" }, { token: "t2" }]);
+    expect(s.$("play-hint").textContent).toBe("Minecraft is running (NAT: x, 10ms to connect).");
   });
 
   it("a Play still waiting when the screen is left is shown, and not doubled, on the next one", async () => {

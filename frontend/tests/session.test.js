@@ -143,17 +143,29 @@ describe("store operations", () => {
 });
 
 describe("isAuthError", () => {
+  const url = "for url (https://api.example/v1/runtime)";
   it.each([
-    ["HTTP status client error (401 Unauthorized)", true],
-    ["status 403", true],
-    ["Unauthorised", true],
-    ["invalid token", true],
-    ["INVALID_TOKEN", true],
+    // The back end's refusals of the token, as its commands word them.
+    [`server rejected runtime manifest request: HTTP status client error (401 Unauthorized) ${url}`, true],
+    [`server rejected runtime manifest request: HTTP status client error (403 Forbidden) ${url}`, true],
+    ["server rejected tunnel session request: HTTP status client error (401 Unauthorized) for url (http://x/)", true],
+    ["server rejected mod manifest request: 401 Unauthorized for https://api.example/v1/mods (gave up after 1 attempt; attempt 1: …)", true],
+    ["could not read your account: server answered 401 Unauthorized", true],
     [{ code: "invalid_token", message: "" }, true],
-    ["error 4013", false],
-    ["HTTP status server error (500 Internal Server Error)", false],
-    [{ code: "network", message: "offline" }, false],
-    [new Error("unauthorized"), true],
+    [{ status: 401, code: "invalid_token", message: "expired" }, true],
+    // Other refusals and failures.
+    [`server rejected runtime manifest request: HTTP status server error (500 Internal Server Error) ${url}`, false],
+    [`server rejected runtime manifest request: HTTP status client error (404 Not Found) ${url}`, false],
+    ["could not read your account: server answered 500 Internal Server Error", false],
+    [{ code: "network", message: "HTTP status client error (401 Unauthorized)" }, false],
+    // The game's output and addresses hold such digits and words anywhere.
+    ["Minecraft exited right after starting (exit code 1):\n\tat net.minecraft.client.Minecraft.run(Minecraft.java:403)", false],
+    ["Minecraft exited right after starting (exit code 1):\nserver rejected runtime manifest request: HTTP status client error (401 Unauthorized)", false],
+    ["Minecraft exited right after starting (exit code 1):\nUnauthorizedException: invalid_token", false],
+    ["failed to reach http://127.0.0.1:4010/v1/tunnel: error sending request for url (http://127.0.0.1:4010/v1/tunnel)", false],
+    ["could not read your account: server answered 401 Unauthorized, then more", false],
+    ["HTTP status client error (401 Unauthorized)", false],
+    [new Error("unauthorized"), false],
   ])("%j → %s", (error, expected) => {
     expect(isAuthError(error)).toBe(expected);
   });

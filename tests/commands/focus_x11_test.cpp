@@ -1,4 +1,5 @@
 // Finding a game's window by its process id on a private X server.
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -102,6 +103,51 @@ TEST_F(FocusX11, NothingUnderWaylandOrWithoutADisplay) {
   ::setenv("DISPLAY", ":9999", 1);
   EXPECT_FALSE(commands::desktop::focus_window_of(41020));
   XDestroyWindow(d_, shown);
+  XSync(d_, False);
+}
+
+std::atomic<int> app_handler_calls{0};
+int app_x_error_handler(Display*, XErrorEvent*) {
+  ++app_handler_calls;
+  return 0;
+}
+
+// Lookups run on worker threads while the window thread's toolkit has its
+// own error handler installed: the toolkit's errors must still reach it, during
+// two lookups at once and after them.
+TEST_F(FocusX11, LookupsLeaveOtherConnectionsErrorsToTheirHandler) {
+  std::vector<Window> windows;
+  for (unsigned long i = 0; i < 200; ++i) {
+    windows.push_back(window_of(42000 + i));
+    XMapWindow(d_, windows.back());
+  }
+  XSync(d_, False);
+  XSetErrorHandler(app_x_error_handler);
+  app_handler_calls = 0;
+
+  std::atomic<bool> stop{false};
+  auto lookups = [&stop] {
+    while (!stop) {
+      commands::desktop::has_visible_window(42999);
+      commands::desktop::focus_window_of(42999);
+    }
+  };
+  std::thread a(lookups), b(lookups);
+  int errors = 0;
+  for (; errors < 200; ++errors) {
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(d_, 0x7fffff, &attrs);  // no such window
+    XSync(d_, False);
+  }
+  stop = true;
+  a.join();
+  b.join();
+  XWindowAttributes attrs{};
+  XGetWindowAttributes(d_, 0x7fffff, &attrs);
+  XSync(d_, False);
+  EXPECT_EQ(app_handler_calls.load(), errors + 1);
+
+  for (Window w : windows) XDestroyWindow(d_, w);
   XSync(d_, False);
 }
 

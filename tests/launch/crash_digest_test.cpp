@@ -1,9 +1,16 @@
 // The crash digest: line cuts, choice under a budget, the crash report's
 // stack priority, the log's error and tail lines, and the assembly from
 // fixture files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "launch/crash_digest.hpp"
+#include "memory_cap.hpp"
 #include "session_fixture.hpp"
 
 namespace {
@@ -166,6 +173,56 @@ TEST_F(CrashDigestFiles, SectionsFromTheNewestFilesThenTheLastOutput) {
             std::string::npos)
       << digest;
   EXPECT_EQ(digest.find("fml line 26"), std::string::npos);
+}
+
+// An error loop can grow the log by gigabytes: only its ends are read, so
+// the digest comes out right in a few megabytes of memory.
+TEST_F(CrashDigestFiles, HugeFilesAreReadOnlyWhereTheDigestLooks) {
+  std::string tail = "\n[12:30:00] [Render thread/ERROR]: late failure\n";
+  std::string expected_tail;
+  for (int i = 1; i <= 30; ++i) {
+    const std::string line = "[12:30:01] [main/INFO]: line " + std::to_string(i);
+    tail += line + "\n";
+    expected_tail += "\n" + line;
+  }
+  memcap::write_sparse(dir.path() / "logs/latest.log", "[12:00:00] [main/ERROR]: first failure\n", 3 * memcap::kGiB,
+                       tail);
+  memcap::write_sparse(dir.path() / "crash-reports/crash-1-client.txt", "Description: huge\n\n", 3 * memcap::kGiB,
+                       "");
+
+  auto digest = memcap::run_with_memory_cap([&] { return launch::build_crash_digest(dir.path(), start, "out"); },
+                                            64 << 20);
+  ASSERT_TRUE(digest) << "the digest did not finish within 64 MiB";
+  EXPECT_TRUE(digest->starts_with("[crash report crash-1-client.txt]\nDescription: huge\n")) << *digest;
+  EXPECT_TRUE(digest->ends_with("\n\n[logs/latest.log: ERROR lines + last 30]\n"
+                                "[12:00:00] [main/ERROR]: first failure\n"
+                                "[12:30:00] [Render thread/ERROR]: late failure" +
+                                expected_tail + "\n\n[last output]\nout"))
+      << *digest;
+}
+
+TEST_F(CrashDigestFiles, LogBetweenOneAndTwoWindowsCountsEachErrorLineOnce) {
+  // An error line that a head window and a tail window would both hold.
+  const std::size_t third = launch::kLogWindowBytes * 2 / 3;
+  std::string log = "[main/ERROR]: early\n" + repeat('x', third) + "\n[main/ERROR]: middle\n" + repeat('y', third) + "\n";
+  for (int i = 1; i <= 30; ++i) log += "t\n";
+  write_file(dir.path() / "logs/latest.log", log);
+  const std::string digest = launch::build_crash_digest(dir.path(), start, "out");
+  EXPECT_NE(digest.find("[main/ERROR]: early\n[main/ERROR]: middle\n"), std::string::npos) << digest;
+  EXPECT_EQ(digest.find("middle"), digest.rfind("middle")) << digest;
+}
+
+TEST_F(CrashDigestFiles, SomethingOtherThanAFileUnderALogsNameIsSkipped) {
+  // Opening a pipe that nobody writes to would wait forever.
+  const fs::path fifo = dir.path() / "logs/latest.log";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto digest = std::async(std::launch::async, [&] { return launch::build_crash_digest(dir.path(), start, "tail"); });
+  if (digest.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "the digest is waiting on a pipe";
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));  // lets it go
+  }
+  EXPECT_EQ(digest.get(), "tail");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The end of a game: exit code, digest, the in-game mod's exit files, the
 // reset of the session, the window, a waiting update and "game-exited".
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "launch/exit_watcher.hpp"
@@ -110,6 +112,17 @@ TEST_F(ExitWatcher, WaitingUpdateStartsAfterTheResetAndBeforeTheEvent) {
             (std::vector<std::string>{"tooltip main-tray Quarvelin", "unminimize", "show", "focus", "post-game update"}));
   EXPECT_TRUE(entries[5].starts_with("event game-exited "));
   EXPECT_FALSE(fs::exists(kiosk("drop-1.report")));
+}
+
+// Something the game started (a crash handler, a helper) may keep its pipes
+// open after Java has exited: the end is reported once the drain time is up.
+TEST_F(ExitWatcher, ChildOfTheGameHoldingThePipesDoesNotHoldTheEndUp) {
+  auto payload = run("sleep 30 & echo $! > helper.pid; echo bye; exit 3");
+  EXPECT_EQ(payload["code"], 3);
+  EXPECT_EQ(payload["logTail"], "bye");
+  EXPECT_FALSE(rig.game->is_set());
+  EXPECT_EQ(rig.in_game->pid.load(), 0u);
+  if (auto pid = read_file(rig.dir.path() / "helper.pid")) ::kill(std::stoi(*pid), SIGKILL);
 }
 
 }  // namespace

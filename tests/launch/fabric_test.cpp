@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fakeworld::GameMirror;
+using fakeworld::GameMirrorOptions;
 using fakeworld::TestWorld;
 using game_test::count_requests;
 using game_test::log_lines_containing;
@@ -108,18 +109,32 @@ TEST_F(FabricTest, ProfileForAnotherGameVersionIsRefused) {
   }
 }
 
-TEST_F(FabricTest, BrokenAnswerFailsButKeepsTheStoredProfile) {
+TEST_F(FabricTest, RefusedAnswerFailsButKeepsTheStoredProfile) {
   const std::string good = mirror.fabric_profile().dump();
-  write_file(version_folder / "fabric-loader-0.16.10.json", good);
-  mirror.set_fabric_profile(json{{"inheritsFrom", "1.21.1"}});
-  auto broken = load();
-  ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().rfind("failed to parse Fabric profile: missing field `mainClass`", 0), 0u);
+  json other_version = mirror.fabric_profile();
+  other_version["inheritsFrom"] = "1.20.1";
+  struct Case {
+    std::string name;
+    json served;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"does not parse", json{{"inheritsFrom", "1.21.1"}}, "failed to parse Fabric profile: missing field `mainClass`"},
+      {"another game version", other_version, "Fabric profile is for Minecraft '1.20.1', expected 1.21.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(version_folder / "fabric-loader-0.16.10.json", good);
+    world.answer(mirror.fabric_profile_path(), {{"status", 200}, {"json", c.served}});
+    auto refused = load();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind(c.error, 0), 0u) << refused.error();
 
-  // The next time the service is down, the good copy is still there.
-  world.answer(mirror.fabric_profile_path(), {{"status", 503}});
-  EXPECT_TRUE(load());
-  EXPECT_EQ(core::read_file(version_folder / "fabric-loader-0.16.10.json").value_or(""), good);
+    // The next time the service is down, the good copy is still there.
+    world.answer(mirror.fabric_profile_path(), {{"status", 503}});
+    EXPECT_TRUE(load());
+    EXPECT_EQ(core::read_file(version_folder / "fabric-loader-0.16.10.json").value_or(""), good);
+  }
 }
 
 TEST_F(FabricTest, LibraryPlanFollowsTheProfile) {
@@ -153,6 +168,29 @@ TEST_F(FabricTest, LibraryPlanFollowsTheProfile) {
   auto missing = plan(*profile);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind(fmt::format("download rejected for {}.sha1: ", libs[1].url), 0), 0u);
+}
+
+TEST(FabricLoaderName, BuildSuffixWithPlusWorksEndToEnd) {
+  TestWorld world;
+  GameMirrorOptions options;
+  options.fabric_loader_version = "0.7.2+build.175";
+  GameMirror mirror(world, options);
+  ScratchDir dir;
+  const fs::path version_folder = dir / "minecraft/versions/1.21.1";
+  core::HttpClient client;
+  provision::FabricRequirement pin;
+  pin.loader_version = options.fabric_loader_version;
+  pin.loader_sha1 = mirror.fabric_loader_sha1();
+
+  auto profile = load_fabric_profile(client, version_folder, "1.21.1", pin, game_test::sources_of(mirror));
+  ASSERT_TRUE(profile) << profile.error();
+  EXPECT_TRUE(fs::exists(version_folder / "fabric-loader-0.7.2+build.175.json"));
+  auto p = fabric_library_jobs(client, *profile, dir / "minecraft/libraries", pin, game_test::sources_of(mirror));
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->classpath.back(),
+            dir / "minecraft/libraries/net/fabricmc/fabric-loader/0.7.2+build.175/fabric-loader-0.7.2+build.175.jar");
+  auto installed = install_game_files(p->jobs, client, {});
+  EXPECT_TRUE(installed) << installed.error();
 }
 
 TEST_F(FabricTest, CoordinatesTable) {

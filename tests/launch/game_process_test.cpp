@@ -1,4 +1,10 @@
 // The game's output tail and window flag, fed by a real child's pipes.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "launch/game_process.hpp"
@@ -51,6 +57,34 @@ TEST(GameProcess, StartFailureIsTheSystemReasonAlone) {
   ASSERT_FALSE(game);
   EXPECT_EQ(game.error().find("failed to start"), std::string::npos) << game.error();
   EXPECT_FALSE(game.error().empty());
+}
+
+// The launcher may die (killed, crashed) while the game runs; the game must
+// not go with it, even when it writes to the pipes nobody reads any more.
+TEST(GameProcess, GameOutlivesAKilledLauncher) {
+  shelltest::TempDir dir;
+  const fs::path pid_file = dir.path() / "game.pid";
+  const fs::path marker = dir.path() / "still-running";
+  // Like the JVM, the stand-in ignores SIGPIPE; it writes after the launcher died.
+  const std::string script = "trap '' PIPE; echo $$ > game.pid.part && mv game.pid.part game.pid; sleep 1; "
+                             "echo to nobody; echo to nobody >&2; echo yes > still-running";
+  const pid_t launcher = ::fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) {
+    auto game = launch::start_game_process("/bin/sh", {"-c", script}, dir.path());
+    if (!game) ::_exit(1);
+    for (;;) ::pause();
+  }
+  for (int i = 0; i < 500 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(pid_file)) << "the game did not start";
+  ASSERT_EQ(::kill(launcher, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
+
+  for (int i = 0; i < 1000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_file(marker).value_or(""), "yes\n");
+  const pid_t game = std::stoi(read_file(pid_file).value_or("0"));
+  if (game > 0) ::kill(game, SIGKILL);  // in case it is still there
 }
 
 TEST(OutputTail, EmptyTailIsEmptyText) { EXPECT_EQ(launch::output_tail_text(launch::OutputTail{}), ""); }

@@ -1,7 +1,9 @@
 // The whole argument list for a realistic version, with no loader, Fabric
-// and NeoForge, on both hosts, against reviewed golden files: one argument
-// per line. Set UPDATE_GOLDEN=1 to rewrite them after an intended change,
-// then review the diff.
+// and NeoForge, on both hosts, against golden files: one argument per line.
+// The files are not only this code's output: the xmcl differential
+// (tests/launch/xmcl) rebuilds each list from the fixtures on its own. Set
+// UPDATE_GOLDEN=1 to rewrite them after an intended change; the differential
+// then says whether the new lists are right.
 #include <gtest/gtest.h>
 
 #include "provision/memory_settings.hpp"

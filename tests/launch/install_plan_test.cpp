@@ -160,15 +160,15 @@ TEST(MavenPath, Table) {
 }
 
 TEST(CheckFileNamePart, Table) {
-  for (const char* ok : {"1.21.1", "24w14a", "1.20.5-pre1", "21.1.77", "17", "legacy", "a..b"}) {
+  for (const char* ok : {"1.21.1", "24w14a", "1.20.5-pre1", "21.1.77", "17", "legacy", "a..b", "0.7.2+build.175"}) {
     EXPECT_TRUE(check_file_name_part("Minecraft version", ok)) << ok;
   }
   for (const char* bad : {"", ".", "..", "...", "../x", "a/b", "a\\b", "1.0 beta", "1_2", "C:", "con", "COM3.json",
-                          "0.16.0+build.1"}) {
+                          "+/..", "1+\n", "1\t2"}) {
     EXPECT_FALSE(check_file_name_part("Minecraft version", bad)) << bad;
   }
   EXPECT_EQ(check_file_name_part("asset index id", "../x").error(),
-            "refusing unsafe asset index id '../x': only letters, digits, '.' and '-' may name a file");
+            "refusing unsafe asset index id '../x': only letters, digits, '.', '-' and '+' may name a file");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "core/logger.hpp"
 #include "launch/kiosk.hpp"
+#include "memory_cap.hpp"
 #include "session_fixture.hpp"
 
 namespace {
@@ -54,6 +55,23 @@ TEST_F(Kiosk, DropReportsAreLoggedInNameOrderCutScrubbedAndRemoved) {
   EXPECT_FALSE(fs::exists(file("drop-1.report")));
   EXPECT_FALSE(fs::exists(file("drop-10.report")));
   EXPECT_TRUE(fs::exists(file("other.report")));
+}
+
+TEST_F(Kiosk, HugeFilesFromTheModAreReadOnlyAsFarAsNeeded) {
+  memcap::write_sparse(file("drop-1.report"), "  spam " + std::string(400, 's'), 3 * memcap::kGiB, "");
+  memcap::write_sparse(file("exit.reason"), "closed by the server", 3 * memcap::kGiB, "");
+  auto out = memcap::run_with_memory_cap(
+      [&] {
+        launch::kiosk_drain_drops(session());
+        auto drops = history();
+        auto reason = launch::kiosk_take_exit_reason(rig.dir.path());
+        return (drops.empty() ? "none" : drops[0]) + "|" + (reason ? reason->substr(0, 20) : "none");
+      },
+      64 << 20);
+  ASSERT_TRUE(out) << "the kiosk files were not read within 64 MiB";
+  EXPECT_EQ(*out, "kiosk drop: spam " + std::string(295, 's') + "|closed by the server");
+  EXPECT_FALSE(fs::exists(file("drop-1.report")));
+  EXPECT_FALSE(fs::exists(file("exit.reason")));
 }
 
 TEST_F(Kiosk, RetryRequestsAreAnsweredOncePerNewText) {

@@ -4,7 +4,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -13,19 +15,48 @@ namespace commands::desktop {
 namespace {
 
 // A window may vanish between listing and asking; such errors must not end
-// the process (Xlib's default handler would).
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+// the process (Xlib's default handler would). Xlib has one error handler for
+// the whole process, and the window thread's toolkit has its own there, so it
+// is not swapped per lookup (two lookups at once could restore the wrong one,
+// and the toolkit's errors would be swallowed meanwhile): a filter goes in
+// front of it once, ignores errors on the lookups' own connections and hands
+// every other error on.
+std::mutex lookup_mu;
+std::vector<Display*> lookup_displays;
+XErrorHandler handler_behind = nullptr;
+
+bool is_lookup_display(Display* d) {
+  std::lock_guard lock(lookup_mu);
+  return std::find(lookup_displays.begin(), lookup_displays.end(), d) != lookup_displays.end();
+}
+
+int filter_x_error(Display* d, XErrorEvent* e) {
+  if (is_lookup_display(d)) return 0;
+  return handler_behind ? handler_behind(d, e) : 0;
+}
+
+void install_error_filter() {
+  static std::once_flag once;
+  std::call_once(once, [] { handler_behind = XSetErrorHandler(filter_x_error); });
+}
 
 class XSession {
  public:
   XSession() : display_(XOpenDisplay(nullptr)) {
-    if (display_) previous_ = XSetErrorHandler(ignore_x_error);
+    if (!display_) return;
+    install_error_filter();
+    std::lock_guard lock(lookup_mu);
+    lookup_displays.push_back(display_);
   }
   ~XSession() {
     if (!display_) return;
     XSync(display_, False);
-    XSetErrorHandler(previous_);
     XCloseDisplay(display_);
+    // One entry only: another lookup may already have been given the same
+    // address for its new connection.
+    std::lock_guard lock(lookup_mu);
+    auto it = std::find(lookup_displays.begin(), lookup_displays.end(), display_);
+    if (it != lookup_displays.end()) lookup_displays.erase(it);
   }
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
@@ -33,7 +64,6 @@ class XSession {
 
  private:
   Display* display_;
-  XErrorHandler previous_ = nullptr;
 };
 
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }

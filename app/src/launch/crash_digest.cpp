@@ -4,8 +4,8 @@
 
 #include <system_error>
 
-#include "core/files.hpp"
 #include "core/utf8.hpp"
+#include "launch/game_file_read.hpp"
 
 namespace launch {
 namespace fs = std::filesystem;
@@ -14,15 +14,15 @@ namespace {
 
 // Lines as the game wrote them: split at "\n", a "\r" before it dropped; a
 // final line break does not start another line.
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> out;
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    out.emplace_back(line);
+    out.push_back(line);
     start = end + 1;
   }
   return out;
@@ -44,11 +44,43 @@ bool is_blank(std::string_view text) { return core::utf8::trim(text).empty(); }
 
 std::size_t cost(const std::string& line) { return core::utf8::count_chars(line) + 1; }
 
-// Lossy, so a stray byte in a game file costs one character instead of the section.
-std::optional<std::string> read_text(const fs::path& path) {
-  auto bytes = core::read_file(path);
-  if (!bytes) return std::nullopt;
-  return core::utf8::decode_lossy(*bytes);
+// Lossy, so a stray byte in a game file costs one character instead of the
+// section. Reports are read from their start, where what matters is.
+std::optional<std::string> read_report_text(const fs::path& path) {
+  auto head = read_file_head(path, kReportReadBytes);
+  if (!head) return std::nullopt;
+  return core::utf8::decode_lossy(head->bytes);
+}
+
+// Whole lines only: the text after the last line break, or before the first
+// one, belongs to a line that was only partly read.
+std::string_view up_to_last_line_break(std::string_view text) {
+  const std::size_t at = text.rfind('\n');
+  return at == std::string_view::npos ? std::string_view{} : text.substr(0, at + 1);
+}
+std::string_view after_first_line_break(std::string_view text) {
+  const std::size_t at = text.find('\n');
+  return at == std::string_view::npos ? std::string_view{} : text.substr(at + 1);
+}
+
+// A log small enough is read whole. A larger one (an error loop can make
+// gigabytes) only by its two ends: its first error lines come from the head,
+// its last lines and last error lines from the tail, which is what the
+// digest keeps of it anyway.
+std::optional<std::vector<DigestLine>> read_log_lines(const fs::path& path) {
+  auto tail = read_file_tail(path, kLogWindowBytes);
+  if (!tail) return std::nullopt;
+  if (tail->at_start) return log_lines(core::utf8::decode_lossy(tail->bytes));
+  if (tail->file_size <= 2 * kLogWindowBytes) {
+    auto whole = read_file_head(path, 2 * kLogWindowBytes);
+    if (!whole) return std::nullopt;
+    return log_lines(core::utf8::decode_lossy(whole->bytes));
+  }
+  auto head = read_file_head(path, kLogWindowBytes);
+  if (!head) return std::nullopt;
+  const std::string earlier = core::utf8::decode_lossy(up_to_last_line_break(head->bytes));
+  head.reset();
+  return log_lines(core::utf8::decode_lossy(after_first_line_break(tail->bytes)), earlier);
 }
 
 void add_section(std::vector<std::string>& sections, const std::string& header, const std::string& digest) {
@@ -133,8 +165,8 @@ std::optional<fs::path> newest_file_since(const fs::path& folder, std::string_vi
 std::vector<DigestLine> crash_report_lines(std::string_view text) {
   std::vector<DigestLine> kept;
   std::size_t run = 0;
-  for (const std::string& raw : split_lines(text)) {
-    if (raw.find("-- System Details --") != std::string::npos || raw.starts_with("A detailed walkthrough")) break;
+  for (std::string_view raw : split_lines(text)) {
+    if (raw.find("-- System Details --") != std::string_view::npos || raw.starts_with("A detailed walkthrough")) break;
     std::string line = truncate_line(raw);
     if (is_blank(line)) continue;
     if (is_stack_frame_line(line)) {
@@ -153,13 +185,15 @@ std::vector<DigestLine> crash_report_lines(std::string_view text) {
   return kept;
 }
 
-std::vector<DigestLine> log_lines(std::string_view text) {
-  const std::vector<std::string> lines = split_lines(text);
+std::vector<DigestLine> log_lines(std::string_view text, std::string_view earlier) {
+  const std::vector<std::string_view> lines = split_lines(text);
   const std::size_t tail_start = lines.size() > kLogTailLines ? lines.size() - kLogTailLines : 0;
 
-  std::vector<const std::string*> errors;
+  std::vector<std::string_view> errors;
+  for (std::string_view line : split_lines(earlier))
+    if (is_error_log_line(line)) errors.push_back(line);
   for (std::size_t i = 0; i < tail_start; ++i)
-    if (is_error_log_line(lines[i])) errors.push_back(&lines[i]);
+    if (is_error_log_line(lines[i])) errors.push_back(lines[i]);
   if (errors.size() > kLogErrorLines) {
     const std::size_t head = kLogErrorLines - 10;
     errors.erase(errors.begin() + static_cast<std::ptrdiff_t>(head), errors.end() - 10);
@@ -167,8 +201,8 @@ std::vector<DigestLine> log_lines(std::string_view text) {
 
   std::vector<DigestLine> out;
   std::size_t total = 0;
-  for (const std::string* line : errors) {
-    out.push_back({truncate_line(*line), true});
+  for (std::string_view line : errors) {
+    out.push_back({truncate_line(line), true});
     total += cost(out.back().text);
   }
   std::vector<std::string> tail;
@@ -188,15 +222,15 @@ std::string build_crash_digest(const fs::path& game_folder, core::SystemTime sta
   const fs::path reports = game_folder / "crash-reports";
 
   if (auto file = newest_file_since(reports, "-client.txt", start_time)) {
-    if (auto text = read_text(*file))
+    if (auto text = read_report_text(*file))
       add_section(sections, fmt::format("[crash report {}]", file_name_lossy(*file)),
                   digest_lines(crash_report_lines(*text), kCrashReportBudget));
   }
 
   if (auto file = newest_file_since(reports, "-fml.txt", start_time)) {
-    if (auto text = read_text(*file)) {
+    if (auto text = read_report_text(*file)) {
       std::vector<DigestLine> lines;
-      for (const std::string& raw : split_lines(*text)) {
+      for (std::string_view raw : split_lines(*text)) {
         if (lines.size() == kLoaderReportLines) break;
         if (is_blank(raw)) continue;
         lines.push_back({truncate_line(raw), true});
@@ -206,9 +240,9 @@ std::string build_crash_digest(const fs::path& game_folder, core::SystemTime sta
     }
   }
 
-  if (auto text = read_text(game_folder / "logs" / "latest.log"))
+  if (auto lines = read_log_lines(game_folder / "logs" / "latest.log"))
     add_section(sections, fmt::format("[logs/latest.log: ERROR lines + last {}]", kLogTailLines),
-                digest_lines(log_lines(*text), kLogBudget));
+                digest_lines(*lines, kLogBudget));
 
   if (sections.empty()) return std::string(output_tail);
   std::string out;

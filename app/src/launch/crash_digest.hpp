@@ -25,6 +25,11 @@ inline constexpr std::size_t kStackPriorityTotal = 20;
 inline constexpr std::size_t kLoaderReportLines = 25;
 inline constexpr std::size_t kLogTailLines = 30;
 inline constexpr std::size_t kLogErrorLines = 40;
+// How much of a crash or loader report is read: far more than any report
+// holds before its system details.
+inline constexpr std::size_t kReportReadBytes = std::size_t{1} << 20;
+// A log larger than two of these is read only by its first and last one.
+inline constexpr std::size_t kLogWindowBytes = std::size_t{1} << 20;
 
 struct DigestLine {
   std::string text;
@@ -61,7 +66,9 @@ std::string file_name_lossy(const std::filesystem::path& path);
 // in all) with priority.
 std::vector<DigestLine> crash_report_lines(std::string_view text);
 // The log's error lines (before its last 30) with priority, then as many of
-// the last 30 lines as fit the log budget, without.
-std::vector<DigestLine> log_lines(std::string_view text);
+// the last 30 lines as fit the log budget, without. `earlier` holds whole
+// lines from the start of a log too large to read whole; only its error
+// lines count, ahead of those of `text`.
+std::vector<DigestLine> log_lines(std::string_view text, std::string_view earlier = {});
 
 }  // namespace launch

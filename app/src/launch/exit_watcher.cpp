@@ -46,13 +46,15 @@ void run_game_exit_watcher(const PlaySession& session, GameProcess game, GameExi
 
   GameExitedPayload payload;
   payload.code = code;
-  payload.log_tail = (code == 0) ? tail : build_crash_digest(session.game_folder, game.start_time, tail);
   core::log_info(kLog, "Minecraft exited with {}", describe_code(code));
 
+  // The mod's exit files go before the session is released: a new game's
+  // start clears them.
   payload.exit_reason = kiosk_take_exit_reason(session.game_folder);
   const bool back = kiosk_take_exit_back(session.game_folder);
   kiosk_drain_drops(session);
 
+  // Play is free again before the digest reads the game's files.
   session.game->clear();
   if (session.tunnel) {
     session.tunnel->game_running.store(false);
@@ -61,6 +63,8 @@ void run_game_exit_watcher(const PlaySession& session, GameProcess game, GameExi
   sender.send_exited(code);
   session.in_game->pid.store(0);
   set_tray_tooltip_text(session.desktop, std::string(kTrayTooltipIdle));
+
+  payload.log_tail = (code == 0) ? tail : build_crash_digest(session.game_folder, game.start_time, tail);
 
   if (back || code != 0 || load_launcher_prefs(session.game_folder).show_on_exit) show_main_window(session.desktop);
 

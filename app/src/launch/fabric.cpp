@@ -49,19 +49,10 @@ std::expected<FabricProfile, std::string> load_fabric_profile(const core::HttpCl
     bytes = std::move(*body);
     fetched = true;
   } else {
-    std::string reason;
-    switch (body.error().kind) {
-      case FetchFailure::Kind::Send:
-        reason = fmt::format("failed to reach Fabric meta {}: {}", url, body.error().text);
-        break;
-      case FetchFailure::Kind::Status:
-        reason = fmt::format("Fabric meta rejected Minecraft {} + loader {}: {}", minecraft_version,
-                             pin.loader_version, body.error().text);
-        break;
-      case FetchFailure::Kind::Body:
-        reason = fmt::format("Fabric meta {} interrupted: {}", url, body.error().text);
-        break;
-    }
+    std::string reason = fetch_failure_text(
+        body.error(), fmt::format("failed to reach Fabric meta {}", url),
+        fmt::format("Fabric meta rejected Minecraft {} + loader {}", minecraft_version, pin.loader_version),
+        fmt::format("Fabric meta {} interrupted", url));
     if (settings.cancelled()) return std::unexpected(std::move(reason));
     auto cached = core::read_file(stored);
     if (!cached) return std::unexpected(std::move(reason));
@@ -71,14 +62,15 @@ std::expected<FabricProfile, std::string> load_fabric_profile(const core::HttpCl
 
   auto profile = parse_fabric_profile(bytes);
   if (!profile) return std::unexpected(fmt::format("failed to parse Fabric profile: {}", profile.error()));
-  // Only a body that parsed replaces the stored copy: a broken answer must
-  // not destroy the fallback for the next time the service is down.
-  if (fetched) {
-    if (auto stored_ok = store_file(stored, bytes, settings); !stored_ok) return std::unexpected(stored_ok.error());
-  }
   if (profile->inherits_from != minecraft_version) {
     return std::unexpected(fmt::format("Fabric profile is for Minecraft '{}', expected {}", profile->inherits_from,
                                        minecraft_version));
+  }
+  // Only a body that passed every check replaces the stored copy: a broken
+  // or mismatched answer must not destroy the fallback for the next time the
+  // service is down.
+  if (fetched) {
+    if (auto stored_ok = store_file(stored, bytes, settings); !stored_ok) return std::unexpected(stored_ok.error());
   }
   return std::move(*profile);
 }

@@ -26,9 +26,9 @@ std::string fabric_profile_url(std::string_view meta_base, std::string_view mine
 std::filesystem::path fabric_profile_path(const std::filesystem::path& version_folder,
                                           std::string_view loader_version);
 
-// Fetches the profile and stores it once it parsed, or reads the stored copy
-// (with a warning) when the service cannot be used; then checks it is made
-// for the pinned game version.
+// Fetches the profile, or reads the stored copy (with a warning) when the
+// service cannot be used, and checks it is made for the pinned game version.
+// A fetched profile is stored only once it passed those checks.
 std::expected<FabricProfile, std::string> load_fabric_profile(const core::HttpClient& client,
                                                               const std::filesystem::path& version_folder,
                                                               std::string_view minecraft_version,

@@ -52,6 +52,11 @@ class RequestCancel {
   std::optional<std::stop_callback<Setter>> callback_;
 };
 
+std::string download_failure_text(const std::string& url, const FetchFailure& failure) {
+  return fetch_failure_text(failure, fmt::format("failed to request {}", url), fmt::format("download rejected for {}", url),
+                            fmt::format("download of {} interrupted", url));
+}
+
 // Whether dest already holds the job's file.
 bool existing_file_matches(const DownloadJob& job) {
   std::error_code ec;
@@ -92,16 +97,7 @@ std::expected<void, std::string> write_whole(const fs::path& path, std::string_v
 std::expected<void, std::string> attempt_download(const core::HttpClient& client, const DownloadJob& job,
                                                   const GameDownloadSettings& settings) {
   auto body = fetch_bounded(client, job.url, settings.max_file_bytes, settings.file_timeout, settings.cancel);
-  if (!body) {
-    switch (body.error().kind) {
-      case FetchFailure::Kind::Send:
-        return std::unexpected(fmt::format("failed to request {}: {}", job.url, body.error().text));
-      case FetchFailure::Kind::Status:
-        return std::unexpected(fmt::format("download rejected for {}: {}", job.url, body.error().text));
-      case FetchFailure::Kind::Body:
-        return std::unexpected(fmt::format("download of {} interrupted: {}", job.url, body.error().text));
-    }
-  }
+  if (!body) return std::unexpected(download_failure_text(job.url, body.error()));
   auto computed = core::sha1_hex(*body);
   if (!core::same_hex_digest(computed, job.sha1)) {
     return std::unexpected(fmt::format("checksum mismatch for {}: expected {}, got {}", job.url, job.sha1, computed));
@@ -123,6 +119,22 @@ std::expected<void, std::string> store_file(const fs::path& dest, std::string_vi
     return std::unexpected(fmt::format("failed writing {}: {}", temp.string(), written.error()));
   }
   return provision::move_into_place(temp, dest, settings.move);
+}
+
+std::string fetch_failure_text(const FetchFailure& failure, std::string_view send, std::string_view status,
+                               std::string_view body) {
+  std::string_view what = send;
+  switch (failure.kind) {
+    case FetchFailure::Kind::Send:
+      break;
+    case FetchFailure::Kind::Status:
+      what = status;
+      break;
+    case FetchFailure::Kind::Body:
+      what = body;
+      break;
+  }
+  return fmt::format("{}: {}", what, failure.text);
 }
 
 ProgressReport runtime_progress_events() {
@@ -276,16 +288,7 @@ std::expected<std::string, std::string> fetch_sha1_sidecar(const core::HttpClien
   // A side file holds a digest and maybe a file name; anything long is not one.
   constexpr std::uint64_t kMaxSidecarBytes = 64 * 1024;
   auto body = fetch_bounded(client, sidecar, kMaxSidecarBytes, settings.metadata_timeout, settings.cancel);
-  if (!body) {
-    switch (body.error().kind) {
-      case FetchFailure::Kind::Send:
-        return std::unexpected(fmt::format("failed to request {}: {}", sidecar, body.error().text));
-      case FetchFailure::Kind::Status:
-        return std::unexpected(fmt::format("download rejected for {}: {}", sidecar, body.error().text));
-      case FetchFailure::Kind::Body:
-        return std::unexpected(fmt::format("download of {} interrupted: {}", sidecar, body.error().text));
-    }
-  }
+  if (!body) return std::unexpected(download_failure_text(sidecar, body.error()));
   std::string_view text = core::utf8::trim(*body);
   std::string_view digest = text.substr(0, std::min<std::size_t>(40, text.size()));
   if (digest.size() != 40 || !std::all_of(digest.begin(), digest.end(), is_hex_digit)) {

@@ -85,6 +85,11 @@ struct FetchFailure {
   std::string text;
 };
 
+// "<what was tried>: <the client's text>", the words chosen by the kind:
+// `send`, `status` and `body` name the step as the player should read it.
+std::string fetch_failure_text(const FetchFailure& failure, std::string_view send, std::string_view status,
+                               std::string_view body);
+
 // A GET whose whole body is read into memory, at most `max_bytes` of it and
 // within `timeout`. A status of 400 or above is a Status failure.
 std::expected<std::string, FetchFailure> fetch_bounded(const core::HttpClient& client, const std::string& url,

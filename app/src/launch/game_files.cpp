@@ -32,17 +32,8 @@ std::expected<std::string, std::string> load_version_json_bytes(const core::Http
   std::string unusable;
   std::optional<VersionManifest> manifest;
   if (!body) {
-    switch (body.error().kind) {
-      case FetchFailure::Kind::Send:
-        unusable = fmt::format("failed to reach Mojang version manifest: {}", body.error().text);
-        break;
-      case FetchFailure::Kind::Status:
-        unusable = fmt::format("Mojang version manifest rejected: {}", body.error().text);
-        break;
-      case FetchFailure::Kind::Body:
-        unusable = fmt::format("failed to parse Mojang version manifest: {}", body.error().text);
-        break;
-    }
+    unusable = fetch_failure_text(body.error(), "failed to reach Mojang version manifest",
+                                  "Mojang version manifest rejected", "failed to parse Mojang version manifest");
   } else if (auto parsed = parse_version_manifest(*body); !parsed) {
     unusable = fmt::format("failed to parse Mojang version manifest: {}", parsed.error());
   } else {

@@ -45,8 +45,11 @@ std::string printable(std::string_view text) {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// "+" is in Fabric's loader versions ("0.7.2+build.175") and harmless in a
+// file name on every system.
 bool is_name_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+         c == '+';
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -189,7 +192,7 @@ std::expected<void, std::string> check_file_name_part(std::string_view what, std
             std::all_of(value.begin(), value.end(), is_name_char) &&
             !is_windows_device_name(value);
   if (ok) return {};
-  return std::unexpected(fmt::format("refusing unsafe {} '{}': only letters, digits, '.' and '-' may name a file",
+  return std::unexpected(fmt::format("refusing unsafe {} '{}': only letters, digits, '.', '-' and '+' may name a file",
                                      what, printable(value)));
 }
 

@@ -75,7 +75,7 @@ std::optional<std::string> maven_path(std::string_view coordinates);
 
 // Checks a name from metadata or the backend (a version id, an asset index
 // id, a loader version) before it becomes part of a file or folder name:
-// ASCII letters, digits, "." and "-" only, not empty and not only dots.
+// ASCII letters, digits, ".", "-" and "+" only, not empty and not only dots.
 // `what` names it in the error, e.g. "Minecraft version".
 std::expected<void, std::string> check_file_name_part(std::string_view what, std::string_view value);
 

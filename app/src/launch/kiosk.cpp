@@ -9,6 +9,7 @@
 #include "core/logger.hpp"
 #include "core/task.hpp"
 #include "core/utf8.hpp"
+#include "launch/game_file_read.hpp"
 
 namespace launch {
 namespace fs = std::filesystem;
@@ -19,6 +20,13 @@ constexpr std::string_view kLog = "app_lib::launch";
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
+}
+
+// The mod's files are small; anything beyond the cap is not read.
+std::optional<std::string> read_kiosk_file(const fs::path& path) {
+  auto head = read_file_head(path, kKioskFileReadBytes);
+  if (!head) return std::nullopt;
+  return std::move(head->bytes);
 }
 
 bool tunnel_ready(const PlaySession& session) {
@@ -49,7 +57,7 @@ void run_kiosk_retry_watcher(const PlaySession& session, GameExitReceiver exit) 
 void kiosk_retry_pass(const PlaySession& session, std::string& last_answered) {
   kiosk_drain_drops(session);
   const fs::path folder = kiosk_folder(session.game_folder);
-  auto request = core::read_file(folder / "retry.request");
+  auto request = read_kiosk_file(folder / "retry.request");
   if (!request) return;
   const std::string text = core::utf8::decode_lossy(core::utf8::trim(*request));
   if (text.empty() || text == last_answered) return;
@@ -82,7 +90,7 @@ void kiosk_drain_drops(const PlaySession& session) {
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     const fs::path file = folder / name;
-    std::string text = core::read_file(file).value_or(std::string{});
+    std::string text = read_kiosk_file(file).value_or(std::string{});
     remove_quietly(file);
     std::string line = "kiosk drop: " + core::utf8::first_chars(core::utf8::trim(text), kKioskDropChars);
     if (session.scrub) line = session.scrub(line);
@@ -93,7 +101,7 @@ void kiosk_drain_drops(const PlaySession& session) {
 
 std::optional<std::string> kiosk_take_exit_reason(const fs::path& game_folder) {
   const fs::path file = kiosk_folder(game_folder) / "exit.reason";
-  auto text = core::read_file(file);
+  auto text = read_kiosk_file(file);
   if (!text) return std::nullopt;
   remove_quietly(file);
   std::string reason = core::utf8::decode_lossy(core::utf8::trim(*text));

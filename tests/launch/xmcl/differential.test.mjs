@@ -1,6 +1,9 @@
 // Second opinion from @xmcl/core on the launcher's rule verdicts and Maven
 // paths, over the same fixture files. The launcher's side comes from the
-// launch-dump tool (LAUNCH_DUMP); fixtures from TESTDATA_DIR.
+// launch-dump tool (LAUNCH_DUMP); fixtures from TESTDATA_DIR. The whole
+// argument lists in the golden files (which the C++ tests compare with the
+// launcher's output) are rebuilt here from the fixtures, with @xmcl/core's
+// verdicts and paths and the placeholder table written out by hand.
 //
 // Only rules where both implementations follow the same documented
 // behaviour are compared. @xmcl/core differs on purpose in three places:
@@ -11,6 +14,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { LibraryInfo, Version } from '@xmcl/core';
@@ -111,4 +115,107 @@ for (const [mode, file] of documents) {
       }
     }
   });
+}
+
+// The whole list, as the golden test builds it: heap and runtime arguments,
+// the version's and the loader's JVM arguments, the main class, the version's
+// and the loader's game arguments, for the player Steve on local port 54321.
+const ROOT = '/data/quarvelin';
+const LIBRARIES = `${ROOT}/minecraft/libraries`;
+const FEATURES = ['is_quick_play_multiplayer', 'has_quick_plays_support'];
+
+function offlineUuid(name) {
+  const b = createHash('md5').update(`OfflinePlayer:${name}`).digest();
+  b[6] = (b[6] & 0x0f) | 0x30;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const hex = b.toString('hex');
+  return [hex.slice(0, 8), hex.slice(8, 12), hex.slice(12, 16), hex.slice(16, 20), hex.slice(20)].join('-');
+}
+
+// Libraries that apply, each file once, in document order.
+function planned(libraries, host) {
+  const seen = new Set();
+  const out = [];
+  for (const lib of libraries) {
+    if (!xmclAllows(lib.rules, host, FEATURES) || !lib.downloads?.artifact) continue;
+    const file = LibraryInfo.resolve(lib.name).path;
+    if (seen.has(file)) continue;
+    seen.add(file);
+    out.push(`${LIBRARIES}/${file}`);
+  }
+  return out;
+}
+
+// group:artifact, or group:artifact:classifier: what a loader's library replaces.
+function libraryKey(name) {
+  const parts = name.split(':');
+  return parts.length >= 4 ? `${parts[0]}:${parts[1]}:${parts[3]}` : `${parts[0]}:${parts[1] ?? ''}`;
+}
+
+function expectedArgs(loader, host) {
+  const version = JSON.parse(readFileSync(fixture('version_1.21.1.json'), 'utf8'));
+  let profile = null;
+  let loaderClasspath = [];
+  let base = version.libraries;
+  if (loader === 'neoforge') {
+    profile = JSON.parse(readFileSync(fixture('neoforge_profile_21.1.77.json'), 'utf8'));
+    const keys = new Set(profile.libraries.map((l) => libraryKey(l.name)));
+    base = base.filter((l) => !keys.has(libraryKey(l.name)));
+    loaderClasspath = planned(profile.libraries, host);
+  } else if (loader === 'fabric') {
+    profile = JSON.parse(readFileSync(fixture('fabric_profile_1.21.1.json'), 'utf8'));
+    loaderClasspath = profile.libraries.map((l) => `${LIBRARIES}/${LibraryInfo.resolve(l.name).path}`);
+  }
+  const classpath = [...loaderClasspath, ...planned(base, host)];
+  if (loader !== 'neoforge') classpath.push(`${ROOT}/minecraft/versions/1.21.1/1.21.1.jar`);
+
+  const separator = host === 'windows' ? ';' : ':';
+  const values = {
+    auth_player_name: 'Steve',
+    auth_uuid: offlineUuid('Steve'),
+    auth_access_token: '0',
+    auth_xuid: '0',
+    clientid: '',
+    user_type: 'legacy',
+    version_name: loader === 'neoforge' ? profile.id : version.id,
+    library_directory: LIBRARIES,
+    classpath_separator: separator,
+    version_type: 'release',
+    game_directory: ROOT,
+    assets_root: `${ROOT}/minecraft/assets`,
+    assets_index_name: version.assetIndex.id,
+    natives_directory: `${ROOT}/minecraft/versions/1.21.1/natives`,
+    launcher_name: 'Quarvelin',
+    launcher_version: '0.3.12',
+    classpath: classpath.join(separator),
+    quickPlayPath: `${ROOT}/logs/quickplay.log`,
+    quickPlayMultiplayer: '127.0.0.1:54321',
+  };
+  const fill = (text) => text.replace(/\$\{([^}]*)\}/g, (whole, key) => (key in values ? values[key] : whole));
+  const expand = (list) =>
+    (list ?? []).flatMap((element) => {
+      if (typeof element === 'string') return [fill(element)];
+      if (!xmclAllows(element.rules, host, FEATURES)) return [];
+      return (Array.isArray(element.value) ? element.value : [element.value]).map(fill);
+    });
+
+  return [
+    '-Xms2048M', '-Xmx4096M', '-XX:+UseG1GC',
+    ...expand(version.arguments.jvm),
+    ...expand(profile?.arguments?.jvm),
+    profile ? profile.mainClass : version.mainClass,
+    ...expand(version.arguments.game),
+    ...expand(profile?.arguments?.game),
+  ];
+}
+
+for (const loader of ['vanilla', 'fabric', 'neoforge']) {
+  for (const host of hosts) {
+    test(`whole argument list, ${loader} on ${host}`, () => {
+      const golden = readFileSync(path.join(testdata, 'launch', 'golden', `args_${loader}_${host}.txt`), 'utf8');
+      const lines = golden.split('\n');
+      assert.equal(lines.pop(), '', 'the file ends with a line break');
+      assert.deepEqual(lines, expectedArgs(loader, host));
+    });
+  }
 }
