@@ -1,10 +1,10 @@
 import "./home.css";
-import { needsOnboarding, watchAccountName } from "../account.js";
+import { accountName, needsOnboarding, watchAccountName } from "../account.js";
 import { invokeCommand, listenEvent } from "../bridge.js";
 import { errorText } from "../errors.js";
 import { escapeHtml, translate, tx } from "../i18n/index.js";
 import { openReportDialog } from "../report.js";
-import { currentToken, dropSession, isAuthError, renewSession } from "../session.js";
+import { dropSession, isAuthError, renewSession, sessionToken } from "../session.js";
 import {
   clearControls,
   currentControls,
@@ -47,7 +47,8 @@ const firstLetter = (name) => {
 function template(config, session) {
   const b = config.branding ?? {};
   const f = config.features ?? {};
-  const name = escapeHtml(session.displayName ?? "");
+  const shown = accountName(session) ?? session.displayName ?? "";
+  const name = escapeHtml(shown);
   const skins = f.skinChanger
     ? `<button type="button" id="open-skins-btn" class="rail-btn" aria-label="${tx("home.skins")}" title="${tx("home.skins")}">${SHIRT}</button>`
     : "";
@@ -60,7 +61,7 @@ function template(config, session) {
           <span class="eyebrow">${tx("home.signedin")}</span>
           <span id="home-username" class="username" title="${name}">${name}</span>
         </div>
-        <span class="avatar" aria-hidden="true">${escapeHtml(firstLetter(session.displayName))}</span>
+        <span class="avatar" aria-hidden="true">${escapeHtml(firstLetter(shown))}</span>
       </div>
       <div id="ow-panel" class="ow-panel" hidden></div>
       <nav class="home-rail" aria-label="${tx("home.settings")}">
@@ -94,7 +95,7 @@ function template(config, session) {
 export function renderHome(root, config, session, actions) {
   const features = config.features ?? {};
   const shortName = config.branding?.shortName ?? "";
-  const token = () => currentToken(session.token);
+  const token = () => sessionToken(session);
   const play = homeFlags.play;
 
   watchGameExit();
@@ -354,7 +355,7 @@ export function renderHome(root, config, session, actions) {
   }
 
   watchAccountName(
-    session.token,
+    token(),
     (name) => {
       el.name.textContent = name;
       el.name.title = name;

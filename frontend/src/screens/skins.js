@@ -1,10 +1,11 @@
 import "./skins.css";
-import { openUsernamePage, watchAccountName } from "../account.js";
+import { accountName, getAccountProfile, openUsernamePage, watchAccountName } from "../account.js";
 import { invokeCommand } from "../bridge.js";
 import { errorText } from "../errors.js";
 import { escapeHtml, translate, tx, uiLanguage } from "../i18n/index.js";
 import { mount } from "../mount.js";
 import { setEscapeInterceptor } from "../quit.js";
+import { sessionToken } from "../session.js";
 import { PART_GROUPS, SkinEditor, START_COLOR } from "../skin/editor.js";
 import { hasWebGL, rgbToHex } from "../skin/layout.js";
 import { base64ToBytes, pngSize } from "../skin/png.js";
@@ -58,7 +59,7 @@ function template(session) {
     <header class="skins-head">
       <button type="button" id="skins-back-btn" class="btn btn--ghost skins-back"><span aria-hidden="true">←</span> ${tx("skins.back")}</button>
       <h1>${tx("skins.title")}</h1>
-      <p class="skins-account">${tx("skins.account.name")} <strong id="skins-name">${escapeHtml(session.displayName ?? "")}</strong>
+      <p class="skins-account">${tx("skins.account.name")} <strong id="skins-name">${escapeHtml(accountName(session) ?? session.displayName ?? "")}</strong>
         <button type="button" id="skins-name-btn" class="btn btn--link">${tx("skins.account.change")}</button></p>
     </header>
     <nav class="skins-tabs" role="tablist">
@@ -365,7 +366,7 @@ export function renderSkinEditor(root, session, onBack) {
   const loadCurrent = async (answer, fresh) => {
     const gen = ++loadGen;
     try {
-      if (!answer) answer = await invokeCommand("get_skin", { token: session.token });
+      if (!answer) answer = await invokeCommand("get_skin", { token: sessionToken(session) });
       if (!live || gen !== loadGen) return;
       if (fresh) setStatus("");
       await loadFromAnswer(answer, fresh);
@@ -460,7 +461,7 @@ export function renderSkinEditor(root, session, onBack) {
     setStatus(translate("skins.saving"));
     const text = editor.toPngBase64();
     try {
-      await invokeCommand("upload_skin", { token: session.token, imageBase64: text, variant: editor.variant });
+      await invokeCommand("upload_skin", { token: sessionToken(session), imageBase64: text, variant: editor.variant });
       if (live) {
         savedMark = text;
         setStatus(translate("skins.saved"), "ok");
@@ -486,17 +487,17 @@ export function renderSkinEditor(root, session, onBack) {
   // ---- account name
   getProfileName();
   function getProfileName() {
-    invokeCommand("get_account_profile", { token: session.token }).then(
+    getAccountProfile(sessionToken(session)).then(
       (p) => {
         if (live && typeof p?.username === "string" && p.username) $("skins-name").textContent = p.username;
       },
       () => {},
     );
-    watchAccountName(session.token, (name) => ($("skins-name").textContent = name), () => live);
+    watchAccountName(sessionToken(session), (name) => ($("skins-name").textContent = name), () => live);
   }
   $("skins-name-btn").addEventListener("click", async () => {
     try {
-      await openUsernamePage(session.token);
+      await openUsernamePage(sessionToken(session));
     } catch {
       if (live) setStatus(translate("settings.account.open_failed"), "error");
     }
@@ -597,18 +598,22 @@ export function renderSkinEditor(root, session, onBack) {
     setEscapeInterceptor(null);
     editor.dispose();
   };
+  // Leaving drops the drawing, so it asks like replacing it does (Esc
+  // reaches here too: the global shortcut clicks the back button).
   $("skins-back-btn").addEventListener("click", () => {
+    if (!guard()) return;
     teardown();
     onBack();
   });
   $("skins-tab-inventory").addEventListener("click", () => {
+    if (!guard()) return;
     teardown();
     mount((r) => renderInventory(r, session, onBack));
   });
 
   refresh();
   // Start-up load: keep the blank skin and no mark when it fails.
-  invokeCommand("get_skin", { token: session.token }).then(
+  invokeCommand("get_skin", { token: sessionToken(session) }).then(
     (answer) => {
       if (live) loadCurrent(answer, false);
     },
