@@ -87,6 +87,10 @@ for (const [lang, locale, name] of [
       await page.locator("#skin-help-btn").click();
       await expect(page.locator("#skin-help")).toBeVisible();
       await expectSound(page, "skin editor help", "#skin-help");
+      // Taller than the window, it opens at its start.
+      const sheet = await page.locator(".skin-help__box").evaluate((b) => ({ top: b.scrollTop, scrolls: b.scrollHeight > b.clientHeight }));
+      expect(sheet).toEqual({ top: 0, scrolls: true });
+      await expect(page.locator("#skin-help-close")).toBeFocused();
       await page.keyboard.press("Escape");
       await page.locator("#skins-tab-inventory").click();
       await expect(page.locator("#inventory-screen .inv-card").first()).toBeVisible();
@@ -110,3 +114,35 @@ for (const [lang, locale, name] of [
     });
   });
 }
+
+// The art is drawn as the page draws it (cover, centred); no moon-coloured
+// pixel may sit around the avatar and the name.
+test("the background's moon stays clear of the user block", async ({ page, launcher }) => {
+  launcher.answer("restore_session", () => SESSION);
+  await launcher.open();
+  for (const size of [SMALLEST, { width: 900, height: 620 }, { width: 1280, height: 720 }, { width: 1100, height: 620 }]) {
+    await page.setViewportSize(size);
+    await expect(page.locator(".home-user .avatar")).toBeVisible();
+    const moonPixels = await page.evaluate(async () => {
+      const img = new Image();
+      img.src = "/art/bg.webp";
+      await img.decode();
+      const w = innerWidth;
+      const h = innerHeight;
+      const scale = Math.max(w / img.naturalWidth, h / img.naturalHeight);
+      const canvas = document.createElement("canvas");
+      canvas.width = w;
+      canvas.height = h;
+      const g = canvas.getContext("2d");
+      g.drawImage(img, (w - img.naturalWidth * scale) / 2, (h - img.naturalHeight * scale) / 2, img.naturalWidth * scale, img.naturalHeight * scale);
+      const r = document.querySelector(".home-user").getBoundingClientRect();
+      const x = Math.max(0, Math.floor(r.left - 20));
+      const y = Math.max(0, Math.floor(r.top - 20));
+      const data = g.getImageData(x, y, Math.min(w - x, Math.ceil(r.width + 40)), Math.min(h - y, Math.ceil(r.height + 40))).data;
+      let n = 0;
+      for (let i = 0; i < data.length; i += 4) if (data[i] > 200 && data[i + 1] > 180 && data[i + 2] > 140) n++;
+      return n;
+    });
+    expect(moonPixels, `${size.width}×${size.height}`).toBeLessThan(20);
+  }
+});

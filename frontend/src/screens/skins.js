@@ -340,7 +340,10 @@ export function renderSkinEditor(root, session, onBack) {
       });
     }
     help.hidden = false;
-    help.querySelector("#skin-help-close").focus();
+    // The close button sits at the end: focusing it must not scroll the
+    // sheet past its start.
+    help.querySelector("#skin-help-close").focus({ preventScroll: true });
+    help.firstElementChild.scrollTop = 0;
   };
   $("skin-help-btn").addEventListener("click", openHelp);
 
