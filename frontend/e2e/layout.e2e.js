@@ -66,6 +66,7 @@ for (const [lang, locale, name] of [
     });
 
     test("settings, skin editor, its help and the inventory", async ({ page, launcher }) => {
+      test.slow(); // five screens in one walk
       launcher.answer("restore_session", () => SESSION);
       launcher.answer("get_skin", () => ({ hasSkin: false, variant: "classic", imageBase64: null }));
       launcher.answer("get_entitlements", () => ({
