@@ -1,4 +1,4 @@
-import { SESSION, SHOTS, expect, reject, test } from "./fixtures.js";
+import { SHOTS, expect, reject, test } from "./fixtures.js";
 
 test.use({ locale: "mn-MN" });
 
@@ -25,7 +25,8 @@ test("the whole flow in Mongolian", async ({ page, launcher }) => {
   expect(launcher.callsOf("claim_username")).toEqual([{ token: "tok-1", name: "Тэмүүжин", lang: "mn" }]);
   await page.screenshot({ path: `${SHOTS}/onboarding-3-mn.png` });
   await page.locator("#skin-skip").click();
-  await expect(page.locator("#home-username")).toHaveText(SESSION.displayName);
+  await expect(page.locator("#home-username")).toHaveText("Тэмүүжин");
+  await expect(page.locator(".home-user .avatar")).toHaveText("Т");
 });
 
 test("the report dialog keeps its English texts, the copy button is Mongolian", async ({ page, launcher }) => {

@@ -36,7 +36,9 @@ test("the three onboarding steps lead home", async ({ page, launcher }) => {
   expect(launcher.callsOf("claim_username")).toEqual([{ token: "tok-1", name: "BatE", lang: "en" }]);
   await page.screenshot({ path: `${SHOTS}/onboarding-3-en.png` });
   await page.locator("#skin-skip").click();
-  await expect(page.locator("#home-username")).toBeVisible();
+  // The name just claimed, not the provider's display name, and without
+  // waiting for the window to regain focus.
+  await expect(page.locator("#home-username")).toHaveText("BatE");
 });
 
 test("name check answers: errors, spaces, stale answers", async ({ page, launcher }) => {

@@ -218,8 +218,53 @@ test("keys: Esc closes the menu first, then goes back; Ctrl+Z, Ctrl+Shift+Z; too
   await expect(page.locator("#skin-help")).toContainText("Brush / Fill / Eraser / Colour picker");
   await page.keyboard.press("Escape");
   await expect(page.locator("#skin-help")).toBeHidden();
+  // The redone stroke is unsaved, so leaving asks first.
+  page.once("dialog", (d) => d.accept());
   await page.keyboard.press("Escape");
   await expect(page.locator("#open-skins-btn")).toBeVisible();
+});
+
+// Every way out of the editor drops the drawing, so each one asks.
+for (const [road, leave, left] of [
+  ["Back", (page) => page.locator("#skins-back-btn").click(), "#open-skins-btn"],
+  ["Esc", (page) => page.keyboard.press("Escape"), "#open-skins-btn"],
+  ["the Inventory tab", (page) => page.locator("#skins-tab-inventory").click(), "#inventory-screen"],
+]) {
+  test(`leaving by ${road} with unsaved paint asks; declining stays`, async ({ page, launcher }) => {
+    launcher.answer("get_entitlements", () => ({ items: [], loadout: [] }));
+    await openEditor(page, launcher);
+    // Nothing painted yet: no question.
+    const asked = [];
+    let answer = true;
+    page.on("dialog", (d) => {
+      asked.push(d.message());
+      answer ? d.accept() : d.dismiss();
+    });
+    const stage = await page.locator("#skin-canvas").boundingBox();
+    await page.mouse.click(stage.x + stage.width / 2, stage.y + stage.height / 2);
+    await expect(page.locator("#skin-undo-btn")).toBeEnabled();
+    answer = false;
+    await leave(page);
+    expect(asked).toEqual(["You have unsaved changes. Discard them?"]);
+    await expect(page.locator("#skins-screen")).toBeVisible();
+    answer = true;
+    await leave(page);
+    expect(asked).toHaveLength(2);
+    await expect(page.locator("#skins-screen")).toBeHidden();
+    await expect(page.locator(left).first()).toBeVisible();
+  });
+}
+
+test("leaving without changes does not ask", async ({ page, launcher }) => {
+  await openEditor(page, launcher);
+  let asked = false;
+  page.on("dialog", (d) => {
+    asked = true;
+    d.accept();
+  });
+  await page.keyboard.press("Escape");
+  await expect(page.locator("#open-skins-btn")).toBeVisible();
+  expect(asked).toBe(false);
 });
 
 test("view preferences are kept between visits", async ({ page, launcher }) => {

@@ -1,6 +1,7 @@
 import { invokeCommand } from "./bridge.js";
 import { errorText } from "./errors.js";
 import { translate, uiLanguage } from "./i18n/index.js";
+import { currentSession, currentToken } from "./session.js";
 
 export const TOS_VERSION = "draft-0";
 const WATCH_MIN_GAP_MS = 2000;
@@ -15,9 +16,23 @@ export const getAccountProfile = (token) => invokeCommand("get_account_profile",
 export const checkUsername = (token, name) =>
   invokeCommand("check_username", { token, name, lang: uiLanguage() });
 export const acceptLegal = (token) => invokeCommand("accept_legal", { token, tosVersion: TOS_VERSION });
-export const claimUsername = (token, name) =>
-  invokeCommand("claim_username", { token, name, lang: uiLanguage() });
+export async function claimUsername(token, name) {
+  const answer = await invokeCommand("claim_username", { token, name, lang: uiLanguage() });
+  noteAccountName(name);
+  return answer;
+}
 export const openUsernamePage = (token) => invokeCommand("open_username_page", { token });
+
+// The in-game name the page learned for the held session (claimed, or
+// changed on the web site), so a screen written later shows it at once.
+const learnedNames = new WeakMap();
+
+export const accountName = (session) => (session ? (learnedNames.get(session) ?? null) : null);
+
+function noteAccountName(name) {
+  const session = currentSession();
+  if (session && name) learnedNames.set(session, name);
+}
 
 const hasName = (profile) => typeof profile?.username === "string" && profile.username !== "";
 
@@ -41,6 +56,8 @@ let refreshAction = () => {};
 let focusHooked = false;
 
 // One page-wide subscriber gets names changed elsewhere (the web site).
+// `token` is only the fallback: each read sends the token held now, since
+// the session may have been renewed since the subscription.
 export function watchAccountName(token, onName, isAlive) {
   watcher = { onName, isAlive };
   const mine = watcher;
@@ -48,9 +65,11 @@ export function watchAccountName(token, onName, isAlive) {
     const now = Date.now();
     if (now - lastRead < WATCH_MIN_GAP_MS) return;
     lastRead = now;
-    getAccountProfile(token).then(
+    getAccountProfile(currentToken(token)).then(
       (profile) => {
-        if (hasName(profile) && watcher === mine && mine.isAlive()) mine.onName(profile.username);
+        if (!hasName(profile)) return;
+        noteAccountName(profile.username);
+        if (watcher === mine && mine.isAlive()) mine.onName(profile.username);
       },
       () => {},
     );
@@ -61,7 +80,8 @@ export function watchAccountName(token, onName, isAlive) {
   }
 }
 
-function localDate(text) {
+// A date from the back end as the player's local date; "" when absent.
+export function localDate(text) {
   if (!text) return "";
   const d = new Date(text);
   if (Number.isNaN(d.getTime())) return String(text);

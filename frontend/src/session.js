@@ -31,6 +31,11 @@ export function currentToken(fallback) {
   return held ? held.token : fallback;
 }
 
+// The token to send now on behalf of a screen built with `session`: the
+// held one (a renewal replaces it), else the one the screen was given.
+// Every screen reads its token through this, never from its own copy.
+export const sessionToken = (session) => currentToken(session?.token);
+
 export async function signInWithProvider(providerId) {
   const view = await invokeCommand("begin_sign_in", { providerId });
   return setSession(view);

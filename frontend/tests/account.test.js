@@ -1,5 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { needsOnboarding, toApiError, usernameErrorText, watchAccountName } from "../src/account.js";
+import {
+  accountName,
+  claimUsername,
+  localDate,
+  needsOnboarding,
+  toApiError,
+  usernameErrorText,
+  watchAccountName,
+} from "../src/account.js";
+import { currentSession, resetSessionStore, setSession } from "../src/session.js";
 import { fakeBridge, setLanguage } from "./helpers.js";
 
 beforeEach(() => setLanguage("en-US"));
@@ -85,5 +94,62 @@ describe("watchAccountName", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("after a token renewal", () => {
+  afterEach(() => resetSessionStore());
+
+  it("the name watcher reads with the renewed token, not the one it was given", async () => {
+    vi.useFakeTimers();
+    try {
+      vi.setSystemTime(Date.now() + 60_000); // clear of the other tests' last read
+      const bridge = fakeBridge({ get_account_profile: () => ({ username: "Renamed" }) });
+      setSession({ providerId: "ovk", displayName: "Bat", token: "old", expiresAt: null });
+      const onName = vi.fn();
+      watchAccountName("old", onName, () => true);
+      setSession({ providerId: "ovk", displayName: "Bat", token: "new", expiresAt: null });
+      window.dispatchEvent(new Event("focus"));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(bridge.calls("get_account_profile")).toEqual([{ token: "new" }]);
+      expect(onName).toHaveBeenCalledWith("Renamed");
+      expect(accountName(currentSession())).toBe("Renamed");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("accountName", () => {
+  afterEach(() => resetSessionStore());
+
+  it("is the claimed name for the held session, and nothing for another account", async () => {
+    fakeBridge({ claim_username: (a) => ({ username: a.name }) });
+    setSession({ providerId: "ovk", displayName: "Demo Player", token: "t", expiresAt: null });
+    expect(accountName(currentSession())).toBeNull();
+    await claimUsername("t", "Temuujin");
+    expect(accountName(currentSession())).toBe("Temuujin");
+    setSession({ providerId: "ovk", displayName: "Demo Player", token: "t2", expiresAt: null });
+    expect(accountName(currentSession())).toBe("Temuujin");
+    setSession({ providerId: "other", displayName: "Someone", token: "t3", expiresAt: null });
+    expect(accountName(currentSession())).toBeNull();
+  });
+
+  it("a failed claim learns nothing", async () => {
+    fakeBridge({ claim_username: () => Promise.reject({ status: 409, code: "taken", message: "" }) });
+    setSession({ providerId: "ovk", displayName: "Demo Player", token: "t", expiresAt: null });
+    await expect(claimUsername("t", "Taken")).rejects.toMatchObject({ code: "taken" });
+    expect(accountName(currentSession())).toBeNull();
+  });
+});
+
+describe("localDate", () => {
+  it.each([
+    ["", ""],
+    [null, ""],
+    [undefined, ""],
+    ["not a date", "not a date"],
+  ])("%j gives %j", (input, expected) => {
+    expect(localDate(input)).toBe(expected);
   });
 });

@@ -3,6 +3,7 @@ import en from "../src/i18n/en.js";
 import mn from "../src/i18n/mn.js";
 import { escapeHtml, translate, uiLanguage } from "../src/i18n/index.js";
 import { setLanguage } from "./helpers.js";
+import published from "./english-texts.json";
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -26,6 +27,34 @@ describe("text tables", () => {
     expect(Object.entries(mn).filter(([, v]) => !v)).toEqual([]);
     const sameAsEnglish = Object.keys(en).filter((k) => en[k] === mn[k]);
     expect(sameAsEnglish).toEqual(["tray.idle", "settings.about.modpack"]);
+  });
+});
+
+describe("the English table", () => {
+  // The published texts, word for word; "{host}" stands for the account web
+  // site's host, which is a deployment value.
+  const HOST = "[a-z0-9-]+(?:\\.[a-z0-9-]+)+";
+  const pattern = (text) =>
+    new RegExp(`^${text.split("{host}").map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join(`(${HOST})`)}$`);
+
+  it("holds exactly the published keys, in their order", () => {
+    expect(Object.keys(en)).toEqual(Object.keys(published));
+  });
+
+  it("holds the published texts", () => {
+    const differing = Object.keys(published)
+      .filter((k) => !pattern(published[k]).test(en[k] ?? ""))
+      .map((k) => ({ key: k, published: published[k], table: en[k] }));
+    expect(differing).toEqual([]);
+  });
+
+  it("names one web site host everywhere", () => {
+    const hosts = Object.keys(published)
+      .filter((k) => published[k].includes("{host}"))
+      .map((k) => pattern(published[k]).exec(en[k])?.[1]);
+    expect(hosts).toHaveLength(3);
+    expect(new Set(hosts).size).toBe(1);
+    expect(hosts[0]).toBeTruthy();
   });
 });
 

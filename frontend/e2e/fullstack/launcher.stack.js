@@ -71,10 +71,11 @@ test("a fresh start signs in through the provider, onboards and reaches a ready 
   await expect(page.locator(".subtitle")).toContainText(`Welcome, ${NAME}!`);
   await page.locator("#skin-skip").click();
 
-  // Home greets the provider's display name and takes the in-game name from
-  // the account when the window gains focus.
+  // Home greets the player by the name just claimed, not by the provider's
+  // display name, without waiting for the window to gain focus.
   const shown = page.locator("#home-username");
-  await expect(shown).toHaveText(DISPLAY_NAME);
+  await expect(shown).toHaveText(NAME);
+  await expect(shown).not.toHaveText(DISPLAY_NAME);
   await confirmOpenWorld(page);
   await page.evaluate(() => window.dispatchEvent(new Event("focus")));
   await expect(shown).toHaveText(NAME);

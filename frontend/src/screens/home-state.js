@@ -2,7 +2,7 @@ import { invokeCommand, listenEvent } from "../bridge.js";
 import { errorText } from "../errors.js";
 import { translate } from "../i18n/index.js";
 import { openReportDialog } from "../report.js";
-import { currentSession, currentToken } from "../session.js";
+import { currentSession, sessionToken } from "../session.js";
 import { gameExitView, modSyncDoneText, modSyncErrorText, progressView } from "./home-view.js";
 
 // Page-wide state of the home screen. It outlives each rendering of the
@@ -111,7 +111,7 @@ async function prepareStep(state, step, isRetry) {
   const unlisten = await subscribeProgress(step.event);
   let answer;
   try {
-    answer = await invokeCommand(step.command, { token: currentToken(state.token) });
+    answer = await invokeCommand(step.command, { token: sessionToken(state) });
   } catch (e) {
     const outcome = await authOutcome(e);
     release(unlisten);

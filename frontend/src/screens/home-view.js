@@ -1,4 +1,5 @@
-import { translate } from "../i18n/index.js";
+import { accountName } from "../account.js";
+import { escapeHtml, translate, tx } from "../i18n/index.js";
 
 // Pure mappings from back-end records and payloads to what the home screen
 // shows. Kept apart from the screen so they can be checked as tables.
@@ -105,4 +106,64 @@ export function gameExitView(payload) {
     hint: translate("home.game.crashed", { code: code ?? "?" }),
     report: `Minecraft exited with code ${code ?? "unknown"}:\n${payload?.logTail ?? ""}`,
   };
+}
+
+const GEAR =
+  '<svg width="22" height="22" viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linejoin="round">' +
+  '<circle cx="12" cy="12" r="3.2"/>' +
+  '<path d="M12 2.5l1.6 2.6 3-.8.8 3 2.6 1.6-1.3 2.8 1.3 2.8-2.6 1.6-.8 3-3-.8L12 21.5l-1.6-2.6-3 .8-.8-3-2.6-1.6 1.3-2.8-1.3-2.8 2.6-1.6.8-3 3 .8z"/></svg>';
+const SHIRT =
+  '<svg width="22" height="22" viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linejoin="round">' +
+  '<path d="M8.5 3.5L3 6.5l2 4.2 2.2-1V20.5h9.6V9.7l2.2 1 2-4.2-5.5-3c-.6 1.6-1.9 2.5-3.5 2.5s-2.9-.9-3.5-2.5z"/></svg>';
+
+const firstLetter = (name) => {
+  const first = Array.from(String(name ?? ""))[0];
+  return first ? first.toUpperCase() : "?";
+};
+
+// The home screen's markup for the configuration and the name to show.
+export function homeMarkup(config, session) {
+  const b = config.branding ?? {};
+  const f = config.features ?? {};
+  const shown = accountName(session) ?? session.displayName ?? "";
+  const name = escapeHtml(shown);
+  const skins = f.skinChanger
+    ? `<button type="button" id="open-skins-btn" class="rail-btn" aria-label="${tx("home.skins")}" title="${tx("home.skins")}">${SHIRT}</button>`
+    : "";
+  const playDisabled = f.modSync || f.runtimeCheck ? " disabled" : "";
+  return `
+    <section class="screen screen--home screen--full">
+      <img class="logo logo--seal logo--corner" src="${escapeHtml(b.logoPath ?? "")}" alt="">
+      <div class="home-user">
+        <div class="home-user__text">
+          <span class="eyebrow">${tx("home.signedin")}</span>
+          <span id="home-username" class="username" title="${name}">${name}</span>
+        </div>
+        <span class="avatar" aria-hidden="true">${escapeHtml(firstLetter(shown))}</span>
+      </div>
+      <div id="ow-panel" class="ow-panel" hidden></div>
+      <nav class="home-rail" aria-label="${tx("home.settings")}">
+        <button type="button" id="open-settings-btn" class="rail-btn" aria-label="${tx("home.settings")}" title="${tx("home.settings")}">${GEAR}</button>
+        ${skins}
+      </nav>
+      <div class="home-bar">
+        <div class="home-bar__status">
+          <p id="server-status" class="server-status" hidden></p>
+          <p id="tunnel-chip" class="tunnel-chip" role="status" hidden></p>
+          <div class="home-bar__links">
+            <button type="button" id="tunnel-retry-btn" class="btn btn--link" hidden>${tx("tunnel.retry")}</button>
+            <button type="button" id="tunnel-report-btn" class="btn btn--link" hidden>${tx("tunnel.report")}</button>
+          </div>
+          <p id="update-status-line" class="update-line" hidden></p>
+          <div id="dl-progress" class="dl-progress" hidden><div id="dl-fill" class="dl-progress__fill"></div></div>
+          <p id="play-hint" class="hint play-hint" role="status" aria-live="polite"></p>
+          <div class="home-bar__links">
+            <button type="button" id="runtime-retry-btn" class="btn btn--link" hidden>${tx("home.runtime.retry")}</button>
+            <button type="button" id="mod-sync-retry-btn" class="btn btn--link" hidden>${tx("home.mods.retry")}</button>
+          </div>
+        </div>
+        <button type="button" id="play-btn" class="btn btn--play"${playDisabled}>${tx("home.play")}</button>
+        <span class="home-bar__server">${escapeHtml(b.shortName ?? "")}</span>
+      </div>
+    </section>`;
 }

@@ -3,6 +3,7 @@ import { toApiError } from "../account.js";
 import { invokeCommand } from "../bridge.js";
 import { escapeHtml, translate, tx, uiLanguage } from "../i18n/index.js";
 import { mount } from "../mount.js";
+import { sessionToken } from "../session.js";
 import { SkinEditor } from "../skin/editor.js";
 import { blankSkin, hasWebGL } from "../skin/layout.js";
 import {
@@ -126,7 +127,7 @@ export function renderInventory(root, session, onBack) {
     }
     model.loadImage(surface, 64, 64);
   };
-  invokeCommand("get_skin", { token: session.token })
+  invokeCommand("get_skin", { token: sessionToken(session) })
     .then((answer) => {
       if (!answer?.hasSkin || !answer?.imageBase64) return null;
       return new Promise((resolve) => {
@@ -176,7 +177,7 @@ export function renderInventory(root, session, onBack) {
     const gen = ++loadGen;
     setHint("");
     try {
-      const answer = await invokeCommand("get_entitlements", { token: session.token, lang });
+      const answer = await invokeCommand("get_entitlements", { token: sessionToken(session), lang });
       if (!alive() || gen !== loadGen) return;
       view = normaliseView(answer);
       saveOfflineCopy(session, view);
@@ -215,7 +216,7 @@ export function renderInventory(root, session, onBack) {
     if (!entry) return;
     if (btn.dataset.act === "sell") {
       try {
-        await invokeCommand("open_market_page", { token: session.token });
+        await invokeCommand("open_market_page", { token: sessionToken(session) });
       } catch (err) {
         const apiErr = toApiError(err);
         if (alive()) setHint(apiErr.code === "invalid_token" ? translate("inv.expired") : translate("inv.market.failed", { err: apiErr.message ?? "" }));
@@ -228,7 +229,7 @@ export function renderInventory(root, session, onBack) {
     setHint(translate("common.working"));
     draw();
     try {
-      const answer = await invokeCommand("put_loadout", { token: session.token, lang, loadout: { [slot]: instance } });
+      const answer = await invokeCommand("put_loadout", { token: sessionToken(session), lang, loadout: { [slot]: instance } });
       view = normaliseView(answer);
       saveOfflineCopy(session, view);
       if (alive()) setHint(translate("inv.saved"));

@@ -7,6 +7,7 @@ import {
 } from "../account.js";
 import { tx, translate } from "../i18n/index.js";
 import { mount } from "../mount.js";
+import { sessionToken } from "../session.js";
 import { openReportDialog } from "../report.js";
 
 const STEPS = 3;
@@ -63,7 +64,7 @@ function renderUsernameStep(root, ctx, fillName) {
   const check = async (value, gen) => {
     let answer;
     try {
-      answer = await checkUsername(ctx.session.token, value);
+      answer = await checkUsername(sessionToken(ctx.session), value);
     } catch (e) {
       if (!live || gen !== generation) return;
       const err = toApiError(e);
@@ -154,8 +155,8 @@ function renderTermsStep(root, ctx, name) {
     submit.disabled = true;
     setStatus(status, translate("common.working"), "pending");
     try {
-      await acceptLegal(ctx.session.token);
-      await claimUsername(ctx.session.token, name);
+      await acceptLegal(sessionToken(ctx.session));
+      await claimUsername(sessionToken(ctx.session), name);
     } catch (e) {
       if (!live) return;
       const err = toApiError(e);

@@ -3,7 +3,7 @@ import { invokeCommand, listenEvent } from "../bridge.js";
 import { errorText } from "../errors.js";
 import { translate, tx, uiLanguage } from "../i18n/index.js";
 import { openReportDialog } from "../report.js";
-import { currentToken } from "../session.js";
+import { sessionToken } from "../session.js";
 import { confirmDialog } from "./settings-confirm.js";
 
 const STABLE_STATUS = { channel: "stable", feedUrl: "", lastCheckAt: null };
@@ -40,7 +40,7 @@ const infoRow = (labelKey, id) =>
 // leaves it hidden. `isLive` tells whether the screen is still shown.
 // Answers a teardown that drops its event listeners.
 export function startDevSection(section, session, isLive) {
-  const token = () => currentToken(session.token);
+  const token = () => sessionToken(session);
   const unlisteners = [];
   let stopped = false;
   const alive = () => !stopped && isLive();

@@ -1,11 +1,11 @@
 import "./settings.css";
-import { getAccountProfile, openUsernamePage, toApiError, watchAccountName } from "../account.js";
+import { getAccountProfile, localDate, openUsernamePage, toApiError, watchAccountName } from "../account.js";
 import { invokeCommand } from "../bridge.js";
 import { errorText } from "../errors.js";
-import { escapeHtml, translate, tx, uiLanguage } from "../i18n/index.js";
+import { escapeHtml, translate, tx } from "../i18n/index.js";
 import { requestQuit } from "../quit.js";
 import { openReportDialog } from "../report.js";
-import { currentToken, signOutSession } from "../session.js";
+import { sessionToken, signOutSession } from "../session.js";
 import { startDevSection } from "./settings-dev.js";
 
 const MIB_PER_GB = 1024;
@@ -41,11 +41,6 @@ export function hardwareLine(profile) {
 }
 
 const presetName = (preset) => translate(`settings.game.graphics.${PRESETS.has(preset) ? preset : "low"}`);
-
-function localDate(text) {
-  const d = new Date(text);
-  return Number.isNaN(d.getTime()) ? String(text) : d.toLocaleDateString(uiLanguage() === "mn" ? "mn-MN" : undefined);
-}
 
 const TABS = [
   ["account", "settings.nav.account"],
@@ -166,7 +161,7 @@ export function renderSettings(root, config, session, actions) {
   root.innerHTML = template(config, session, tabs);
   const $ = (id) => root.querySelector(`#${id}`);
   const status = $("settings-status");
-  const token = () => currentToken(session.token);
+  const token = () => sessionToken(session);
   let live = true;
   const isLive = () => live;
 
@@ -237,7 +232,7 @@ export function renderSettings(root, config, session, actions) {
     };
     readProfile();
     watchAccountName(
-      session.token,
+      token(),
       (fresh) => {
         name.textContent = fresh;
         readProfile();
