@@ -178,6 +178,7 @@ TEST(CoreProcess, SecretAcrossTheCutOfALongLineIsRedacted) {
   // The process layer cuts lines at 64 KiB: half the secret on each side.
   rig.control({{"secretAtCut", 64 * 1024 - secret.size() / 2}});
   auto session = session_with(std::nullopt, {});
+  session.voice_port.reset();  // the shared default port may be taken by a test running beside this one
   std::optional<std::uint16_t> previous;
   auto ports = tunnel::start_core_with_ports(previous, session);
   auto core = tunnel::spawn_easytier_core(*rig.env, rig.state, session, *ports, false);
