@@ -159,6 +159,24 @@ TEST(ProcessLines, OverlongLineIsSplitWithoutBreakingCharacters) {
   EXPECT_EQ(c->out, (std::vector<std::string>{e + e, e + e, e + e + "a", "bc", "next"}));
 }
 
+TEST(ProcessLines, PiecesSayWhetherTheyEndTheirLine) {
+  auto spec = sh(R"(printf 'abcdefghijkl\nshort\nlast')");
+  spec.stdout_mode = core::OutputMode::Lines;
+  spec.max_line_bytes = 5;
+  auto pieces = std::make_shared<std::vector<std::pair<std::string, bool>>>();
+  auto mu = std::make_shared<std::mutex>();
+  spec.on_line_piece = [pieces, mu](core::OutputStream, std::string text, bool ends_line) {
+    std::lock_guard lock(*mu);
+    pieces->emplace_back(std::move(text), ends_line);
+  };
+  auto proc = core::spawn(std::move(spec));
+  ASSERT_TRUE(proc) << proc.error();
+  ASSERT_TRUE(proc->wait_with_output(10s));
+  std::lock_guard lock(*mu);
+  EXPECT_EQ(*pieces, (std::vector<std::pair<std::string, bool>>{
+                         {"abcde", false}, {"fghij", false}, {"kl", true}, {"short", true}, {"last", true}}));
+}
+
 TEST(ProcessExit, CodesSignalsAndTheirDescriptions) {
   struct Case {
     const char* script;

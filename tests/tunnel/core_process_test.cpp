@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/process.hpp"
 #include "harness.hpp"
+#include "tunnel/session_task.hpp"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* kInstall = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
@@ -102,6 +110,37 @@ TEST(CoreLog, Sanitising) {
   for (const auto& c : cases) EXPECT_EQ(tunnel::sanitize_core_log_line(c.line, list), c.logged) << c.line;
 }
 
+// A long line reaches the sanitiser in pieces; wherever the cut falls, what
+// is logged must read as the whole line sanitised at once.
+TEST(CoreLog, PiecesOfALongLineAreSanitisedAsOne) {
+  const std::vector<std::string> list{"s3cr3t-per-session", "tcp://127.0.0.1:11010"};
+  struct Case {
+    std::string line;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"aaaa s3cr3t-per-session bbbb", "aaaa <redacted> bbbb"},
+      {"peer tcp://127.0.0.1:11010 up, s3cr3t-per-session", "peer <redacted> up, <redacted>"},
+      {"tail \xc3\xa9 s3cr3t-per-session \xe2\x82\xac", "tail \xc3\xa9 <redacted> \xe2\x82\xac"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t cut = 1; cut < c.line.size(); ++cut) {
+      SCOPED_TRACE(c.line + " cut at " + std::to_string(cut));
+      tunnel::CoreLineSanitizer sanitizer(list);
+      std::string logged;
+      for (auto [text, ends] : {std::pair{c.line.substr(0, cut), false}, std::pair{c.line.substr(cut), true}})
+        if (auto kept = sanitizer.piece(text, ends)) logged += *kept;
+      EXPECT_EQ(logged, c.logged);
+    }
+  }
+  // A line that echoes the configuration is dropped from the piece that
+  // shows it to the line's end; the next line starts afresh.
+  tunnel::CoreLineSanitizer sanitizer(list);
+  EXPECT_EQ(sanitizer.piece("network_secret = x", false), std::nullopt);
+  EXPECT_EQ(sanitizer.piece(" still the same line", true), std::nullopt);
+  EXPECT_EQ(sanitizer.piece("a new line", true), "a new line");
+}
+
 TEST(CorePorts, VoicePortInUseTurnsTheVoiceForwardOff) {
   tunnel_test::TunnelRig rig;  // for the log
   int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -131,6 +170,80 @@ TEST(CorePorts, VoicePortInUseTurnsTheVoiceForwardOff) {
   session.voice_port.reset();
   auto no_voice = tunnel::start_core_with_ports(previous, session);
   EXPECT_FALSE(no_voice->voice_unavailable);
+}
+
+TEST(CoreProcess, SecretAcrossTheCutOfALongLineIsRedacted) {
+  tunnel_test::TunnelRig rig;
+  const std::string secret = fakeworld::default_tunnel_session()["networkSecret"];
+  // The process layer cuts lines at 64 KiB: half the secret on each side.
+  rig.control({{"secretAtCut", 64 * 1024 - secret.size() / 2}});
+  auto session = session_with(std::nullopt, {});
+  session.voice_port.reset();  // the shared default port may be taken by a test running beside this one
+  std::optional<std::uint16_t> previous;
+  auto ports = tunnel::start_core_with_ports(previous, session);
+  auto core = tunnel::spawn_easytier_core(*rig.env, rig.state, session, *ports, false);
+  ASSERT_TRUE(core.has_value()) << core.error();
+  ASSERT_TRUE(tunnel_test::eventually([] { return tunnel_test::logged("end of a long line"); }));
+
+  std::string output;  // everything the node's lines put into the log, in order
+  for (const auto& line : tunnel_test::log_lines()) {
+    const auto at = line.find("[easytier-core] ");
+    if (at != std::string::npos) output += line.substr(at + 16);
+  }
+  EXPECT_EQ(output.find(secret.substr(0, secret.size() / 2)), std::string::npos);
+  EXPECT_EQ(output.find(secret.substr(secret.size() / 2)), std::string::npos);
+  EXPECT_NE(output.find("xx<redacted> end of a long line"), std::string::npos);
+  (void)core->child->kill();
+}
+
+// The launcher that CoreDiesWithTheLauncher kills: brings a tunnel up, says
+// so, and waits to be killed.
+[[noreturn]] void run_as_launcher(const std::string& world_url, const std::string& sidecars) {
+  auto env = std::make_shared<tunnel::TunnelEnv>();
+  env->sidecar_dir = sidecars;
+  env->settings = tunnel_test::fast_settings();
+  auto config = std::make_shared<shell::AppConfig>();
+  config->backend.api_base_url = world_url;
+  config->backend.tunnel.bootstrap_path = fakeworld::kTunnelBootstrapPath;
+  auto state = tunnel::new_tunnel_state();
+  tunnel::ensure_tunnel(state, {env, core::HttpClient{}, config, "player-token"}, false);
+  if (state->status.wait_for([](const tunnel::TunnelStatus& s) { return s.is<tunnel::TunnelStatus::Ready>(); }, 20s)) {
+    std::printf("launcher: tunnel ready\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(30s);
+  }
+  std::_Exit(1);
+}
+
+TEST(KillOnClose, CoreDiesWithTheLauncher) {
+  if (const char* url = std::getenv("TUNNEL_TEST_LAUNCHER_WORLD"))
+    run_as_launcher(url, std::getenv("TUNNEL_TEST_LAUNCHER_SIDECARS"));
+
+  tunnel_test::TunnelRig rig;
+  rig.control({{"outliveParent", true}});  // only the binding can end it
+  std::atomic<bool> ready{false};
+  core::ProcessSpec spec;
+  spec.program = std::filesystem::read_symlink("/proc/self/exe").string();
+  spec.args = {"--gtest_filter=KillOnClose.CoreDiesWithTheLauncher"};
+  spec.env_set = {{"TUNNEL_TEST_LAUNCHER_WORLD", rig.world.base_url()},
+                  {"TUNNEL_TEST_LAUNCHER_SIDECARS", rig.sidecars.path().string()}};
+  spec.stdout_mode = core::OutputMode::Lines;
+  spec.stderr_mode = core::OutputMode::Discard;
+  spec.on_line = [&](core::OutputStream, std::string line) {
+    if (line.starts_with("launcher: tunnel ready")) ready = true;
+  };
+  spec.kill_on_drop = true;
+  auto launcher = core::spawn(std::move(spec));
+  ASSERT_TRUE(launcher.has_value()) << launcher.error();
+  ASSERT_TRUE(tunnel_test::eventually([&] { return ready.load(); }, 25s));
+  ASSERT_EQ(rig.sidecars.starts().size(), 1u);
+  const int pid = rig.sidecars.starts()[0]["pid"].get<int>();
+  ASSERT_TRUE(tunnel_test::process_alive(pid));
+
+  ::kill(launcher->pid(), SIGKILL);
+  launcher->wait();
+  EXPECT_TRUE(tunnel_test::eventually([&] { return !tunnel_test::process_alive(pid); }, 5s));
+  if (tunnel_test::process_alive(pid)) ::kill(pid, SIGKILL);
 }
 
 TEST(CoreProcess, StartWatchAndExit) {

@@ -165,6 +165,7 @@ tunnel::TunnelSettings fast_settings() {
   s.probe_receive_timeout = 500ms;
   s.probe_send_timeout = 500ms;
   s.play_wait_slice = 20ms;
+  s.session_request_timeout = 3s;
   return s;
 }
 

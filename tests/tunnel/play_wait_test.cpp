@@ -72,6 +72,8 @@ TEST(PlayWait, EndsWithAMessage) {
     std::function<void(tunnel_test::TunnelRig&)> during;  // run 150 ms into the wait
     std::string token;
     std::string answer;
+    std::uint64_t p2p_seconds = 100;  // past the Play wait unless set
+    std::uint64_t play_wait_seconds = 45;
   };
   const Case cases[] = {
       {"cancelled", {{"gameNode", "none"}}, [](auto& rig) { rig.state->cancel_play = true; }, "player-token",
@@ -84,11 +86,17 @@ TEST(PlayWait, EndsWithAMessage) {
       {"no sidecar", {{"version", {{"exitCode", 1}}}}, nullptr, "player-token",
        "The connection to the game server could not be started (NAT type: unknown). Press Retry, or send an error "
        "report."},
+      {"no direct", {{"gameNode", "none"}}, nullptr, "player-token",
+       "The game server could not be reached within 25s, neither directly nor via the Quarvelin relay (NAT type: "
+       "FullCone): game node not seen (neither direct nor via the Quarvelin relay). Check your internet connection, "
+       "then press Retry.",
+       25, 250},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tunnel_test::TunnelRig rig;
-    rig.config->backend.tunnel.p2p_timeout_seconds = 100;  // the chooser outlasts the Play wait
+    rig.config->backend.tunnel.p2p_timeout_seconds = c.p2p_seconds;
+    rig.config->backend.tunnel.play_wait_seconds = c.play_wait_seconds;
     rig.control(c.control);
     std::thread during;
     if (c.during)

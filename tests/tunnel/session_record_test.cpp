@@ -63,11 +63,23 @@ TEST(TunnelSession, ParsedAndValidated) {
       "duplicate field `networkName`"));
 }
 
-TEST(TunnelSession, AuthFailureIsAnyTextWith401Or403) {
-  EXPECT_TRUE(tunnel::is_auth_failure("HTTP status client error (401 Unauthorized)"));
-  EXPECT_TRUE(tunnel::is_auth_failure("403"));
-  EXPECT_TRUE(tunnel::is_auth_failure("failed to reach http://127.0.0.1:4010/x: refused"));
-  EXPECT_FALSE(tunnel::is_auth_failure("HTTP status server error (503 Service Unavailable)"));
+TEST(TunnelSession, OnlyA401Or403AnswerIsAnAuthFailure) {
+  struct Case {
+    tunnel::SessionRequestError error;
+    bool auth;
+  };
+  const Case cases[] = {
+      {{"server rejected tunnel session request: HTTP status client error (401 Unauthorized)", 401}, true},
+      {{"server rejected tunnel session request: HTTP status client error (403 Forbidden)", 403}, true},
+      // The digits in an address or a path decide nothing.
+      {{"failed to reach http://127.0.0.1:4010/v1/tunnel/session: error sending request", std::nullopt}, false},
+      {{"server rejected tunnel session request: HTTP status server error (500 Internal Server Error) for url "
+        "(http://127.0.0.1:4030/v1/tunnel/401/session)",
+        500},
+       false},
+      {{"server rejected tunnel session request: HTTP status client error (404 Not Found)", 404}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tunnel::is_auth_failure(c.error), c.auth) << c.error.text;
 }
 
 TEST(TunnelSession, BackOffAndQuickRebuilds) {

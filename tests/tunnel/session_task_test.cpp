@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <fstream>
+
 #include "harness.hpp"
 #include "tunnel/diagnostics.hpp"
 #include "tunnel/status_probe.hpp"
@@ -108,6 +110,39 @@ TEST_F(SessionTask, RefusedTokenEndsTheTask) {
   EXPECT_TRUE(rig.sidecars.starts().empty());
 }
 
+TEST_F(SessionTask, TheAnswersStatusDecidesWhatIsFinal) {
+  struct Case {
+    const char* path;
+    int status;
+    bool final;
+  };
+  // Digits like 401 and 403 in the address mean nothing; the status does.
+  const Case cases[] = {
+      {"/v1/tunnel/403/session", 500, false},
+      {"/v1/tunnel/4010/session", 503, false},
+      {"/v1/tunnel/session", 403, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    rig.config->backend.tunnel.bootstrap_path = c.path;
+    rig.world.use({{"routes", {{{"path", c.path}, {"sequence", {{{"status", c.status}}}}}}}});
+    start(true);
+    auto ended = rig.statuses.wait_for([](const TunnelStatus& s) { return is<S::Error>(s) || is<S::Reconnecting>(s); });
+    ASSERT_TRUE(ended.has_value()) << testing::PrintToString(rig.statuses.texts());
+    const std::string message = ended->is<S::Error>() ? ended->get_if<S::Error>()->message
+                                                      : ended->get_if<S::Reconnecting>()->message.value_or("");
+    EXPECT_TRUE(message.starts_with("server rejected tunnel session request: ")) << message;
+    EXPECT_NE(message.find(std::to_string(c.status)), std::string::npos) << message;
+    ASSERT_EQ(ended->is<S::Error>(), c.final);
+    if (c.final) {
+      EXPECT_TRUE(ended->get_if<S::Error>()->sign_in_again);
+    } else {
+      EXPECT_EQ(ended->get_if<S::Reconnecting>()->attempt, 1u);
+    }
+    tunnel::tunnel_stop(*rig.state, "signout");
+  }
+}
+
 TEST_F(SessionTask, FailingBackendIsRetriedWithBackOff) {
   rig.world.use({{"routes",
                   {{{"path", fakeworld::kTunnelBootstrapPath},
@@ -132,6 +167,67 @@ TEST_F(SessionTask, FailingBackendIsRetriedWithBackOff) {
   // The backend heals: the next retry brings the tunnel up, attempt back to 0.
   rig.world.use({{"routes", nlohmann::json::array()}});
   ASSERT_NE(ready_of(wait_ready()), nullptr);
+}
+
+TEST_F(SessionTask, HungSessionRequestTimesOutAndIsRetried) {
+  rig.env->settings.session_request_timeout = 300ms;
+  nlohmann::json hung = {{"json", rig.session()}, {"delayMs", 2000}};
+  rig.world.use({{"routes", {{{"path", fakeworld::kTunnelBootstrapPath}, {"sequence", {hung}}}}}});
+  start();
+  auto reconnecting = rig.statuses.wait_for(is<S::Reconnecting>, 1500ms);
+  ASSERT_TRUE(reconnecting.has_value()) << testing::PrintToString(rig.statuses.texts());
+  const auto& r = *reconnecting->get_if<S::Reconnecting>();
+  EXPECT_EQ(r.attempt, 1u);
+  EXPECT_TRUE(r.message.value_or("").starts_with("failed to reach " + rig.world.base_url())) << *r.message;
+
+  rig.world.use({{"routes", nlohmann::json::array()}});
+  ASSERT_NE(ready_of(wait_ready()), nullptr) << testing::PrintToString(rig.statuses.texts());
+}
+
+TEST_F(SessionTask, StopDuringTheSessionRequestStartsNoCore) {
+  nlohmann::json late = {{"json", rig.session()}, {"delayMs", 1500}};
+  rig.world.use({{"routes", {{{"path", fakeworld::kTunnelBootstrapPath}, {"sequence", {late}}}}}});
+  start();
+  ASSERT_TRUE(tunnel_test::eventually([&] { return !rig.requests(fakeworld::kTunnelBootstrapPath).empty(); }));
+  tunnel::tunnel_stop(*rig.state, "signout");
+  // The request is given up at once, and the task with it.
+  EXPECT_TRUE(tunnel_test::eventually([&] { return rig.state.use_count() == 1; }, 700ms));
+  std::this_thread::sleep_for(1500ms);  // past the late answer
+  EXPECT_TRUE(rig.sidecars.starts().empty());
+  EXPECT_EQ(tunnel::tunnel_status_snapshot(*rig.state), TunnelStatus(S::Stopped{"signout"}));
+}
+
+TEST_F(SessionTask, LostPathNotFoundAgainIsRetriedNotGivenUp) {
+  start();
+  ASSERT_NE(ready_of(wait_ready()), nullptr);
+  rig.control({{"gameNode", "none"}});  // the monitor loses the node and rebuilds
+  auto not_restored = rig.statuses.wait_for([](const TunnelStatus& s) {
+    auto r = s.get_if<S::Reconnecting>();
+    return r && r->message && r->message->starts_with("connection not restored");
+  });
+  ASSERT_TRUE(not_restored.has_value()) << testing::PrintToString(rig.statuses.texts());
+  // The monitor's rebuild counted 1, this one 2.
+  EXPECT_EQ(*not_restored, TunnelStatus(S::Reconnecting{2, "connection not restored within 25s (NAT type: FullCone): "
+                                                           "game node not seen (neither direct nor via the Quarvelin "
+                                                           "relay)"}));
+  for (const auto& s : rig.statuses.all()) EXPECT_FALSE(is<S::NoDirect>(s));
+
+  rig.control();
+  ASSERT_NE(ready_of(rig.statuses.wait_for([&](const TunnelStatus& s) {
+              return s.is<S::Ready>() && rig.sidecars.starts().size() >= 3;
+            })),
+            nullptr)
+      << testing::PrintToString(rig.statuses.texts());
+}
+
+TEST_F(SessionTask, HungPeerListIsCutOff) {
+  rig.env->settings.cli_timeout = 200ms;
+  rig.control({{"cli", "hang"}});
+  start();
+  auto no_direct = rig.statuses.wait_for(is<S::NoDirect>, 10s);
+  ASSERT_TRUE(no_direct.has_value()) << testing::PrintToString(rig.statuses.texts());
+  EXPECT_TRUE(tunnel_test::logged(
+      "easytier-cli peer list poll failed (will retry): failed to run easytier-cli peer list: timed out"));
 }
 
 TEST_F(SessionTask, ExitedCoreIsRebuiltOnTheSamePort) {
@@ -216,8 +312,17 @@ TEST_F(SessionTask, BrokenSidecarIsFinal) {
   const Case cases[] = {
       {[&] { rig.control({{"version", {{"exitCode", 4}, {"stderr", "  bad build  "}}}}); },
        "easytier-core --version failed (exit code Some(4)); stderr: bad build"},
+      {[&] { rig.control({{"version", {{"hangMs", 5000}}}}); },
+       "easytier-core --version failed (exit code None); stderr: timed out"},
+      {[&] {
+         // There, but not a program that can run.
+         rig.sidecars.remove("easytier-core");
+         std::ofstream(rig.sidecars.path() / "easytier-core") << "not a program\n";
+       },
+       "easytier-core could not be started (spawn error: "},
       {[&] { rig.sidecars.remove("easytier-core"); }, "failed to resolve bundled easytier-core sidecar: "},
   };
+  rig.env->settings.version_check_timeout = 1s;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error_start);
     c.arrange();
@@ -258,6 +363,10 @@ TEST_F(SessionTask, DiagnosticsText) {
   EXPECT_NE(text.find(", nat=FullCone\nhistory (seconds ago):\n  -0s Connecting\n  -0s Ready { "), std::string::npos)
       << text;
   EXPECT_FALSE(text.ends_with("\n"));
+
+  // Sidecar texts may carry stray bytes; the page gets valid UTF-8.
+  tunnel::push_tunnel_history(*rig.state, "easytier-core said \xff");
+  EXPECT_TRUE(tunnel::tunnel_diagnostics_text(*rig.state).ends_with("easytier-core said \xEF\xBF\xBD"));
 }
 
 // The demo: the stand-ins as the build places them, no control file, no game

@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
   auto control = standin::read_control(standin::own_dir(argv[0]));
   const std::string mode = standin::get<std::string>(control, "cli", "ok");
   if (mode == "fail") return fail("rpc call failed: stand-in told to fail");
+  if (mode == "hang") {
+    for (;;) ::pause();
+  }
   if (mode == "garbage") {
     std::printf("Peer list unavailable\n");
     return 0;

@@ -2,7 +2,8 @@
 //
 // standin.json (optional; read again whenever it matters, so a test can
 // change the world while a node runs):
-//   version        {"exitCode": 0, "stderr": ""}   what --version does
+//   version        {"exitCode": 0, "stderr": "", "hangMs": 0}   what --version
+//                  does (hangMs: first sleep that long)
 //   exitAfterMs    the node ends by itself after this long, with exitCode
 //   exitCode       (1 by default)
 //   natType        this node's NAT type ("FullCone")
@@ -13,10 +14,15 @@
 //   latMs          the game node row's "lat_ms" (any JSON value; 12 by default)
 //   targets        {"<virtual ip>:<port>": "127.0.0.1:<real port>"}: where
 //                  forwarded connections and datagrams really go
-//   cli            "ok" | "fail" | "garbage"        what easytier-cli answers
+//   cli            "ok" | "fail" | "garbage" | "hang"   what easytier-cli answers
+//                  (hang: never, until killed)
 //   builtinServer  with no target for a forward, the node answers a status
 //                  ping itself (true by default: the demo has no game server)
 //   echoConfig     the node prints its configuration (secret included) at start
+//   secretAtCut    n: the node prints one line of n "x" followed by its secret,
+//                  so a reader that cuts long lines cuts through the secret
+//   outliveParent  the node keeps running when its parent ends (as a real
+//                  node would); by default it ends with its parent
 //
 //   recordStarts   keep core-starts.log (below)
 //

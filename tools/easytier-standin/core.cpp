@@ -260,6 +260,7 @@ int main(int argc, char** argv) {
 
   if (args.size() == 1 && args[0] == "--version") {
     auto v = standin::get<nlohmann::json>(control, "version", nlohmann::json::object());
+    std::this_thread::sleep_for(std::chrono::milliseconds(standin::get<long long>(v, "hangMs", 0)));
     int code = standin::get<int>(v, "exitCode", 0);
     std::string err = standin::get<std::string>(v, "stderr", "");
     if (!err.empty()) say(stderr, err);
@@ -317,13 +318,16 @@ int main(int argc, char** argv) {
   for (const auto& f : o.forwards)
     say(stdout, "forwarding " + f.proto + " 127.0.0.1:" + std::to_string(f.local_port) + " to " + f.virtual_target);
   say(stderr, "stand-in node: no real NAT traversal, loopback only");
+  if (auto at = standin::get<long long>(control, "secretAtCut", -1); at >= 0)
+    say(stdout, std::string(static_cast<std::size_t>(at), 'x') + o.network_secret + " end of a long line");
 
   const auto started = std::chrono::steady_clock::now();
   const auto exit_after = standin::get<long long>(control, "exitAfterMs", -1);
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // Never outlive the launcher that started us.
-    if (::getppid() != parent) std::_Exit(0);
+    // Never outlive the launcher that started us, unless told to behave like
+    // a real node, which knows nothing of its parent.
+    if (::getppid() != parent && !standin::get<bool>(control, "outliveParent", false)) std::_Exit(0);
     if (exit_after >= 0 && std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(exit_after)) {
       say(stderr, "node stopping on its own");
       std::_Exit(standin::get<int>(control, "exitCode", 1));

@@ -41,7 +41,6 @@ Outcome tunnel_verify(Call& call);
 Outcome tunnel_cancel_play(Call& call);
 Outcome tunnel_game_running(Call& call);
 Outcome tunnel_diagnostics(Call& call);
-std::string tunnel_diagnostics_text(const tunnel::TunnelState& state);
 
 // Preferences, window and files.
 Outcome get_launcher_prefs(Call& call);

@@ -124,6 +124,7 @@ struct Process::Shared {
   std::size_t max_capture_bytes = 0;
   Duration exit_event_grace{};
   std::function<void(OutputStream, std::string)> on_line;
+  std::function<void(OutputStream, std::string, bool)> on_line_piece;
   std::function<void(const ExitStatus&)> on_exit;
 
   // Set to readable by stop_reading(); never drained, so every reader sees it.
@@ -143,10 +144,13 @@ struct Process::Shared {
 
   bool output_done() const { return readers_running == 0; }
 
-  void deliver(OutputStream stream, std::string_view bytes) {
-    if (!on_line) return;
+  void deliver(OutputStream stream, std::string_view bytes, bool ends_line = true) {
+    if (!on_line && !on_line_piece) return;
     try {
-      on_line(stream, utf8::decode_lossy(bytes));
+      if (on_line_piece)
+        on_line_piece(stream, utf8::decode_lossy(bytes), ends_line);
+      else
+        on_line(stream, utf8::decode_lossy(bytes));
     } catch (...) {
       panic(fmt::format("output callback of {} threw: {}", program, current_exception_text()));
     }
@@ -193,7 +197,7 @@ struct Process::Shared {
         pending.append(chunk.substr(0, nl));
         while (pending.size() > max_line_bytes) {
           std::size_t at = utf8_cut(pending, max_line_bytes);
-          deliver(stream, std::string_view(pending).substr(0, at));
+          deliver(stream, std::string_view(pending).substr(0, at), false);
           pending.erase(0, at);
         }
         if (nl == std::string_view::npos) break;
@@ -420,6 +424,7 @@ std::expected<Process, std::string> spawn(ProcessSpec spec) {
   shared->max_capture_bytes = spec.max_capture_bytes;
   shared->exit_event_grace = spec.exit_event_grace;
   shared->on_line = std::move(spec.on_line);
+  shared->on_line_piece = std::move(spec.on_line_piece);
   shared->on_exit = std::move(spec.on_exit);
 
   // From here the child runs; whatever happens it must be reaped.

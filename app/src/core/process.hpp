@@ -59,6 +59,10 @@ struct ProcessSpec {
   // Called on the stream's reader thread for every line (valid UTF-8; bad
   // bytes are replaced by U+FFFD). Lines of one stream arrive in order.
   std::function<void(OutputStream, std::string)> on_line;
+  // Used instead of on_line when set: the same texts, each told whether it
+  // ends its line (false for every piece but the last of an over-long line),
+  // for readers that must see across the cuts.
+  std::function<void(OutputStream, std::string, bool ends_line)> on_line_piece;
   // Called once on the waiter thread after the child was reaped and, when it
   // ends in time, after the output has been read to its end.
   std::function<void(const ExitStatus&)> on_exit;

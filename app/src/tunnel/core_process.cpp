@@ -3,26 +3,26 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
+#include "core/debug_text.hpp"
 #include "core/logger.hpp"
-#include "platform/child_binding.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
+#include "platform/child_binding.hpp"
 
 namespace tunnel {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::tunnel";
-
-std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 struct Fd {
   int fd = -1;
@@ -42,15 +42,16 @@ sockaddr_in loopback(std::uint16_t port) {
 // Binds (and for TCP listens) on 127.0.0.1:port, then lets go again.
 std::expected<void, std::string> try_bind(int type, std::uint16_t port) {
   Fd s{::socket(AF_INET, type | SOCK_CLOEXEC, 0)};
-  if (s.fd < 0) return std::unexpected(errno_text(errno));
+  if (s.fd < 0) return std::unexpected(core::os_error_text(errno));
   if (type == SOCK_STREAM) {
     // As the node's own listener would: a port in TIME_WAIT is still free.
     int one = 1;
     ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   }
   sockaddr_in addr = loopback(port);
-  if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(errno_text(errno));
-  if (type == SOCK_STREAM && ::listen(s.fd, 1) != 0) return std::unexpected(errno_text(errno));
+  if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    return std::unexpected(core::os_error_text(errno));
+  if (type == SOCK_STREAM && ::listen(s.fd, 1) != 0) return std::unexpected(core::os_error_text(errno));
   return {};
 }
 
@@ -77,11 +78,13 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// Lines holding these (in any letter case) echo the node's configuration.
+constexpr std::array<std::string_view, 7> kConfigMarkers{
+    "network_secret", "peer_url", "port_forward", "rpc_portal", "[network_identity]", "[[peer]]", "[flags]"};
+
 std::string tcp_forward(const TunnelSession& session, const CorePorts& ports) {
   return fmt::format("tcp://127.0.0.1:{}/{}:{}", ports.local_game_port, session.game_node_virtual_ip, session.game_port);
 }
-
-std::string optional_number(const std::optional<int>& v) { return v ? fmt::format("Some({})", *v) : "None"; }
 
 class SpawnedCore final : public CoreChild {
  public:
@@ -103,7 +106,10 @@ class SpawnedCore final : public CoreChild {
 
 std::expected<std::filesystem::path, std::string> resolve_sidecar(const TunnelEnv& env, std::string_view name) {
   std::filesystem::path path = env.sidecar_dir / std::string(name);
-  if (::access(path.c_str(), X_OK) != 0) return std::unexpected(fmt::format("{}: {}", path.string(), errno_text(errno)));
+  // Only whether it is there: a file that cannot run is the start's to report.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected(fmt::format("{}: {}", path.string(), core::os_error_text(errno)));
   return path;
 }
 
@@ -111,10 +117,10 @@ std::expected<std::uint16_t, std::string> reserve_local_port() {
   Fd s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   sockaddr_in addr = loopback(0);
   if (s.fd < 0 || ::bind(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s.fd, 1) != 0)
-    return std::unexpected(fmt::format("failed to allocate a local port for EasyTier: {}", errno_text(errno)));
+    return std::unexpected(fmt::format("failed to allocate a local port for EasyTier: {}", core::os_error_text(errno)));
   socklen_t len = sizeof addr;
   if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return std::unexpected(fmt::format("failed to read allocated local port: {}", errno_text(errno)));
+    return std::unexpected(fmt::format("failed to read allocated local port: {}", core::os_error_text(errno)));
   return ntohs(addr.sin_port);
 }
 
@@ -223,8 +229,7 @@ std::vector<std::string> core_redactions(const TunnelSession& session, const Cor
 
 std::optional<std::string> sanitize_core_log_line(std::string_view line, const std::vector<std::string>& redactions) {
   const std::string lower = ascii_lower(line);
-  for (std::string_view marker :
-       {"network_secret", "peer_url", "port_forward", "rpc_portal", "[network_identity]", "[[peer]]", "[flags]"}) {
+  for (std::string_view marker : kConfigMarkers) {
     if (lower.find(marker) != std::string::npos) return std::nullopt;
   }
   std::string out(line);
@@ -239,6 +244,37 @@ std::optional<std::string> sanitize_core_log_line(std::string_view line, const s
   return out;
 }
 
+CoreLineSanitizer::CoreLineSanitizer(std::vector<std::string> redactions) : redactions_(std::move(redactions)) {
+  std::size_t longest = 0;
+  for (const auto& entry : redactions_) longest = std::max(longest, entry.size());
+  for (std::string_view marker : kConfigMarkers) longest = std::max(longest, marker.size());
+  overlap_ = longest - 1;
+}
+
+std::optional<std::string> CoreLineSanitizer::piece(std::string_view text, bool ends_line) {
+  std::string joined = std::move(carry_);
+  carry_.clear();
+  joined += text;
+  if (dropping_) {
+    dropping_ = !ends_line;
+    return std::nullopt;
+  }
+  auto kept = sanitize_core_log_line(joined, redactions_);
+  if (!kept) {
+    dropping_ = !ends_line;
+    return std::nullopt;
+  }
+  if (ends_line) return kept;
+  // Whatever could begin a secret or a marker that the next piece completes
+  // waits for that piece; never cut inside a UTF-8 sequence.
+  std::size_t cut = kept->size() > overlap_ ? kept->size() - overlap_ : 0;
+  while (cut > 0 && (static_cast<unsigned char>((*kept)[cut]) & 0xC0) == 0x80) --cut;
+  carry_ = kept->substr(cut);
+  kept->resize(cut);
+  if (kept->empty()) return std::nullopt;
+  return kept;
+}
+
 std::expected<CoreProcess, std::string> spawn_easytier_core(const TunnelEnv& env,
                                                             const std::shared_ptr<TunnelState>& state,
                                                             const TunnelSession& session, const CorePorts& ports,
@@ -251,7 +287,13 @@ std::expected<CoreProcess, std::string> spawn_easytier_core(const TunnelEnv& env
   if (!program) return std::unexpected("failed to resolve bundled easytier-core sidecar: " + program.error());
 
   auto exited = std::make_shared<std::atomic<bool>>(false);
-  auto redactions = std::make_shared<const std::vector<std::string>>(core_redactions(session, ports));
+  // One per stream: each is fed by its own reader thread.
+  struct Sanitizers {
+    CoreLineSanitizer out, err;
+  };
+  const auto redactions = core_redactions(session, ports);
+  auto sanitizers =
+      std::make_shared<Sanitizers>(Sanitizers{CoreLineSanitizer(redactions), CoreLineSanitizer(redactions)});
   std::weak_ptr<TunnelState> weak_state = state;
 
   core::ProcessSpec spec;
@@ -263,8 +305,9 @@ std::expected<CoreProcess, std::string> spawn_easytier_core(const TunnelEnv& env
   // The node dies with its handle, and its own children with it.
   spec.new_process_group = true;
   spec.kill_on_drop = true;
-  spec.on_line = [redactions](core::OutputStream stream, std::string line) {
-    auto kept = sanitize_core_log_line(line, *redactions);
+  spec.on_line_piece = [sanitizers](core::OutputStream stream, std::string text, bool ends_line) {
+    auto& sanitizer = stream == core::OutputStream::Stderr ? sanitizers->err : sanitizers->out;
+    auto kept = sanitizer.piece(text, ends_line);
     if (!kept) return;
     if (stream == core::OutputStream::Stderr)
       core::log_warn(kLogTarget, "[easytier-core] {}", *kept);
@@ -275,7 +318,7 @@ std::expected<CoreProcess, std::string> spawn_easytier_core(const TunnelEnv& env
     auto state = weak_state.lock();
     const bool game_running = state && state->game_running.load();
     const std::string payload = fmt::format("TerminatedPayload {{ code: {}, signal: {} }}",
-                                            optional_number(status.code), optional_number(status.signal));
+                                            core::some_or_none(status.code), core::some_or_none(status.signal));
     core::log_warn(kLogTarget, "[easytier-core] exited on its own or was killed: {} (game_running={})", payload,
                    game_running);
     if (state) push_tunnel_history(*state, fmt::format("easytier-core exited {} game_running={}", payload, game_running));

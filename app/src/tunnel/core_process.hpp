@@ -62,6 +62,23 @@ std::vector<std::string> core_redactions(const TunnelSession& session, const Cor
 // The line to log, or none for lines that echo the node's configuration.
 std::optional<std::string> sanitize_core_log_line(std::string_view line, const std::vector<std::string>& redactions);
 
+// Sanitises one output stream of the node as the process layer hands it
+// over: an over-long line comes in pieces, and a secret or a configuration
+// marker cut in two by them is still found, because the tail of a piece that
+// could start one is held back and put before the next piece.
+class CoreLineSanitizer {
+ public:
+  explicit CoreLineSanitizer(std::vector<std::string> redactions);
+  // The text to log for this piece, or none.
+  std::optional<std::string> piece(std::string_view text, bool ends_line);
+
+ private:
+  std::vector<std::string> redactions_;
+  std::size_t overlap_ = 0;  // the longest text to find, less one
+  std::string carry_;
+  bool dropping_ = false;  // the line echoes the configuration: drop its rest too
+};
+
 struct CoreProcess {
   std::unique_ptr<CoreChild> child;
   std::shared_ptr<std::atomic<bool>> exited;

@@ -8,6 +8,6 @@
 
 namespace tunnel {
 
-std::string tunnel_diagnostics_text(TunnelState& state);
+std::string tunnel_diagnostics_text(const TunnelState& state);
 
 }  // namespace tunnel

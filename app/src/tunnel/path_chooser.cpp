@@ -25,6 +25,7 @@ std::uint32_t clamp_ms(core::Duration d) {
 PathChoice choose_tunnel_path(const TunnelEnv& env, TunnelState& state, const PathChooserInput& in,
                               std::string& nat_type) {
   const core::SteadyTime start = state.clock.now_steady();
+  const core::Duration window = config_seconds(env.settings, in.window_seconds);
   auto elapsed = [&] { return state.clock.now_steady() - start; };
   std::string reason = "game node not seen (neither direct nor via the Quarvelin relay)";
   bool relay_notice = false;
@@ -39,14 +40,14 @@ PathChoice choose_tunnel_path(const TunnelEnv& env, TunnelState& state, const Pa
     auto snap = easytier_peer_list(env, in.rpc_port, in.game_node_ip);
     if (!snap) {
       core::log_warn(kLogTarget, "easytier-cli peer list poll failed (will retry): {}", snap.error());
-      if (!in.pinned && elapsed() >= in.window) return {PathChoice::PinRelay{}};
+      if (!in.pinned && elapsed() >= window) return {PathChoice::PinRelay{}};
     } else {
       if (snap->own_nat_type) {
         record_nat_type(state, *snap->own_nat_type);
         nat_type = *snap->own_nat_type;
       }
       const bool direct = snap->game_node && snap->game_node->direct;
-      if (!in.pinned && !direct && elapsed() >= in.window) {
+      if (!in.pinned && !direct && elapsed() >= window) {
         core::log_info(kLogTarget,
                        "tunnel: no direct path within {}s (NAT type: {}); pinning this session to the Quarvelin relay "
                        "and stopping udp hole punching",

@@ -37,8 +37,7 @@ struct PathChoice {
 struct PathChooserInput {
   core::Duration idle_limit{};
   core::Duration deadline{};
-  core::Duration window{};  // zero when pinned
-  std::uint64_t window_seconds = 0;  // for the log line
+  std::uint64_t window_seconds = 0;  // the direct-first window; 0 when pinned
   std::string game_node_ip;
   std::shared_ptr<std::atomic<bool>> core_exited;
   std::uint64_t generation = 0;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/debug_text.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
@@ -87,7 +88,7 @@ std::expected<PeerListSnapshot, std::string> easytier_peer_list(const TunnelEnv&
   if (!run) return std::unexpected("failed to run easytier-cli peer list: " + run.error().message);
   if (!run->status.success()) {
     return std::unexpected(fmt::format("easytier-cli peer list exited with {}: {}",
-                                       run->status.code ? fmt::format("Some({})", *run->status.code) : "None",
+                                       core::some_or_none(run->status.code),
                                        run->stderr_text));
   }
   return parse_peer_list(run->stdout_text, game_node_ip);

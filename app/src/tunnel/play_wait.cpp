@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "core/logger.hpp"
-#include "tunnel/session_record.hpp"
 #include "tunnel/session_task.hpp"
 #include "tunnel/status_probe.hpp"
 
@@ -55,7 +54,7 @@ std::expected<PlayTunnelOutcome, std::string> wait_for_play_tunnel(const std::sh
                            tunnel_nat_type(state));
     if (const auto* s = status.get_if<TunnelStatus::NoDirect>()) return not_connected(s->message, s->nat_type);
     if (const auto* s = status.get_if<TunnelStatus::Error>()) {
-      if (is_auth_failure(s->message)) return std::unexpected(s->message);
+      if (s->sign_in_again) return std::unexpected(s->message);
       core::log_warn(kLogTarget, "Play: tunnel error: {}", s->message);
       const std::string nat = tunnel_nat_type(state);
       return not_connected(fmt::format("The connection to the game server could not be started (NAT type: {}). "

@@ -46,9 +46,7 @@ std::optional<std::string> validate_tunnel_session(const TunnelSession& session)
   return std::nullopt;
 }
 
-bool is_auth_failure(std::string_view text) {
-  return text.find("401") != std::string_view::npos || text.find("403") != std::string_view::npos;
-}
+bool is_auth_failure(const SessionRequestError& error) { return error.status == 401 || error.status == 403; }
 
 core::Duration back_off_for(const TunnelSettings& settings, std::uint32_t attempt) {
   const std::size_t index = attempt == 0 ? 0 : std::min<std::size_t>(attempt - 1, settings.back_off.size() - 1);

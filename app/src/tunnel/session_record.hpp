@@ -36,8 +36,16 @@ std::optional<std::string> check_session_field(std::string_view value, std::stri
 // Every check the core's command line relies on, in order; the first failure.
 std::optional<std::string> validate_tunnel_session(const TunnelSession& session);
 
-// The digits 401 or 403 anywhere: the player must sign in again.
-bool is_auth_failure(std::string_view text);
+// Why a session request failed. The decision reads `status`; the text is for
+// people and may hold any digits (an address with port 4010, say).
+struct SessionRequestError {
+  std::string text;
+  std::optional<int> status = std::nullopt;  // of the answer, when one came
+  bool cancelled = false;     // the generation moved on while it ran
+};
+
+// A 401 or 403 answer: the player must sign in again.
+bool is_auth_failure(const SessionRequestError& error);
 
 // The pause before retry `attempt` (1 for the first retry).
 core::Duration back_off_for(const TunnelSettings& settings, std::uint32_t attempt);

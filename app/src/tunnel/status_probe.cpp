@@ -8,17 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
+#include "core/debug_text.hpp"
 #include "core/task.hpp"
 
 namespace tunnel {
 
 namespace {
-
-std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 struct Socket {
   int fd = -1;
@@ -46,18 +44,18 @@ std::expected<void, std::string> connect_with_timeout(int fd, std::uint16_t port
   const int flags = ::fcntl(fd, F_GETFL);
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS) return std::unexpected(errno_text(errno));
+    if (errno != EINPROGRESS) return std::unexpected(core::os_error_text(errno));
     pollfd p{fd, POLLOUT, 0};
     int ready;
     do {
       ready = ::poll(&p, 1, to_poll_ms(timeout));
     } while (ready < 0 && errno == EINTR);
     if (ready == 0) return std::unexpected(std::string("connection timed out"));
-    if (ready < 0) return std::unexpected(errno_text(errno));
+    if (ready < 0) return std::unexpected(core::os_error_text(errno));
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) return std::unexpected(errno_text(err));
+    if (err != 0) return std::unexpected(core::os_error_text(err));
   }
   ::fcntl(fd, F_SETFL, flags);
   return {};
@@ -85,7 +83,7 @@ std::expected<core::Duration, std::string> status_ping_blocking(std::uint16_t po
 
   Socket sock;
   sock.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock.fd < 0) return std::unexpected("connect: " + errno_text(errno));
+  if (sock.fd < 0) return std::unexpected("connect: " + core::os_error_text(errno));
   if (auto connected = connect_with_timeout(sock.fd, port, settings.probe_connect_timeout); !connected)
     return std::unexpected("connect: " + connected.error());
 
@@ -100,7 +98,7 @@ std::expected<core::Duration, std::string> status_ping_blocking(std::uint16_t po
     const ssize_t n = ::send(sock.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected("write: " + errno_text(errno));
+      return std::unexpected("write: " + core::os_error_text(errno));
     }
     sent += static_cast<std::size_t>(n);
   }
@@ -113,7 +111,7 @@ std::expected<core::Duration, std::string> status_ping_blocking(std::uint16_t po
   if (got < 0) {
     const int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) return std::unexpected("read: " + std::string("timed out waiting for the status reply"));
-    return std::unexpected("read: " + errno_text(err));
+    return std::unexpected("read: " + core::os_error_text(err));
   }
   if (got == 0) return std::unexpected(std::string("connection closed with no status reply"));
 

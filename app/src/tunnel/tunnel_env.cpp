@@ -1,10 +1,17 @@
 #include "tunnel/tunnel_env.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/utf8.hpp"
 
 namespace tunnel {
+
+core::Duration config_seconds(const TunnelSettings& settings, std::uint64_t n) {
+  const auto unit = std::max<core::Duration::rep>(settings.config_second.count(), 1);
+  const auto max_units = static_cast<std::uint64_t>(core::Duration::max().count() / unit);
+  return settings.config_second * static_cast<core::Duration::rep>(std::min(n, max_units));
+}
 
 std::optional<std::string> profile_from_environment() {
   const char* value = std::getenv("OVK_TUNNEL_PROFILE");

@@ -47,12 +47,19 @@ struct TunnelSettings {
   core::Duration probe_receive_timeout = 4000ms;
   core::Duration probe_send_timeout = 3000ms;
 
+  // Bound on the session request: a hung backend must not hold the tunnel in
+  // Connecting until the HTTP client's stall guard gives up.
+  core::Duration session_request_timeout = 25s;
+
   // Bounds on the short sidecar runs, so a wedged sidecar cannot hold a task.
   core::Duration version_check_timeout = 15s;
   core::Duration cli_timeout = 10s;
   // The Play wait looks at the flags at least this often.
   core::Duration play_wait_slice = 500ms;
 };
+
+// n configured seconds in the settings' scale, saturating for absurd values.
+core::Duration config_seconds(const TunnelSettings& settings, std::uint64_t n);
 
 // OVK_TUNNEL_PROFILE from the process environment, when set and valid UTF-8.
 std::optional<std::string> profile_from_environment();

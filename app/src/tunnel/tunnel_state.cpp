@@ -1,11 +1,12 @@
 #include "tunnel/tunnel_state.hpp"
 
-#include "core/utf8.hpp"
-
 #include <fmt/format.h>
 
+#include "core/debug_text.hpp"
 #include "core/logger.hpp"
+#include "core/utf8.hpp"
 #include "platform/events.hpp"
+#include "tunnel/overload.hpp"
 
 namespace tunnel {
 
@@ -13,22 +14,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::tunnel";
 
-template <class... Fs>
-struct Overload : Fs... {
-  using Fs::operator()...;
-};
-
+using core::some_or_none;
 using core::utf8::debug_quoted;
-
-template <class T>
-std::string some_or_none(const std::optional<T>& v) {
-  if (!v) return "None";
-  if constexpr (std::is_same_v<T, std::string>) {
-    return "Some(" + debug_quoted(*v) + ")";
-  } else {
-    return fmt::format("Some({})", *v);
-  }
-}
 
 template <class T>
 nlohmann::ordered_json or_null(const std::optional<T>& v) {

@@ -56,6 +56,9 @@ struct TunnelStatus {
   };
   struct Error {
     std::string message;
+    // The backend refused the player's token. Not part of the page's or the
+    // history's form; the Play wait reads it instead of the message.
+    bool sign_in_again = false;
     bool operator==(const Error&) const = default;
   };
 
