@@ -2,9 +2,11 @@
 // with the application's data folder and the machine's facts.
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "fakeworld/backend_mods.hpp"
 #include "fakeworld/backend_runtime.hpp"
 #include "fakeworld/test_world.hpp"
 #include "harness.hpp"
@@ -13,6 +15,7 @@
 namespace {
 
 using cmdtest::Json;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 struct ProvisionCommands : ::testing::Test {
@@ -90,6 +93,59 @@ TEST_F(ProvisionCommands, EnsureRuntimeRunsTheRuntimeSetup) {
 
   auto refused = call("ensure_runtime", R"({"token": "someone-else"})");
   EXPECT_FALSE(refused.first);
+}
+
+// The command bodies take the setup locks: nothing is fetched while Play
+// holds one, and a failed run lets go of it and answers its text unchanged.
+TEST_F(ProvisionCommands, EnsureRuntimeWaitsForTheRuntimeLock) {
+  fakeworld::TestWorld world;
+  fakeworld::RuntimeBackend backend(world);
+  start(world.base_url());
+  auto play = t->locks->runtime_lock.lock();
+  cmdtest::Answer answer;
+  ASSERT_TRUE(d->dispatch(t->app, "ensure_runtime", cmdtest::args_of(R"({"token": "player-token"})"),
+                          answer.responder("a")));
+  for (int i = 0; i < 500 && t->locks->runtime_lock.waiting() == 0; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(t->locks->runtime_lock.waiting(), 1u);
+  EXPECT_TRUE(world.requests().empty());
+  play.unlock();
+  auto [ok, status] = answer.wait();
+  ASSERT_TRUE(ok) << status;
+  EXPECT_FALSE(t->locks->runtime_lock.held());
+
+  world.answer("/v1/runtime/manifest", {{"status", 500}});
+  auto [failed, text] = call("ensure_runtime", R"({"token": "player-token"})");
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(text.get<std::string>().starts_with("server rejected runtime manifest request: ")) << text;
+  EXPECT_FALSE(t->locks->runtime_lock.held());
+}
+
+TEST_F(ProvisionCommands, SyncModsWaitsForTheModsLockAndAnswersTheResult) {
+  fakeworld::TestWorld world;
+  fakeworld::ModsBackend backend(world, fakeworld::demo_mods_options());
+  start(world.base_url());
+  auto config = t->app.state.try_get<shell::AppConfig>();
+  ASSERT_TRUE(config);
+  config->backend.mods = shell::ModsConfig{backend.options().manifest_path};
+  {
+    std::ofstream(dir.path() / "graphics.json") << R"({"choice":"medium"})";
+  }
+  auto other = t->locks->mods_lock.lock();
+  cmdtest::Answer answer;
+  ASSERT_TRUE(d->dispatch(t->app, "sync_mods", cmdtest::args_of(R"({"token": "player-token"})"),
+                          answer.responder("b")));
+  for (int i = 0; i < 500 && t->locks->mods_lock.waiting() == 0; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(t->locks->mods_lock.waiting(), 1u);
+  EXPECT_TRUE(world.requests().empty());
+  other.unlock();
+  auto [ok, result] = answer.wait();
+  ASSERT_TRUE(ok) << result;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : result.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"modpackVersion", "updated", "upToDate", "removed", "fallbackUsed",
+                                            "total"}));
+  EXPECT_EQ(result["total"], 4);
+  EXPECT_FALSE(t->locks->mods_lock.held());
 }
 
 }  // namespace

@@ -208,3 +208,23 @@ TEST(EnsureDirTest, CreatesParentsAcceptsExistingRefusesAFile) {
 }
 
 }  // namespace
+
+// The failure travels as a value: callers word the file their own way from
+// the code, without taking the text apart.
+TEST(FileWritersTest, FailuresCarryTheSystemCode) {
+  ScratchDir dir;
+  const auto missing = dir / "no" / "such.json";
+  auto replaced = core::replace_file_contents(missing, "x");
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().code, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(replaced.error().message, "failed to write " + missing.string() + ": No such file or directory");
+
+  auto written = core::write_new_file(dir / "taken", "x");
+  ASSERT_TRUE(written);
+  fs::create_directory(dir / "folder");
+  auto onto_folder = core::write_new_file(dir / "folder", "x");
+  ASSERT_FALSE(onto_folder);
+  EXPECT_EQ(onto_folder.error().code, std::errc::is_a_directory);
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));  // a failed write never removes what was there
+  EXPECT_EQ(core::read_file(dir / "taken"), "x");
+}

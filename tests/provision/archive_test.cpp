@@ -299,3 +299,43 @@ TEST(ExtractJavaArchive, BrokenTarGzFails) {
 }
 
 }  // namespace
+
+// Hostile layouts that zipfile reads without complaint: refused before a
+// single byte is written.
+TEST(ExtractJavaArchive, ZipEntriesMustHaveTheirOwnBytes) {
+  struct Case {
+    const char* archive;
+    const char* reason;
+  } cases[] = {
+      {"shared_local.zip", "entry 1: local header names a different file than the central directory"},
+      {"shared_same_name.zip", "entries 0 and 1 overlap"},
+      {"quoted_entry.zip", "entries 0 and 1 overlap"},
+      {"renamed_entry.zip", "entry 1: local header names a different file than the central directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::path dest = scratch_dir() / "dest";
+    auto r = extract_java_archive(fixture(c.archive), dest, "zip");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "failed to read zip " + fixture(c.archive).string() + ": " + c.reason);
+    EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
+TEST(ExtractJavaArchive, AnArchiveMayNotUnpackToManyTimesItsSize) {
+  // 65 MiB of zeros in 65 KB: beyond both the floor and the ratio.
+  fs::path zip_dest = scratch_dir() / "zip";
+  auto zip = extract_java_archive(fixture("ratio.zip"), zip_dest, "zip");
+  ASSERT_FALSE(zip);
+  EXPECT_TRUE(zip.error().starts_with("failed to read zip " + fixture("ratio.zip").string() +
+                                      ": its entries unpack to 68157440 bytes, more than the 67108864 allowed"))
+      << zip.error();
+  EXPECT_FALSE(fs::exists(zip_dest));
+
+  fs::path tar_dest = scratch_dir() / "tar";
+  auto tar = extract_java_archive(fixture("ratio.tar.gz"), tar_dest, "tar.gz");
+  ASSERT_FALSE(tar);
+  EXPECT_EQ(tar.error(), "failed to extract tar.gz into " + tar_dest.string() +
+                             ": zeros.bin: the archive unpacks to more than 67108864 bytes");
+  EXPECT_FALSE(fs::exists(tar_dest / "zeros.bin"));
+}

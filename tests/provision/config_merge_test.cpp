@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "core/scratch_dir.hpp"
+#include "provision/machine_test_support.hpp"
+
 namespace provision {
 namespace {
 
@@ -87,6 +92,9 @@ TEST(ParseSectionHeader, RecognisesHeaders) {
   } cases[] = {
       {"[a.b]", "a.b"},      {"  [ spaced ]  ", "spaced"}, {"[]", ""},        {"[[arr]]", std::nullopt},
       {"[open", std::nullopt}, {"x = [1]", std::nullopt},  {"", std::nullopt}, {"[", std::nullopt},
+      {"[x] # note", "x"},     {"\t[x]#note ", "x"},        {"[x] y", std::nullopt},
+      {"[[x]] # note", std::nullopt},                         {"[\"a]b\"] # c", "\"a]b\""},
+      {"['a]b']", "'a]b'"},    {"[\"a\\\"]\"]", "\"a\\\"]\""},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_section_header(c.line), c.name) << c.line;
 }
@@ -114,6 +122,24 @@ TEST(ParseKvEntries, CarriesSectionsOnlyWhenAsked) {
             (std::vector<ConfigEntry>{{"", "top", "1"}, {"a", "x", "\"1\""}, {"b", "y", "2"}}));
   EXPECT_EQ(parse_kv_entries(text, false),
             (std::vector<ConfigEntry>{{"", "top", "1"}, {"", "x", "\"1\""}, {"", "y", "2"}}));
+}
+
+// A header with a comment behind it is the same table: the merge must add to
+// it, not append a second one, which would make the file invalid TOML.
+TEST(MergeKvText, HeaderWithCommentKeepsOneTable) {
+  const std::string existing = "# player file\n[x] # note\na = 1\n\n[y]  #other\nb = 2\n";
+  const std::string merged =
+      merge_kv_text(existing, {{"x", "c", "3"}, {"y", "b", "5"}, {"z", "d", "\"s\""}}, true);
+  EXPECT_EQ(merged, "# player file\n[x] # note\na = 1\n\tc = 3\n\n[y]  #other\nb = 5\n\n[z]\n\td = \"s\"\n");
+
+  ScratchDir dir;
+  const auto file = dir.path() / "merged.toml";
+  testing::write_text(file, merged);
+  const std::string read = testing::python(
+      "import json,sys,tomllib\nprint(json.dumps(tomllib.load(open(sys.argv[1], 'rb'))))", {file.string()});
+  EXPECT_EQ(nlohmann::json::parse(read, nullptr, false),
+            nlohmann::json::parse(R"({"x": {"a": 1, "c": 3}, "y": {"b": 5}, "z": {"d": "s"}})"))
+      << read;
 }
 
 }  // namespace

@@ -68,28 +68,35 @@ TEST(TempDownloadPath, SameFolderPidAndEightHexDigits) {
   EXPECT_TRUE(odd.filename().string().starts_with("na me ü.jar.")) << odd;
 }
 
-TEST(RemoveStalePartFiles, OnlyRegularFilesWithTheExactExtension) {
+// Only the launcher's own "<name>.<pid>-<8 hex>.part" files of earlier
+// processes go; a player's ".part" file is none of ours.
+TEST(RemoveStalePartFiles, OnlyLeftoversOfEarlierProcesses) {
   ScratchDir dir;
   write_file(dir / "outside.bin", "target");
-  write_file(dir / "f/a.part", "a");
-  write_file(dir / "f/b.PART", "b");
-  write_file(dir / "f/c.part.txt", "c");
-  write_file(dir / "f/d.part/inner.part", "d");
-  write_file(dir / "f/.part", "hidden, no extension");
+  const std::vector<std::string> kept = {
+      "a.part", "b.PART", "c.part.txt", ".part", "x.jar.12-0000BEEF.part", "x.jar.12-beef.part",
+      ".12-0000beef.part", "x.jar.1a-0000beef.part", "x.jar.12_0000beef.part", "x.jar-12-0000beef.part"};
+  for (const auto& name : kept) write_file(dir / "f" / name, "the player's");
+  write_file(dir / "f/d.jar.12-0000beef.part/inner.jar.12-0000beef.part", "d");
   const std::string live = fmt::format("x.jar.{}-0000beef.part", ::getpid());
   const std::string crashed = fmt::format("x.jar.{}-0000beef.part", ::getpid() + 1);
   write_file(dir / "f" / live, "a transfer of this process");
   write_file(dir / "f" / crashed, "left by an earlier run");
-  fs::create_symlink(dir / "outside.bin", dir / "f/link.part");
+  write_file(dir / "f/options.txt.7-00c0ffee.part", "left by an earlier run");
+  fs::create_symlink(dir / "outside.bin", dir / "f/link.jar.7-0000cafe.part");
 
   provision::remove_stale_part_files(dir / "f");
 
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir / "f")) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".part", "b.PART", "c.part.txt", "d.part", live}));
-  EXPECT_TRUE(fs::exists(dir / "f/d.part/inner.part"));  // sub-folders are not entered
-  EXPECT_EQ(read(dir / "outside.bin"), "target");      // a link goes, its target stays
+  std::vector<std::string> expected = kept;
+  expected.push_back("d.jar.12-0000beef.part");
+  expected.push_back(live);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(fs::exists(dir / "f/d.jar.12-0000beef.part/inner.jar.12-0000beef.part"));  // not entered
+  EXPECT_EQ(read(dir / "outside.bin"), "target");  // a link goes, its target stays
 
   provision::remove_stale_part_files(dir / "missing");  // nothing to list: no effect
 }

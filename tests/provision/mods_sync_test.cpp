@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -10,7 +11,6 @@
 #include "fakeworld/test_world.hpp"
 #include "mods_test_support.hpp"
 #include "provision/mods_sync.hpp"
-#include "provision/setup_locks.hpp"
 
 namespace provision {
 namespace {
@@ -212,6 +212,32 @@ TEST(ModSync, FreshSyncThenNothingToDo) {
   EXPECT_EQ(fs::last_write_time(f.game / "options.txt"), options_time);
 }
 
+// A crash can leave temporary and staged files of ours anywhere below
+// config/ and beside options.txt; the next run sweeps them, and only them.
+TEST(ModSync, LeftoversOfAnInterruptedRunAreSwept) {
+  SyncFixture f;
+  const fs::path game = f.game.path();
+  const std::string other = std::to_string(::getpid() + 1);
+  const std::vector<fs::path> ours = {
+      game / "config" / ("iris.properties." + other + "-0000beef.part"),
+      game / "config/deep/mod" / ("mod.toml." + other + "-00c0ffee.part"),
+      game / "config/.wbx-cfg-0123456789ab.src",
+      game / "config/deep/.wbx-cfg-ABCDEF012345.src",
+      game / ("options.txt." + other + "-0000cafe.part"),
+      game / "mods" / ("x.jar." + other + "-0000beef.part"),
+  };
+  const std::vector<fs::path> players = {
+      game / "config/notes.part", game / "config/deep/mod/backup.src", game / "config/wbx-cfg-1.src",
+      game / "download.part", game / "mods/unfinished.part",
+  };
+  for (const auto& p : ours) write_text(p, "left by a crash");
+  for (const auto& p : players) write_text(p, "the player's");
+  auto result = f.run();
+  ASSERT_TRUE(result) << result.error();
+  for (const auto& p : ours) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : players) EXPECT_EQ(read_text(p), "the player's") << p;
+}
+
 TEST(ModSync, LowerPresetKeepsButDoesNotInstallHigherEntries) {
   SyncFixture f(fakeworld::demo_mods_options(), "low");
   const auto& files = f.backend.options().files;
@@ -317,6 +343,38 @@ TEST(ModSync, FailedEntryDoesNotStopTheOthers) {
   EXPECT_EQ(testing::file_names(f.game / "mods").size(), 2u);
 }
 
+// bytesDone never runs backwards (not when an entry is retried, not when it
+// is verified) and never past bytesTotal, which grows instead when the
+// manifest understates a file's size.
+TEST(ModSync, ByteProgressOnlyMovesForwardAndStaysWithinTheTotal) {
+  fakeworld::ModsBackendOptions options;
+  options.files = {jar("big", std::string(200000, 'b')), jar("bad"), jar("c")};
+  SyncFixture f(options);
+  json manifest = f.backend.manifest();
+  manifest["mods"][0]["sizeBytes"] = 10;
+  f.backend.set_manifest(manifest);
+  f.backend.replace_content(ModsBackend::served_name(options.files[1]), "tampered");
+  testing::EventCapture events;
+  ASSERT_FALSE(f.run());
+
+  std::uint64_t done = 0, total = 0;
+  std::size_t rows = 0;
+  for (const auto& p : events.payloads(std::string(kModSyncProgressEvent))) {
+    if (p["stage"] == "removing" || p["stage"] == "done") break;
+    SCOPED_TRACE(p.dump());
+    ++rows;
+    const auto row_done = p["bytesDone"].get<std::uint64_t>(), row_total = p["bytesTotal"].get<std::uint64_t>();
+    EXPECT_GE(row_done, done);
+    EXPECT_GE(row_total, total);
+    EXPECT_LE(row_done, row_total);
+    done = row_done;
+    total = row_total;
+  }
+  EXPECT_GT(rows, 10u);
+  EXPECT_EQ(total, 200000 + options.files[1].content.size() + options.files[2].content.size());
+  EXPECT_EQ(done, total);
+}
+
 TEST(ModSync, FallbackSourceIsReportedAndGetsNoToken) {
   fakeworld::ModsBackendOptions options;
   options.files = {jar("a")};
@@ -420,24 +478,6 @@ TEST(ModSync, PackFoldersAndSkinLoaderFollowTheManifest) {
   EXPECT_EQ(read_text(f.game / "options.txt"), "resourcePacks:[\"vanilla\"]\n");
   // The skin loader only counts in the mods list.
   EXPECT_FALSE(fs::exists(f.game / "CustomSkinLoader"));
-}
-
-TEST(ModSync, CommandWaitsForTheModsLockAndAnswersInOrder) {
-  SyncFixture f;
-  SetupLocks locks;
-  auto held = locks.mods_lock.lock();
-  std::expected<nlohmann::ordered_json, std::string> answer = std::unexpected("not run");
-  std::thread command([&] { answer = sync_mods("player-token", f.config, f.client, locks, f.game.path(), f.opts); });
-  while (locks.mods_lock.waiting() == 0) std::this_thread::yield();
-  EXPECT_TRUE(f.world.requests().empty());
-  held.unlock();
-  command.join();
-  ASSERT_TRUE(answer) << answer.error();
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : answer->items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"modpackVersion", "updated", "upToDate", "removed", "fallbackUsed", "total"}));
-  EXPECT_EQ((*answer)["total"], 4);
-  EXPECT_FALSE(locks.mods_lock.held());
 }
 
 }  // namespace

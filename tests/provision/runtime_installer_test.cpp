@@ -360,7 +360,6 @@ TEST_F(PrepareRuntimeTest, FailuresTable) {
     std::function<void(PrepareRuntimeTest&)> arrange;
     // Exact, or a prefix when it ends in "…"; {archive} is the archive's address.
     std::string error;
-    bool marker = false;   // a home.txt is left
   };
   const std::vector<Case> cases = {
       {"mirror refuses the archive",
@@ -405,8 +404,7 @@ TEST_F(PrepareRuntimeTest, FailuresTable) {
        "runtime manifest names an unusable Minecraft version \"1.21\\n\": it must be a plain folder name"},
       {"clientSha1 that is not 40 hex digits",
        [](auto& t) { t.edit_manifest([](json& m) { m["minecraft"]["clientSha1"] = "abc"; }); },
-       "runtime manifest gives an invalid clientSha1 for Minecraft 1.21.1: \"abc\" is not 40 hexadecimal digits",
-       true},
+       "runtime manifest gives an invalid clientSha1 for Minecraft 1.21.1: \"abc\" is not 40 hexadecimal digits"},
       {"manifest refused with 426",
        [](auto& t) { t.world().answer("/v1/runtime/manifest", {{"status", 426}}); },
        "update required: server answered 426"},
@@ -424,8 +422,22 @@ TEST_F(PrepareRuntimeTest, FailuresTable) {
     } else {
       EXPECT_EQ(r.error(), error);
     }
-    EXPECT_EQ(fs::exists(java_dir() / "home.txt"), c.marker);
+    EXPECT_FALSE(fs::exists(java_dir() / "home.txt"));
     EXPECT_FALSE(fs::exists(jar_path()));
+  }
+}
+
+// The whole manifest is checked before the first download.
+TEST_F(PrepareRuntimeTest, ABrokenManifestFailsBeforeJavaIsDownloaded) {
+  for (auto edit : std::vector<std::function<void(json&)>>{
+           [](json& m) { m["minecraft"]["clientSha1"] = "abc"; },
+           [](json& m) { m["java"]["builds"][0]["sha256"] = "../../etc/passwd"; }}) {
+    fresh_data();
+    serve();
+    edit_manifest(edit);
+    world().clear_requests();
+    ASSERT_FALSE(run());
+    for (const auto& r : world().requests()) EXPECT_EQ(r.path, "/v1/runtime/manifest");
   }
 }
 
@@ -465,35 +477,6 @@ TEST_F(PrepareRuntimeTest, AnEventSinkThatFailsIsLoggedAndIgnored) {
                            return l.ends_with("WARN failed to emit runtime-setup-progress: page closed");
                          }),
             tail.end());
-}
-
-TEST_F(PrepareRuntimeTest, EnsureRuntimeWaitsForTheRuntimeLock) {
-  provision::SetupLocks locks;
-  core::FairLock& lock = locks.runtime_lock;
-  auto held = lock.lock();
-  std::optional<std::expected<nlohmann::ordered_json, std::string>> answer;
-  auto ctx = context();
-  std::thread caller([&] { answer = provision::ensure_runtime(locks, ctx, client, config, "player-token"); });
-  for (int i = 0; i < 500 && lock.waiting() == 0; ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(lock.waiting(), 1u);
-  EXPECT_TRUE(world().requests().empty());  // nothing happens while a Play holds the lock
-
-  held.unlock();
-  caller.join();
-  ASSERT_TRUE(answer.has_value());
-  ASSERT_TRUE(answer->has_value()) << answer->error();
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : (*answer)->items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"javaSource", "javaMajorVersion", "javaBinary", "minecraftVersion",
-                                            "minecraftInstalled", "minecraftClientJar"}));
-  EXPECT_FALSE(lock.held());  // released after the run
-
-  // A failing run releases the lock too and answers the text unchanged.
-  world().answer("/v1/runtime/manifest", {{"status", 500}});
-  auto failed = provision::ensure_runtime(locks, ctx, client, config, "player-token");
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("server rejected runtime manifest request: ")) << failed.error();
-  EXPECT_FALSE(lock.held());
 }
 
 }  // namespace

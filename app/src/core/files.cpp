@@ -44,6 +44,10 @@ FileError read_error(const fs::path& path, std::error_code code) {
   return {code, fmt::format("failed to read {}: {}", path.string(), code.message())};
 }
 
+FileError write_error(const fs::path& path, std::error_code code) {
+  return {code, fmt::format("failed to write {}: {}", path.string(), code.message())};
+}
+
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -139,38 +143,7 @@ std::expected<void, FileError> read_file_chunks(const fs::path& path,
 }
 
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
-  auto fail = [&](std::error_code code) {
-    return std::unexpected(fmt::format("failed to write {}: {}", path.string(), code.message()));
-  };
-  if (!path.has_filename()) return fail(std::make_error_code(std::errc::is_a_directory));
-
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-
-  // A replaced file keeps its permissions (it may be private to the user).
-  struct stat old {};
-  bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-
-  fs::path temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 5 && raw < 0; ++attempt) {
-    temp = dir / temp_name_for(path);
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
-    if (raw < 0 && errno != EEXIST) return fail(last_error());
-  }
-  if (raw < 0) return fail(std::make_error_code(std::errc::file_exists));
-  Fd fd(raw);
-
-  auto fail_and_remove = [&](std::error_code code) {
-    ::unlink(temp.c_str());
-    return fail(code);
-  };
-  if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail_and_remove(last_error());
-  if (!write_all(fd.get(), bytes)) return fail_and_remove(last_error());
-  if (::fsync(fd.get()) != 0) return fail_and_remove(last_error());
-  if (!fd.close()) return fail_and_remove(last_error());
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail_and_remove(last_error());
-  sync_folder(dir);
+  if (auto written = replace_file_contents(path, bytes); !written) return std::unexpected(written.error().message);
   return {};
 }
 
@@ -251,6 +224,59 @@ std::expected<void, std::string> OutputFile::close() {
   int rc = ::close(fd_);
   fd_ = -1;
   if (rc != 0) return std::unexpected(system_reason(errno));
+  return {};
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+std::expected<void, FileError> replace_file_contents(const fs::path& path, std::string_view bytes) {
+  auto fail = [&](std::error_code code) { return std::unexpected(write_error(path, code)); };
+  if (!path.has_filename()) return fail(std::make_error_code(std::errc::is_a_directory));
+
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+
+  // A replaced file keeps its permissions (it may be private to the user).
+  struct stat old {};
+  bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+  fs::path temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 5 && raw < 0; ++attempt) {
+    temp = dir / temp_name_for(path);
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+    if (raw < 0 && errno != EEXIST) return fail(last_error());
+  }
+  if (raw < 0) return fail(std::make_error_code(std::errc::file_exists));
+  Fd fd(raw);
+
+  auto fail_and_remove = [&](std::error_code code) {
+    ::unlink(temp.c_str());
+    return fail(code);
+  };
+  if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail_and_remove(last_error());
+  if (!write_all(fd.get(), bytes)) return fail_and_remove(last_error());
+  if (::fsync(fd.get()) != 0) return fail_and_remove(last_error());
+  if (!fd.close()) return fail_and_remove(last_error());
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail_and_remove(last_error());
+  sync_folder(dir);
+  return {};
+}
+
+std::expected<void, FileError> write_new_file(const fs::path& path, std::string_view bytes) {
+  int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (raw < 0) return std::unexpected(write_error(path, last_error()));
+  Fd fd(raw);
+  auto fail_and_remove = [&](std::error_code code) {
+    ::unlink(path.c_str());
+    return std::unexpected(write_error(path, code));
+  };
+  if (!write_all(fd.get(), bytes)) return fail_and_remove(last_error());
+  if (::fsync(fd.get()) != 0) return fail_and_remove(last_error());
+  if (!fd.close()) return fail_and_remove(last_error());
   return {};
 }
 

@@ -14,7 +14,7 @@
 
 namespace core {
 
-// A failed read. Callers that fall back to a default when a file is absent
+// A failed read or write. Callers that fall back to a default when a file is absent
 // must check missing(): an unreadable file is not an absent one, and
 // replacing it would lose what it holds.
 struct FileError {
@@ -74,5 +74,18 @@ class OutputFile {
  private:
   int fd_ = -1;
 };
+
+// Deletes a file, ignoring any failure: for temporary files that are
+// worthless once their step failed.
+void remove_quietly(const std::filesystem::path& path);
+
+// write_file_atomic with the failure as a value: the system's code beside the
+// text "failed to write <path>: <reason>", so a caller can word it its own way.
+std::expected<void, FileError> replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes bytes to a new file (replacing one of that name) and flushes it to
+// disk, for a caller that moves it into place itself. A file it could not
+// finish is removed. The error text is "failed to write <path>: <reason>".
+std::expected<void, FileError> write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace core

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 namespace provision {
 
 namespace fs = std::filesystem;
@@ -30,6 +32,14 @@ std::expected<void, std::string> ArchiveDestination::prepare() {
   if (::stat(buf, &st) != 0) return std::unexpected(errno_text(errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(errno_text(ENOTDIR));
   prepared_ = true;
+  return {};
+}
+
+std::expected<void, std::string> ArchiveDestination::take_bytes(std::uint64_t n) {
+  if (n > byte_limit_ - bytes_taken_) {
+    return std::unexpected(fmt::format("the archive unpacks to more than {} bytes", byte_limit_));
+  }
+  bytes_taken_ += n;
   return {};
 }
 

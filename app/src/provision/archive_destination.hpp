@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -40,6 +41,10 @@ class ArchiveDestination {
   std::expected<void, std::string> create_hard_link(const std::filesystem::path& folder, const std::string& name,
                                                     const std::filesystem::path& existing);
 
+  // Counts bytes about to be written against the limit for the whole unpack.
+  void set_byte_limit(std::uint64_t limit) { byte_limit_ = limit; }
+  std::expected<void, std::string> take_bytes(std::uint64_t n);
+
  private:
   std::expected<void, std::string> clear_name(const std::filesystem::path& path);
   bool inside(const std::filesystem::path& real) const;
@@ -47,6 +52,8 @@ class ArchiveDestination {
   std::filesystem::path root_;
   std::filesystem::path real_root_;
   bool prepared_ = false;
+  std::uint64_t byte_limit_ = UINT64_MAX;
+  std::uint64_t bytes_taken_ = 0;
 };
 
 }  // namespace provision

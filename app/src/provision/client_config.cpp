@@ -1,5 +1,8 @@
 #include "provision/client_config.hpp"
+#include "core/ascii.hpp"
 #include "core/digest.hpp"
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -20,17 +23,9 @@ namespace {
 
 enum class Outcome { Written, UpToDate, Kept };
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
+// A merge downloads the server's copy to ".wbx-cfg-<label>.src" beside the target.
+constexpr std::string_view kStagedPrefix = ".wbx-cfg-";
+constexpr std::string_view kStagedSuffix = ".src";
 
 // Whether the target is there as something other than a folder. A target
 // that cannot be examined is an error: writing over it blind could replace a
@@ -79,7 +74,8 @@ struct ConfigJob {
     std::optional<fs::path> staged;
     if (config.mode == ConfigMode::Merge) {
       // The label comes from the manifest: it must stay one plain file name.
-      auto joined = core::safe_join(target->parent_path(), fmt::format(".wbx-cfg-{}.src", label));
+      auto joined =
+          core::safe_join(target->parent_path(), fmt::format("{}{}{}", kStagedPrefix, label, kStagedSuffix));
       if (!joined || joined->parent_path() != target->parent_path()) {
         return std::unexpected(modsync_error("unsafe_config_path", "manifest"));
       }
@@ -94,14 +90,14 @@ struct ConfigJob {
     if (!staged) return Outcome::Written;
 
     auto merged = merge(*target, *staged, *present);
-    remove_quietly(*staged);
+    core::remove_quietly(*staged);
     return merged;
   }
 
   std::expected<Outcome, std::string> merge(const fs::path& target, const fs::path& staged, bool present) const {
     auto incoming = core::read_file(staged);
     if (!incoming) return std::unexpected(fmt::format("failed to read staged config: {}", incoming.error().message));
-    const bool toml = ascii_iequals(target.extension().string(), ".toml");
+    const bool toml = core::ascii_iequals(target.extension().string(), ".toml");
     std::string existing;
     if (present) {
       auto current = core::read_file(target);
@@ -112,8 +108,8 @@ struct ConfigJob {
     if (present && merged == existing) return Outcome::UpToDate;
 
     const fs::path temp = temp_download_path(target);
-    if (auto written = write_new_file(temp, merged); !written) {
-      return std::unexpected(fmt::format("failed to write config: {}", written.error()));
+    if (auto written = core::write_new_file(temp, merged); !written) {
+      return std::unexpected(fmt::format("failed to write config: {}", written.error().code.message()));
     }
     if (auto moved = move_into_place(temp, target, settings.download); !moved) return std::unexpected(moved.error());
     return Outcome::Written;
@@ -167,6 +163,26 @@ ManifestMod config_download_entry(const ManifestConfig& config) {
   entry.url = config.url;
   entry.fallback_url = config.fallback_url;
   return entry;
+}
+
+void remove_config_leftovers(const fs::path& game_dir) {
+  // options.txt is rewritten in the game folder itself.
+  remove_stale_part_files(game_dir);
+  const long own_pid = static_cast<long>(::getpid());
+  std::error_code ec;
+  // Links are not followed: the walk stays below the game folder.
+  fs::recursive_directory_iterator it(game_dir / "config", fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code kind_ec;
+    if (it->symlink_status(kind_ec).type() != fs::file_type::regular) continue;
+    const std::string name = it->path().filename().string();
+    const auto pid = launcher_part_pid(name);
+    // This process's own temporary files may belong to a write still running.
+    const bool part = pid && *pid != own_pid;
+    const bool staged = name.size() > kStagedPrefix.size() + kStagedSuffix.size() &&
+                        name.starts_with(kStagedPrefix) && name.ends_with(kStagedSuffix);
+    if (part || staged) core::remove_quietly(it->path());
+  }
 }
 
 std::size_t apply_client_configs(const core::HttpClient& client, const std::vector<ManifestConfig>& configs,

@@ -35,6 +35,12 @@ std::expected<std::filesystem::path, std::string> config_target_path(const std::
 // kind mods (so its cache name ends in ".jar").
 ManifestMod config_download_entry(const ManifestConfig& config);
 
+// Deletes what an interrupted run left of ours below the game's "config"
+// folder (temporary ".part" files of earlier processes and staged
+// ".wbx-cfg-*.src" files) and beside "options.txt". Player files stay,
+// whatever their names. Best effort.
+void remove_config_leftovers(const std::filesystem::path& game_dir);
+
 // Applies the manifest's configuration files in order and gives how many
 // were written. Never fails as a whole.
 std::size_t apply_client_configs(const core::HttpClient& client, const std::vector<ManifestConfig>& configs,

@@ -95,8 +95,25 @@ void apply_entry(std::vector<std::string>& lines, const ConfigEntry& entry, bool
 
 std::optional<std::string> parse_section_header(std::string_view line) {
   std::string_view t = core::utf8::trim(line);
-  if (t.size() < 2 || t.front() != '[' || t.back() != ']' || t.starts_with("[[")) return std::nullopt;
-  return std::string(core::utf8::trim(t.substr(1, t.size() - 2)));
+  if (t.size() < 2 || t.front() != '[' || t.starts_with("[[")) return std::nullopt;
+  // The header ends at the first "]" outside a quoted key; only a comment may follow it.
+  std::optional<std::size_t> close;
+  char quote = 0;
+  for (std::size_t i = 1; i < t.size() && !close; ++i) {
+    const char c = t[i];
+    if (quote) {
+      if (quote == '"' && c == '\\') ++i;
+      else if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ']') {
+      close = i;
+    }
+  }
+  if (!close) return std::nullopt;
+  std::string_view rest = core::utf8::trim(t.substr(*close + 1));
+  if (!rest.empty() && rest.front() != '#') return std::nullopt;
+  return std::string(core::utf8::trim(t.substr(1, *close - 1)));
 }
 
 std::optional<KvLine> parse_kv_line(std::string_view line) {

@@ -29,8 +29,8 @@ struct KvLine {
   bool operator==(const KvLine&) const = default;
 };
 
-// The name of a "[name]" header line (trimmed; "[]" gives an empty name).
-// "[[array]]" lines are not headers.
+// The name of a "[name]" header line (trimmed; "[]" gives an empty name),
+// which may end in a "# comment". "[[array]]" lines are not headers.
 std::optional<std::string> parse_section_header(std::string_view line);
 
 // Key and value of a "key = value" line. Comment lines ("#", ";"), blank

@@ -12,12 +12,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/clock.hpp"
 #include "core/digest.hpp"
 
 namespace core {
 class HttpClient;
+struct HttpRequest;
 }
 
 namespace provision {
@@ -45,9 +47,13 @@ std::expected<void, std::string> move_into_place(const std::filesystem::path& te
                                                  const std::filesystem::path& dest,
                                                  const DownloadSettings& settings = {});
 
-// Deletes every regular file directly in `folder` whose extension is exactly
-// ".part", left behind by a crash, except the temporary files of this
-// process, which may belong to a transfer still running. Best effort.
+// The process id in a temporary name that temp_download_path made
+// ("<name>.<pid>-<8 hex>.part"); nothing for any other name.
+std::optional<long> launcher_part_pid(std::string_view name);
+
+// Deletes every regular file directly in `folder` that is a temporary file
+// of ours left behind by a crash, except those of this process, which may
+// belong to a transfer still running. Other ".part" files stay. Best effort.
 void remove_stale_part_files(const std::filesystem::path& folder);
 
 // Lets a progress report through when at least `interval` has passed since
@@ -72,6 +78,36 @@ struct ExpectedDigest {
 
 // Bytes done, bytes total. Never called after the download has returned.
 using DownloadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Where a verified download stopped. `reason` is the HTTP client's or the
+// system's text; for Digest it is the computed digest, for Move the whole
+// text of move_into_place. Callers word the message, naming the download
+// their own way.
+enum class DownloadStep { Request, Status, Create, Receive, Write, Flush, Digest, Move };
+
+struct DownloadFailure {
+  DownloadStep step = DownloadStep::Request;
+  std::string reason;
+  std::filesystem::path temp;  // the temporary file the step concerned
+};
+
+// The one verified-download pipeline: the request is the action; the body
+// streams into a temporary file beside dest while it is hashed (the sink);
+// `expected` is the validator; only a file that passed it is moved onto dest.
+// `on_start` sees the expected total (the announced length, else
+// `size_hint`) once the answer is accepted; `progress` gets (bytes, total)
+// through a throttle while data arrive, then once more with the total raised
+// to the bytes received. A failed transfer leaves no temporary file.
+// Answers the number of bytes received.
+std::expected<std::uint64_t, DownloadFailure> download_verified(
+    const core::HttpClient& client, const core::HttpRequest& request, const std::filesystem::path& dest,
+    const ExpectedDigest& expected, std::uint64_t size_hint, const DownloadProgress& progress,
+    const std::function<void(std::uint64_t total)>& on_start, const DownloadSettings& settings);
+
+// The message for a failure, naming the download by `name` (its address or
+// file name) and quoting the expected digest for a mismatch.
+std::string download_failure_text(const DownloadFailure& failure, std::string_view name,
+                                  std::string_view expected_hex);
 
 // Streams url into a temporary file beside dest, hashing as it goes, and
 // moves it onto dest when the digest matches. `size_hint` is the total to

@@ -1,9 +1,5 @@
 #include "provision/graphics_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 #include <system_error>
 
@@ -73,28 +69,6 @@ std::mutex& dh_file_mutex() {
   return m;
 }
 
-std::string errno_text() { return std::error_code(errno, std::system_category()).message(); }
-
-std::expected<void, std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno_text());
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string why = errno_text();
-      ::close(fd);
-      return std::unexpected(why);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::string why = errno_text();
-    return std::unexpected(why);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string_view dh_preset_text(GraphicsPreset p) {
@@ -125,8 +99,8 @@ std::expected<int, std::string> apply_dh_preset(const fs::path& game_dir, Graphi
   if (exists && merged == existing) return 0;
 
   if (auto made = core::ensure_dir(folder); !made) return std::unexpected(made.error());
-  if (auto written = write_whole_file(temp, merged); !written) {
-    return std::unexpected(fmt::format("failed to write config: {}", written.error()));
+  if (auto written = core::write_new_file(temp, merged); !written) {
+    return std::unexpected(fmt::format("failed to write config: {}", written.error().code.message()));
   }
   std::error_code ec;
   fs::rename(temp, file, ec);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/files.hpp"
 #include "core/utf8.hpp"
 #include "provision/settings_file.hpp"
@@ -20,13 +21,6 @@ constexpr std::string_view kPlatformWord = "windows";
 #else
 constexpr std::string_view kPlatformWord = "linux";
 #endif
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
 
 bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(),
@@ -104,12 +98,12 @@ std::optional<GpuLine> parse_gpu_line(std::string_view line) {
 }
 
 bool is_software_renderer(std::string_view name) {
-  return contains_any(lower_ascii(name), {"llvmpipe", "swiftshader", "basic render", "softpipe", "virtualbox",
+  return contains_any(core::ascii_lower(name), {"llvmpipe", "swiftshader", "basic render", "softpipe", "virtualbox",
                                           "vmware svga", "qemu", "bochs", "virtio", "1234:1111"});
 }
 
 GpuClass classify_gpu(std::string_view name, std::optional<std::uint64_t> vram_mb) {
-  const std::string lower = lower_ascii(name);
+  const std::string lower = core::ascii_lower(name);
   GpuClass out;
   out.vendor = vendor_of(lower);
   out.integrated = integrated_for(out.vendor, lower, vram_mb);

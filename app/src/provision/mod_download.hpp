@@ -64,8 +64,4 @@ std::expected<std::string, std::string> download_mod_item(const core::HttpClient
                                                           const ModBytesNotice& on_bytes,
                                                           const ModDownloadSettings& settings = {});
 
-// Writes bytes to a new file (replacing one of that name) and flushes it to
-// disk; the error is the system's reason alone.
-std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes);
-
 }  // namespace provision

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/http.hpp"
 #include "core/http_status.hpp"
 #include "core/logger.hpp"
@@ -20,13 +21,6 @@ std::expected<ConfigMode, core::json::Error> read_config_mode(const core::json::
   return core::json::read_enum<ConfigMode>(
       node, core::json::Decoder<ConfigMode>::name,
       {{"overwrite", ConfigMode::Overwrite}, {"if-missing", ConfigMode::IfMissing}, {"merge", ConfigMode::Merge}});
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
 }
 
 }  // namespace
@@ -65,7 +59,7 @@ std::expected<ModDir, std::string> parse_mod_dir(const ManifestMod& entry) {
 std::string mod_cache_file_name(const ManifestMod& entry) {
   auto dir = parse_mod_dir(entry);
   std::string_view ext = dir ? mod_dir_extension(*dir) : "jar";
-  return fmt::format("{}.{}", core::utf8::first_chars(ascii_lower(entry.sha256), 32), ext);
+  return fmt::format("{}.{}", core::utf8::first_chars(core::ascii_lower(entry.sha256), 32), ext);
 }
 
 std::expected<ModManifest, std::string> parse_mod_manifest(std::string_view text) {

@@ -1,4 +1,5 @@
 #include "provision/mods_sync.hpp"
+#include "core/ascii.hpp"
 #include "core/digest.hpp"
 
 #include <fmt/format.h>
@@ -15,7 +16,6 @@
 #include "provision/client_config.hpp"
 #include "provision/hardware.hpp"
 #include "provision/packs.hpp"
-#include "provision/setup_locks.hpp"
 #include "provision/skin_loader.hpp"
 #include "shell/config.hpp"
 
@@ -112,13 +112,6 @@ namespace {
 
 constexpr ModDir kAllDirs[] = {ModDir::Mods, ModDir::ShaderPacks, ModDir::ResourcePacks};
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // A plain file (not a folder, not a link) with the folder's managed extension.
 struct FolderScan {
   std::vector<std::string> candidates;
@@ -144,12 +137,52 @@ std::expected<FolderScan, std::string> scan_folder(const fs::path& folder, ModDi
       return read_failure(ec);
     }
     if (fs::is_directory(status) || fs::is_symlink(status)) continue;
-    if (!ascii_iequals(entry.path().extension().string(), managed)) continue;
+    if (!core::ascii_iequals(entry.path().extension().string(), managed)) continue;
     scan.candidates.push_back(entry.path().filename().string());
   }
   if (ec) return read_failure(ec);
   return scan;
 }
+
+// The byte counters of the progress events. The bar never runs backwards
+// (a retry starts its bytes again from zero) and never past its end (a
+// manifest may understate a file's size: the total grows instead).
+class ByteProgress {
+ public:
+  explicit ByteProgress(std::uint64_t total) : total_(total) {}
+
+  std::uint64_t done() const { return shown_; }
+  std::uint64_t total() const { return total_; }
+
+  void begin_item(std::uint64_t size) {
+    item_start_ = finished_;
+    item_size_ = size;
+  }
+  // Bytes of the current attempt, and what the server says the file holds.
+  void item_bytes(std::uint64_t received, std::uint64_t expected) {
+    grow_item(std::max(received, expected));
+    show(item_start_ + received);
+  }
+  // The item is done with, downloaded or not.
+  void end_item() {
+    finished_ = item_start_ + item_size_;
+    show(finished_);
+  }
+
+ private:
+  void grow_item(std::uint64_t size) {
+    if (size <= item_size_) return;
+    total_ += size - item_size_;
+    item_size_ = size;
+  }
+  void show(std::uint64_t value) { shown_ = std::min(std::max(shown_, value), total_); }
+
+  std::uint64_t total_;
+  std::uint64_t finished_ = 0;  // bytes of the items dealt with so far
+  std::uint64_t shown_ = 0;     // the highest bytesDone sent
+  std::uint64_t item_start_ = 0;
+  std::uint64_t item_size_ = 0;
+};
 
 class SyncRun {
  public:
@@ -185,6 +218,7 @@ class SyncRun {
     for (ModDir kind : kAllDirs) {
       if (kind == ModDir::Mods || manages(*plan, kind)) remove_stale_part_files(game_dir_ / mod_dir_folder(kind));
     }
+    remove_config_leftovers(game_dir_);
 
     install(plan->planned);
     if (auto pruned = prune(plan->all); !pruned) return std::unexpected(pruned.error());
@@ -230,40 +264,43 @@ class SyncRun {
     result_.total = total_;
     std::uint64_t bytes_total = 0;
     for (const auto& m : planned) bytes_total += m.entry.size_bytes;
-    std::uint64_t bytes_done = 0;
+    ByteProgress bytes(bytes_total);
 
     for (std::size_t i = 0; i < planned.size(); ++i) {
       const PlannedMod& m = planned[i];
       const std::uint64_t index = i + 1;
       const fs::path target = game_dir_ / mod_dir_folder(m.kind) / m.cache_name;
-      emit_mod_sync_progress({"checking", "checking", std::nullopt, 0, index, total_, bytes_done, bytes_total});
+      auto send = [&](std::string stage, std::string code, std::optional<std::string> source, std::uint32_t attempt) {
+        emit_mod_sync_progress({std::move(stage), std::move(code), std::move(source), attempt, index, total_,
+                                bytes.done(), bytes.total()});
+      };
+      send("checking", "checking", std::nullopt, 0);
 
+      bytes.begin_item(m.entry.size_bytes);
       if (auto digest = sha256_file_hex(target); digest && core::same_hex_digest(*digest, m.entry.sha256)) {
         result_.up_to_date.push_back(m.cache_name);
-        bytes_done += m.entry.size_bytes;
+        bytes.end_item();
         continue;
       }
 
-      const std::uint64_t before = bytes_done;
-      emit_mod_sync_progress({"downloading", "downloading", std::nullopt, 0, index, total_, before, bytes_total});
+      send("downloading", "downloading", std::nullopt, 0);
       auto on_progress = [&](std::string_view code, std::string_view label, std::uint32_t attempt) {
-        emit_mod_sync_progress(
-            {"downloading", std::string(code), std::string(label), attempt, index, total_, before, bytes_total});
+        send("downloading", std::string(code), std::string(label), attempt);
       };
       auto on_bytes = [&](std::uint64_t received, std::uint64_t expected) {
-        emit_mod_sync_progress({"downloading", "downloading", std::nullopt, 0, index, total_, before + received,
-                                bytes_total != 0 ? bytes_total : expected});
+        bytes.item_bytes(received, expected);
+        send("downloading", "downloading", std::nullopt, 0);
       };
       auto label = download_mod_item(client_, m.entry, mod_item_sources(m.entry, config_.backend.api_base_url),
                                      target, token_, on_progress, on_bytes, options_.download);
-      bytes_done += m.entry.size_bytes;
+      bytes.end_item();
       if (!label) {
         core::log_warn(kModsLogTarget, "mod {} failed after retries: {}", m.cache_name, label.error());
         failed_.push_back(m.cache_name);
         continue;
       }
       if (*label == "fallback") result_.fallback_used.push_back(m.cache_name);
-      emit_mod_sync_progress({"verifying", "verified", *label, 0, index, total_, before, bytes_total});
+      send("verifying", "verified", *label, 0);
       result_.updated.push_back(m.cache_name);
     }
   }
@@ -340,17 +377,6 @@ std::expected<ModSyncResult, std::string> sync_modpack(const core::HttpClient& c
                                                        const std::expected<fs::path, std::string>& app_data_dir,
                                                        const ModSyncOptions& options) {
   return SyncRun(client, config, token, options).run(app_data_dir);
-}
-
-std::expected<nlohmann::ordered_json, std::string> sync_mods(std::string_view token, const shell::AppConfig& config,
-                                                             const core::HttpClient& client, SetupLocks& locks,
-                                                             const std::expected<fs::path, std::string>& app_data_dir,
-                                                             const ModSyncOptions& options) {
-  core::FairLockGuard held = locks.mods_lock.lock();
-  auto result = sync_modpack(client, config, token, app_data_dir, options);
-  held.unlock();
-  if (!result) return std::unexpected(result.error());
-  return mod_sync_result_to_json(*result);
 }
 
 }  // namespace provision

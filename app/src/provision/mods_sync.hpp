@@ -33,8 +33,6 @@ struct AppConfig;
 
 namespace provision {
 
-struct SetupLocks;
-
 inline constexpr std::string_view kModSyncProgressEvent = "mod-sync-progress";
 
 struct ModSyncResult {
@@ -105,11 +103,5 @@ std::expected<ModSyncResult, std::string> sync_modpack(const core::HttpClient& c
                                                        const shell::AppConfig& config, std::string_view token,
                                                        const std::expected<std::filesystem::path, std::string>& app_data_dir,
                                                        const ModSyncOptions& options = {});
-
-// The sync_mods command's body: sync_modpack under mods_lock (waited for in
-// arrival order), answered as mod_sync_result_to_json.
-std::expected<nlohmann::ordered_json, std::string> sync_mods(
-    std::string_view token, const shell::AppConfig& config, const core::HttpClient& client, SetupLocks& locks,
-    const std::expected<std::filesystem::path, std::string>& app_data_dir, const ModSyncOptions& options = {});
 
 }  // namespace provision

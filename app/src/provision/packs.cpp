@@ -130,8 +130,8 @@ std::expected<bool, std::string> write_pack_file(const std::filesystem::path& pa
   const std::filesystem::path folder = path.parent_path();
   if (auto made = core::ensure_dir(folder); !made) return std::unexpected(made.error());
   const std::filesystem::path temp = temp_download_path(path);
-  if (auto written = write_new_file(temp, text); !written) {
-    return std::unexpected(fmt::format("failed to write {}: {}", path.string(), written.error()));
+  if (auto written = core::write_new_file(temp, text); !written) {
+    return std::unexpected(fmt::format("failed to write {}: {}", path.string(), written.error().code.message()));
   }
   if (auto moved = move_into_place(temp, path, settings); !moved) return std::unexpected(moved.error());
   return true;

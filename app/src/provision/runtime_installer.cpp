@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "core/digest.hpp"
-#include "core/fair_lock.hpp"
 #include "core/files.hpp"
 #include "core/logger.hpp"
 #include "core/utf8.hpp"
@@ -66,6 +65,32 @@ std::expected<void, std::string> check_version_name(std::string_view version) {
   return {};
 }
 
+const JavaBuild* own_build(const JavaRequirement& java) {
+  auto build = std::find_if(java.builds.begin(), java.builds.end(),
+                            [](const JavaBuild& b) { return b.os == kJavaBuildOs && b.arch == kJavaBuildArch; });
+  return build == java.builds.end() ? nullptr : &*build;
+}
+
+// Everything of the manifest that a later step relies on, checked before
+// anything is downloaded: a broken manifest fails at once, not after a
+// Java download.
+std::expected<void, std::string> check_runtime_manifest(const RuntimeManifest& manifest) {
+  const MinecraftRequirement& minecraft = manifest.minecraft;
+  if (auto ok = check_version_name(minecraft.version); !ok) return ok;
+  if (!is_hex_of_length(minecraft.client_sha1, 40)) {
+    return std::unexpected(fmt::format(
+        "runtime manifest gives an invalid clientSha1 for Minecraft {}: {} is not 40 hexadecimal digits",
+        minecraft.version, core::utf8::debug_quoted(minecraft.client_sha1)));
+  }
+  const JavaBuild* build = own_build(manifest.java);
+  if (build && !is_hex_of_length(build->sha256, 64)) {
+    return std::unexpected(fmt::format(
+        "runtime manifest gives an invalid sha256 for the Java {} {}/{} build: {} is not 64 hexadecimal digits",
+        manifest.java.major_version, kJavaBuildOs, kJavaBuildArch, core::utf8::debug_quoted(build->sha256)));
+  }
+  return {};
+}
+
 // Step 1: the runtime this launcher installed earlier for this major version.
 std::optional<ChosenJava> installed_java(const RuntimeContext& ctx, const fs::path& java_dir, std::uint32_t major) {
   auto marker = core::read_file(java_dir / "home.txt");
@@ -98,16 +123,10 @@ std::optional<ChosenJava> system_java(const RuntimeContext& ctx, std::uint32_t m
 std::expected<ChosenJava, std::string> install_java(const RuntimeContext& ctx, const core::HttpClient& client,
                                                     const JavaRequirement& java, const fs::path& java_dir) {
   const std::uint32_t major = java.major_version;
-  auto build = std::find_if(java.builds.begin(), java.builds.end(),
-                            [](const JavaBuild& b) { return b.os == kJavaBuildOs && b.arch == kJavaBuildArch; });
-  if (build == java.builds.end()) {
+  const JavaBuild* build = own_build(java);
+  if (!build) {
     return std::unexpected(fmt::format("no Java {} build published for {}/{} in the runtime manifest", major,
                                        kJavaBuildOs, kJavaBuildArch));
-  }
-  if (!is_hex_of_length(build->sha256, 64)) {
-    return std::unexpected(fmt::format(
-        "runtime manifest gives an invalid sha256 for the Java {} {}/{} build: {} is not 64 hexadecimal digits",
-        major, kJavaBuildOs, kJavaBuildArch, core::utf8::debug_quoted(build->sha256)));
   }
   if (auto made = create_dirs(java_dir); !made) return std::unexpected(made.error());
 
@@ -153,12 +172,9 @@ std::expected<ChosenJava, std::string> install_java(const RuntimeContext& ctx, c
   }
 
   const fs::path marker = java_dir / "home.txt";
-  if (auto written = core::write_file_atomic(marker, home.native()); !written) {
-    // The writer's text already names the file; keep only its reason.
-    std::string reason = written.error();
-    const std::string prefix = fmt::format("failed to write {}: ", marker.string());
-    if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
-    return std::unexpected(fmt::format("failed to write Java home marker {}: {}", marker.string(), reason));
+  if (auto written = core::replace_file_contents(marker, home.native()); !written) {
+    return std::unexpected(fmt::format("failed to write Java home marker {}: {}", marker.string(),
+                                       written.error().code.message()));
   }
   return ChosenJava{display(*exe), "bundled", *found};
 }
@@ -196,8 +212,7 @@ std::expected<RuntimeStatus, std::string> prepare_runtime(const RuntimeContext& 
   emit_runtime_progress("checking-java", 0, 0);
 
   const MinecraftRequirement& minecraft = manifest->minecraft;
-  // Checked before anything is installed, so a broken manifest fails at once.
-  if (auto ok = check_version_name(minecraft.version); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_runtime_manifest(*manifest); !ok) return std::unexpected(ok.error());
 
   const std::uint32_t major = manifest->java.major_version;
   auto data_dir = resolve_app_data_dir(ctx);
@@ -218,12 +233,6 @@ std::expected<RuntimeStatus, std::string> prepare_runtime(const RuntimeContext& 
   if (!data_dir) return std::unexpected(data_dir.error());
   const fs::path version_dir = *data_dir / "minecraft" / "versions" / minecraft.version;
   const fs::path jar = version_dir / (minecraft.version + ".jar");
-
-  if (!is_hex_of_length(minecraft.client_sha1, 40)) {
-    return std::unexpected(fmt::format(
-        "runtime manifest gives an invalid clientSha1 for Minecraft {}: {} is not 40 hexadecimal digits",
-        minecraft.version, core::utf8::debug_quoted(minecraft.client_sha1)));
-  }
 
   bool installed_now = false;
   auto current = core::file_digest_hex(core::DigestAlgorithm::sha1, jar);
@@ -254,17 +263,6 @@ std::expected<RuntimeStatus, std::string> prepare_runtime(const RuntimeContext& 
   status.fabric = manifest->fabric;
   status.neoforge = manifest->neoforge;
   return status;
-}
-
-std::expected<nlohmann::ordered_json, std::string> ensure_runtime(SetupLocks& locks, const RuntimeContext& ctx,
-                                                                  const core::HttpClient& client,
-                                                                  const shell::AppConfig& config,
-                                                                  std::string_view token) {
-  core::FairLockGuard held = locks.runtime_lock.lock();
-  auto status = prepare_runtime(ctx, client, config, token);
-  held.unlock();
-  if (!status) return std::unexpected(status.error());
-  return runtime_status_to_json(*status);
 }
 
 }  // namespace provision

@@ -80,11 +80,4 @@ struct RuntimeContext {
 std::expected<RuntimeStatus, std::string> prepare_runtime(const RuntimeContext& ctx, const core::HttpClient& client,
                                                           const shell::AppConfig& config, std::string_view token);
 
-// The ensure_runtime command's body: prepare_runtime under the runtime lock
-// (waiting for it, in arrival order), answered as runtime_status_to_json.
-std::expected<nlohmann::ordered_json, std::string> ensure_runtime(SetupLocks& locks, const RuntimeContext& ctx,
-                                                                  const core::HttpClient& client,
-                                                                  const shell::AppConfig& config,
-                                                                  std::string_view token);
-
 }  // namespace provision

@@ -10,13 +10,11 @@ std::string pretty_json(const nlohmann::ordered_json& value) {
 }
 
 std::expected<void, std::string> save_settings_file(const std::filesystem::path& path, std::string_view text) {
-  auto written = core::write_file_atomic(path, text);
-  if (written) return {};
-  // The shared writer names the file; callers name it their own way.
-  std::string reason = std::move(written.error());
-  const std::string prefix = "failed to write " + path.string() + ": ";
-  if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
-  return std::unexpected(std::move(reason));
+  // Callers name the file their own way.
+  if (auto written = core::replace_file_contents(path, text); !written) {
+    return std::unexpected(written.error().code.message());
+  }
+  return {};
 }
 
 }  // namespace provision

@@ -319,6 +319,7 @@ class Unpacker {
                                         std::uint64_t size, mode_t mode, timespec mtime) {
     auto dir = parent_of(name, steps);
     if (!dir) return std::unexpected(dir.error());
+    if (auto room = dest_.take_bytes(size); !room) return std::unexpected(fmt::format("{}: {}", name, room.error()));
     auto fd = dest_.create_file(*dir, steps.back(), 0600);
     if (!fd) return std::unexpected(fmt::format("{}: {}", name, fd.error()));
     std::uint64_t left = size;

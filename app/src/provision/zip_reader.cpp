@@ -143,6 +143,45 @@ std::expected<void, std::string> apply_zip64_extra(ZipEntry& e, const std::uint8
   return {};
 }
 
+// Reads the entry's local header: it must name the entry exactly as the
+// directory does, and its data must end before the directory starts.
+std::expected<void, std::string> read_local_header(int fd, ZipEntry& e, std::string_view central_name,
+                                                   std::uint64_t cd_start) {
+  if (e.local_header_offset > cd_start || cd_start - e.local_header_offset < kLocalSize)
+    return std::unexpected("local header lies outside the archive's data");
+  std::uint8_t h[kLocalSize];
+  if (auto r = pread_exact(fd, e.local_header_offset, h, sizeof h); !r) return std::unexpected(r.error());
+  if (u32(h) != kLocalSig) return std::unexpected("invalid local file header");
+  const std::size_t name_len = u16(h + 26), extra_len = u16(h + 28);
+  std::string local_name(name_len, '\0');
+  if (name_len != central_name.size() ||
+      !pread_exact(fd, e.local_header_offset + kLocalSize, local_name.data(), name_len) ||
+      local_name != central_name)
+    return std::unexpected("local header names a different file than the central directory");
+  e.local_encrypted = (u16(h + 6) & 1) != 0;
+  e.data_offset = e.local_header_offset + kLocalSize + name_len + extra_len;
+  if (e.data_offset > cd_start || cd_start - e.data_offset < e.compressed_size)
+    return std::unexpected("entry data runs into the central directory");
+  return {};
+}
+
+// No two entries may share a byte of local header or data.
+std::expected<void, std::string> check_apart(const std::vector<ZipEntry>& entries) {
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return entries[a].local_header_offset < entries[b].local_header_offset;
+  });
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const ZipEntry& before = entries[order[k - 1]];
+    if (entries[order[k]].local_header_offset < before.data_offset + before.compressed_size) {
+      return std::unexpected(fmt::format("entries {} and {} overlap", std::min(order[k - 1], order[k]),
+                                         std::max(order[k - 1], order[k])));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string cp437_to_utf8(std::string_view bytes) {
@@ -233,8 +272,11 @@ std::expected<ZipArchive, std::string> ZipArchive::read(UniqueFd file) {
       return std::unexpected(fmt::format("{} in entry {}", r.error(), i));
     if (disk_start != 0 && disk_start != 0xFFFF) return std::unexpected("multi-disk archives are not supported");
     e.local_header_offset += shift;
+    if (auto local = read_local_header(file.get(), e, raw, cd_offset); !local)
+      return std::unexpected(fmt::format("entry {}: {}", i, local.error()));
     zip.entries_.push_back(std::move(e));
   }
+  if (auto apart = check_apart(zip.entries_); !apart) return std::unexpected(apart.error());
   zip.file_ = std::move(file);
   return zip;
 }
@@ -245,18 +287,10 @@ std::expected<std::unique_ptr<ZipEntryReader>, std::string> ZipArchive::open_ent
   if (e.encrypted()) return std::unexpected("Password required to decrypt file");
   if (!zip_method_supported(e.method)) return std::unexpected("Compression method not supported");
 
-  std::uint8_t h[kLocalSize];
-  if (e.local_header_offset > file_size_ || file_size_ - e.local_header_offset < kLocalSize)
-    return std::unexpected("local header lies beyond the end of the archive");
-  if (auto r = pread_exact(file_.get(), e.local_header_offset, h, sizeof h); !r) return std::unexpected(r.error());
-  if (u32(h) != kLocalSig) return std::unexpected("invalid local file header");
-  if (u16(h + 6) & 1) return std::unexpected("Password required to decrypt file");
-  std::uint64_t data = e.local_header_offset + kLocalSize + u16(h + 26) + u16(h + 28);
-  if (data > file_size_ || file_size_ - data < e.compressed_size)
-    return std::unexpected("entry data lies beyond the end of the archive");
+  if (e.local_encrypted) return std::unexpected("Password required to decrypt file");
 
   auto reader = std::make_unique<ZipEntryReader>(
-      std::make_unique<FileRangeSource>(file_.get(), data, e.compressed_size, kZipBufferSize),
+      std::make_unique<FileRangeSource>(file_.get(), e.data_offset, e.compressed_size, kZipBufferSize),
       e.uncompressed_size, e.crc32);
   if (auto r = reader->start(e); !r) return std::unexpected(r.error());
   return reader;

@@ -28,6 +28,9 @@ struct ZipEntry {
   std::uint64_t uncompressed_size = 0;
   std::uint64_t local_header_offset = 0;
   std::uint32_t external_attributes = 0;
+  // Where the entry's data starts, past its local header; set by ZipArchive::read.
+  std::uint64_t data_offset = 0;
+  bool local_encrypted = false;
 
   bool encrypted() const { return (flags & 1) != 0; }
   // Permission bits of a regular file recorded by a Unix or macOS zip tool,
@@ -56,10 +59,14 @@ class ZipEntryReader {
 
 class ZipArchive {
  public:
-  // Reads the central directory of an open archive file.
+  // Reads the central directory of an open archive file and checks every
+  // entry's local header against it: the same name, and local header plus
+  // data on bytes of their own before the directory. Records that share or
+  // overlap bytes would unpack one stored file many times over.
   static std::expected<ZipArchive, std::string> read(UniqueFd file);
 
   std::size_t size() const { return entries_.size(); }
+  std::uint64_t file_size() const { return file_size_; }
   const ZipEntry& entry(std::size_t index) const { return entries_.at(index); }
 
   // Fails with "Password required to decrypt file" for encrypted entries and

@@ -403,6 +403,62 @@ def hostile_tars():
         f.write("outside\n")
 
 
+# ------------------------------------------------------------- bombs ---
+
+def local_header(name, data, crc, usize, method=0):
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0x21, crc, len(data), usize,
+                       len(name), 0) + name
+
+
+def central_record(name, data, crc, usize, offset, method=0):
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (3 << 8) | 20, 20, 0, method, 0, 0x21, crc,
+                       len(data), usize, len(name), 0, 0, 0, 0, 0o100644 << 16, offset) + name
+
+
+def laid_out(path, body, records):
+    """body: the local part; records: central records pointing into it."""
+    central = b"".join(records)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(records), len(records), len(central), len(body), 0)
+    with open(path, "wb") as f:
+        f.write(body + central + end)
+
+
+def bomb_zips():
+    zeros = b"\0" * (1 << 20)
+    packed = zlib.compressobj(9, zlib.DEFLATED, -15)
+    packed = packed.compress(zeros) + packed.flush()
+    crc = zlib.crc32(zeros)
+    # Sixteen directory records share one local entry, each under its own name.
+    body = local_header(b"f00", packed, crc, len(zeros), method=8) + packed
+    laid_out(out("shared_local.zip"), body,
+             [central_record(b"f%02d" % i, packed, crc, len(zeros), 0, method=8) for i in range(16)])
+    # The same, every record under the local entry's own name.
+    laid_out(out("shared_same_name.zip"), body,
+             [central_record(b"f00", packed, crc, len(zeros), 0, method=8) for _ in range(16)])
+    # The first entry's stored data quotes the second entry whole.
+    inner = local_header(b"b", b"inner\n", zlib.crc32(b"inner\n"), 6) + b"inner\n"
+    body = local_header(b"a", inner, zlib.crc32(inner), len(inner)) + inner
+    laid_out(out("quoted_entry.zip"), body,
+             [central_record(b"a", inner, zlib.crc32(inner), len(inner), 0),
+              central_record(b"b", b"inner\n", zlib.crc32(b"inner\n"), 6, 30 + 1)])
+    # Apart, but the directory renames the second entry.
+    first = local_header(b"a", b"one\n", zlib.crc32(b"one\n"), 4) + b"one\n"
+    second = local_header(b"b", b"two\n", zlib.crc32(b"two\n"), 4) + b"two\n"
+    laid_out(out("renamed_entry.zip"), first + second,
+             [central_record(b"a", b"one\n", zlib.crc32(b"one\n"), 4, 0),
+              central_record(b"evil", b"two\n", zlib.crc32(b"two\n"), 4, len(first))])
+    # One honest entry far beyond any sane ratio, as ZIP and as tar.gz.
+    big = b"\0" * (65 << 20)
+    with zipfile.ZipFile(out("ratio.zip"), "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        z.writestr("zeros.bin", big)
+    tar_gz(out("ratio.tar.gz"), [(member("zeros.bin"), big)])
+    # zipfile must read them, or the refusal would prove nothing.
+    with zipfile.ZipFile(out("shared_same_name.zip")) as z:
+        assert len(z.infolist()) == 16 and z.read(z.infolist()[5]) == zeros
+    with zipfile.ZipFile(out("quoted_entry.zip")) as z:
+        assert z.read("b") == b"inner\n"
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     method_zips()
@@ -412,6 +468,7 @@ def main():
     jdk_archives()
     hostile_tars()
     mode_archives()
+    bomb_zips()
 
 
 main()
