@@ -41,6 +41,7 @@ class UpdateFlow : public ::testing::Test {
     install_dir = scratch.dir / "installed";
     fs::create_directories(install_dir);
     scratch.write("installed/" + std::string(kExe), "old program");
+    scratch.write("installed/" + std::string(platform::linux_updater::kInstallMarker), "");
     config.backend.api_base_url = world.base_url() + "/";
     config.auth.active_provider = "demo";
     config.update.enabled = true;
@@ -71,6 +72,8 @@ class UpdateFlow : public ::testing::Test {
     settings.install_dir = install_dir;
     settings.executable_name = kExe;
     settings.check_timeout = 2s;
+    settings.download_page = "https://quarvelin.example/downloads";
+    settings.seams = seams;
     settings.unpack = [](const fs::path& a, const fs::path& d) { return provision::extract_java_archive(a, d, "tar.gz"); };
     ctx.new_updater = [settings] {
       return platform::linux_updater::make_builder({{"https://builtin.invalid/latest.json"}, ""}, settings);
@@ -78,6 +81,7 @@ class UpdateFlow : public ::testing::Test {
     ctx.stop_tunnel = [this] { tunnel_stops++; };
     ctx.relaunch = [this]() -> std::expected<void, std::string> {
       relaunches++;
+      if (relaunch_error) return std::unexpected(*relaunch_error);
       return {};
     };
     ctx.timings.startup_limit = 300ms;
@@ -90,6 +94,13 @@ class UpdateFlow : public ::testing::Test {
     feed.publish(kStable, version, updtest::make_package(scratch, kExe, "program " + version), "notes of " + version);
   }
   std::string installed() const { return updtest::read(install_dir / kExe); }
+  // Names beside the program folder other than the folder and the packages.
+  std::vector<std::string> beside() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(scratch.dir))
+      if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
+    return out;
+  }
   std::vector<std::string> sent() {
     std::lock_guard lock(events->mu);
     return events->sent;
@@ -112,6 +123,8 @@ class UpdateFlow : public ::testing::Test {
   std::shared_ptr<account::SessionState> session = std::make_shared<account::SessionState>();
   std::optional<std::string> stored_token;
   std::atomic<int> tunnel_stops{0}, relaunches{0};
+  std::optional<std::string> relaunch_error;
+  platform::linux_updater::SwapSeams seams;
   struct Events {
     std::mutex mu;
     std::vector<std::string> sent;
@@ -337,11 +350,58 @@ TEST_F(UpdateFlow, InstallNowSwapsTheProgramAndRelaunches) {
   EXPECT_EQ(relaunches, 1);
   EXPECT_EQ(sent(), std::vector<std::string>{R"(update-status "installing")"});
   EXPECT_TRUE(logged("update 0.4.0 installed, relaunching"));
-  // Nothing is left beside the program folder.
-  std::vector<fs::path> beside;
-  for (const auto& e : fs::directory_iterator(scratch.dir))
-    if (e.path().filename().string().starts_with(".")) beside.push_back(e.path());
-  EXPECT_TRUE(beside.empty());
+  EXPECT_TRUE(fs::exists(install_dir / platform::linux_updater::kInstallMarker));  // the next update may swap too
+  EXPECT_TRUE(beside().empty());
+}
+
+TEST_F(UpdateFlow, AProgramThatCannotRunIsNeverLeftInPlace) {
+  struct Case {
+    const char* name;
+    bool executable;
+    std::optional<std::string> relaunch_error;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"program without the exec bit", false, std::nullopt,
+       "update install failed: the package's quarvelin-launcher is not an executable program"},
+      {"relaunch refused", true, "failed to start quarvelin-launcher: Permission denied",
+       "update install failed: the new program did not start (failed to start quarvelin-launcher: Permission "
+       "denied)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    relaunches = 0;
+    relaunch_error = c.relaunch_error;
+    feed.publish(kStable, "0.4.0", updtest::make_package(scratch, kExe, "program 0.4.0", false, c.executable));
+    auto ctx = context();
+    EXPECT_EQ(update::apply_update(ctx, config), std::unexpected(c.error));
+    EXPECT_EQ(installed(), "old program");
+    EXPECT_EQ(relaunches, c.relaunch_error ? 1 : 0);
+    EXPECT_FALSE(state->applying);
+    EXPECT_TRUE(beside().empty());
+    // The next attempt, with a sound package, is not locked out by the failed one.
+    relaunch_error.reset();
+    publish("0.4.0");
+    ASSERT_TRUE(update::apply_update(ctx, config));
+    EXPECT_EQ(installed(), "program 0.4.0");
+    state->applying = false;  // committed: only a relaunch that returned leaves it set
+    scratch.write("installed/" + std::string(kExe), "old program");
+  }
+}
+
+TEST_F(UpdateFlow, OnlyTheLaunchersOwnInstallationIsReplaced) {
+  // Run from a folder of other things (a build folder, ~/.local/bin).
+  fs::remove(install_dir / platform::linux_updater::kInstallMarker);
+  scratch.write("installed/notes.txt", "the player's own file");
+  publish("0.4.0");
+  auto r = update::apply_update(context(), config);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "update install failed: " + install_dir.string() +
+                           " is not an installation of the launcher, so the update does not replace it; download "
+                           "the new version from https://quarvelin.example/downloads");
+  EXPECT_EQ(installed(), "old program");
+  EXPECT_EQ(updtest::read(install_dir / "notes.txt"), "the player's own file");
+  EXPECT_FALSE(state->applying);
 }
 
 TEST_F(UpdateFlow, AFailedInstallKeepsTheOldProgram) {
@@ -389,10 +449,15 @@ TEST_F(UpdateFlow, PostGameInstallSkipsWhileASignInWaits) {
 
 TEST_F(UpdateFlow, ApplyUpdate) {
   auto ctx = context();
+  publish("0.4.0");
+  update::background_update_pass(ctx, config);
+  ASSERT_EQ(state->pending_version(), "0.4.0");
   game->busy = true;
   EXPECT_EQ(update::apply_update(ctx, config), std::unexpected(std::string("Minecraft is running")));
   EXPECT_FALSE(state->applying);
+  EXPECT_EQ(state->pending_version(), "0.4.0");  // still waiting for a safe moment
   game->busy = false;
+  state->take_pending();
 
   state->applying = true;
   EXPECT_EQ(update::apply_update(ctx, config), std::unexpected(std::string("an update is already being applied")));
@@ -467,16 +532,18 @@ TEST_F(UpdateFlow, ReinstallStable) {
     SCOPED_TRACE(c.running);
     scratch.write("installed/" + std::string(kExe), "old program");
     publish(c.stable);
+    state->applying = false;
     auto r = update::reinstall_stable(context(c.running), config);
-    EXPECT_FALSE(state->applying && !r);
     if (c.error) {
       EXPECT_EQ(r, std::unexpected(*c.error));
       EXPECT_EQ(installed(), "old program");
+      EXPECT_FALSE(state->applying);
     } else {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(installed(), "program " + std::string(c.stable));
       EXPECT_EQ(sent()[sent().size() - 2], "reinstall-stable \"" + std::string(c.stable) + "\"");
-      state->applying = false;
+      // The process is being replaced: no other road may start meanwhile.
+      EXPECT_TRUE(state->applying);
     }
   }
   EXPECT_TRUE(logged("stable 0.3.12 installed over beta, relaunching"));

@@ -13,7 +13,6 @@ namespace update {
 
 namespace {
 
-constexpr std::string_view kLog = "app_lib::updater";
 
 std::uint64_t unix_seconds(core::SystemTime t) {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -96,7 +95,7 @@ std::expected<Resolution, std::string> resolve_feed_and_check(const UpdateContex
   std::string channel = "stable";
   auto beta = ask_backend(ctx, config);
   if (!beta) {
-    core::log_info(kLog, "update-feed unavailable ({}); using stable", beta.error());
+    core::log_info(kUpdaterLog, "update-feed unavailable ({}); using stable", beta.error());
   } else if (*beta) {
     endpoints.push_back(**beta);
     channel = "beta";
@@ -104,7 +103,7 @@ std::expected<Resolution, std::string> resolve_feed_and_check(const UpdateContex
   endpoints.insert(endpoints.end(), stable->begin(), stable->end());
 
   ChannelStatus status{channel, endpoints.empty() ? "" : endpoints.front(), unix_seconds(ctx.clock->now_system())};
-  core::log_info(kLog, "update channel={} endpoint={}", status.channel, status.feed_url);
+  core::log_info(kUpdaterLog, "update channel={} endpoint={}", status.channel, status.feed_url);
   record_channel_resolution(status);
   emit_update_channel(status);
 

@@ -13,7 +13,6 @@ namespace update {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::updater";
 
 struct ChannelSlot {
   std::mutex mu;

@@ -24,6 +24,9 @@
 
 namespace update {
 
+// The log target of every self-update line.
+inline constexpr std::string_view kUpdaterLog = "app_lib::updater";
+
 // What the self-updater's check offers. This module reads only the version
 // and the notes; the rest goes back to the self-updater for the install.
 using UpdateRecord = platform::UpdateRelease;
@@ -52,6 +55,25 @@ class UpdateState {
  private:
   mutable std::mutex pending_mu_;
   std::optional<PendingUpdate> pending_;
+};
+
+// The applying flag for one install road: taken by a swap from false, and
+// cleared again when the road ends, unless the install committed (the
+// process is being replaced then, and no other road may start).
+class ApplyingFlag {
+ public:
+  explicit ApplyingFlag(UpdateState& state) : state_(state.begin_applying() ? &state : nullptr) {}
+  ~ApplyingFlag() {
+    if (state_) state_->end_applying();
+  }
+  ApplyingFlag(const ApplyingFlag&) = delete;
+  ApplyingFlag& operator=(const ApplyingFlag&) = delete;
+  // False when another road held the flag already.
+  bool won() const { return state_ != nullptr; }
+  void commit() { state_ = nullptr; }
+
+ private:
+  UpdateState* state_;
 };
 
 std::optional<std::string> pending_update_version(const UpdateState& state);
