@@ -3,6 +3,9 @@
 // folder, and a relaunch that only records.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -40,7 +43,7 @@ class UpdateFlow : public ::testing::Test {
     ASSERT_TRUE(world.start());
     install_dir = scratch.dir / "installed";
     fs::create_directories(install_dir);
-    scratch.write("installed/" + std::string(kExe), "old program");
+    put_old_program();
     scratch.write("installed/" + std::string(platform::linux_updater::kInstallMarker), "");
     config.backend.api_base_url = world.base_url() + "/";
     config.auth.active_provider = "demo";
@@ -89,6 +92,10 @@ class UpdateFlow : public ::testing::Test {
     return ctx;
   }
 
+  void put_old_program() {
+    const fs::path exe = scratch.write("installed/" + std::string(kExe), "old program");
+    fs::permissions(exe, fs::perms::owner_all);
+  }
   void sign_in_session() { session->set_session_tokens({"player-token", std::nullopt, std::nullopt, std::nullopt, "P"}); }
   void publish(const std::string& version) {
     feed.publish(kStable, version, updtest::make_package(scratch, kExe, "program " + version), "notes of " + version);
@@ -385,7 +392,7 @@ TEST_F(UpdateFlow, AProgramThatCannotRunIsNeverLeftInPlace) {
     ASSERT_TRUE(update::apply_update(ctx, config));
     EXPECT_EQ(installed(), "program 0.4.0");
     state->applying = false;  // committed: only a relaunch that returned leaves it set
-    scratch.write("installed/" + std::string(kExe), "old program");
+    put_old_program();
   }
 }
 
@@ -402,6 +409,90 @@ TEST_F(UpdateFlow, OnlyTheLaunchersOwnInstallationIsReplaced) {
   EXPECT_EQ(installed(), "old program");
   EXPECT_EQ(updtest::read(install_dir / "notes.txt"), "the player's own file");
   EXPECT_FALSE(state->applying);
+}
+
+// A process killed in the middle of the swap, where the file system has no
+// one-step exchange: the next start puts a whole program back in place and
+// clears the rest.
+TEST_F(UpdateFlow, AnInstallKilledMidwayIsMendedAtTheNextStart) {
+  struct Case {
+    const char* killed_after;
+    bool exchange_works;
+    const char* program;
+  };
+  const Case cases[] = {
+      {"aside", false, "old program"},  // no program folder at all until mended
+      {"into place", false, "program 0.4.0"},
+      {"exchanged", true, "program 0.4.0"},
+  };
+  publish("0.4.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.killed_after);
+    put_old_program();
+    auto resolved = update::resolve_feed_and_check(context(), config);
+    ASSERT_TRUE(resolved && resolved->update);
+    auto bytes = resolved->updater->download(*resolved->update);
+    ASSERT_TRUE(bytes);
+    seams.exchange = c.exchange_works ? platform::linux_updater::SwapSeams{}.exchange
+                                      : [](const fs::path&, const fs::path&) { return EINVAL; };
+    const std::string step = c.killed_after;
+    seams.after_step = [step](std::string_view at) {
+      if (at == step) ::_exit(0);
+    };
+    auto builder = context().new_updater();
+    builder->set_endpoints({world.url(kStable)});
+    builder->set_pubkey(config.update.pubkey);
+    auto updater = builder->build();
+    ASSERT_TRUE(updater);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)(*updater)->install(*resolved->update, *bytes);
+      ::_exit(1);  // never reached the step
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not killed at the step";
+    EXPECT_FALSE(beside().empty());
+
+    auto tidied = platform::linux_updater::tidy_installation(install_dir, kExe);
+    EXPECT_EQ(installed(), c.program);
+    EXPECT_EQ(tidied.restored.has_value(), step == "aside");
+    EXPECT_TRUE(beside().empty());
+  }
+}
+
+TEST_F(UpdateFlow, TidyingRemovesOnlyTheUpdatesOwnLeftovers) {
+  // A process that runs (this one's parent) and one that has ended.
+  const std::string alive = std::to_string(::getppid());
+  const std::string dead = [] {
+    const pid_t p = ::fork();
+    if (p == 0) ::_exit(0);
+    ::waitpid(p, nullptr, 0);
+    return std::to_string(p);
+  }();
+  const std::string mine = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".installed.update-" + dead + "-0badf00d", true},
+      {".installed.update-" + dead + "-0badf00d.tar.gz", true},
+      {".installed.old-" + dead + "-0badf00d", true},
+      // What the install just before a relaunch left: same pid after exec.
+      {".installed.old-" + mine + "-12345678", true},
+      {".installed.update-" + alive + "-0badf00d", false},  // another launcher's install
+      {".installed.update-" + dead + "-notours", false},
+      {".installed.backup", false},
+      {".other.old-" + dead + "-0badf00d", false},
+  };
+  for (const auto& c : cases) scratch.write(c.name + "/" + kExe, "x");
+  auto tidied = platform::linux_updater::tidy_installation(install_dir, kExe);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(scratch.dir / c.name), !c.removed) << c.name;
+  EXPECT_EQ(tidied.removed, 4u);
+  EXPECT_FALSE(tidied.restored);
+  EXPECT_EQ(installed(), "old program");
 }
 
 TEST_F(UpdateFlow, AFailedInstallKeepsTheOldProgram) {
@@ -530,7 +621,7 @@ TEST_F(UpdateFlow, ReinstallStable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.running);
-    scratch.write("installed/" + std::string(kExe), "old program");
+    put_old_program();
     publish(c.stable);
     state->applying = false;
     auto r = update::reinstall_stable(context(c.running), config);
