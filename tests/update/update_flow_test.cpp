@@ -604,8 +604,14 @@ TEST_F(UpdateFlow, StartupCheck) {
   // A backend slower than the limit: null, and the time-out is logged.
   sign_in_session();
   world.load_scenario({{"routes", {{{"path", "/v1/launcher/update-feed"}, {"delayMs", 1500}}}}});
+  update::lock_channel_status().value.reset();
+  events->sent.clear();
   EXPECT_EQ(update::startup_update_check(ctx, config), std::nullopt);
   EXPECT_TRUE(logged("startup update check timed out after 300ms"));
+  // The abandoned resolution neither records nor announces a channel later.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(update::lock_channel_status().value, std::nullopt);
+  EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(UpdateFlow, ReinstallStable) {

@@ -59,14 +59,17 @@ std::expected<void, std::string> apply_update(const UpdateContext& ctx, const sh
 std::optional<UpdateSummary> startup_update_check(const UpdateContext& ctx, const shell::AppConfig& config) {
   if (!config.update.enabled || !ctx.complete()) return std::nullopt;
   // The resolution runs on a task of its own so the answer need not wait
-  // for a slow backend; an abandoned one finishes (bounded) unobserved.
-  auto task = core::spawn_task("startup-update-check", [ctx, config]() -> std::expected<std::optional<UpdateSummary>, std::string> {
-    auto resolved = resolve_feed_and_check(ctx, config);
+  // for a slow backend. One cut off by the limit is abandoned: its request
+  // stops and it records no channel.
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto task = core::spawn_task("startup-update-check", [ctx, config, abandoned]() -> std::expected<std::optional<UpdateSummary>, std::string> {
+    auto resolved = resolve_feed_and_check(ctx, config, abandoned.get());
     if (!resolved) return std::unexpected(resolved.error());
     if (!resolved->update) return std::nullopt;
     return UpdateSummary{resolved->update->version, resolved->update->notes};
   });
   if (!task.wait_for(ctx.timings.startup_limit)) {
+    abandon_channel_resolution(*abandoned);
     core::log_warn(kUpdaterLog, "startup update check timed out after {}", duration_text(ctx.timings.startup_limit));
     return std::nullopt;
   }

@@ -104,8 +104,11 @@ LockedChannelStatus lock_channel_status();
 
 // A copy, or the stable channel with no feed and no check when nothing was recorded.
 ChannelStatus channel_status_or_default();
-// A feed resolution: replaces the whole status.
-void record_channel_resolution(ChannelStatus status);
+// A feed resolution: replaces the whole status, unless the resolution was
+// abandoned (checked under the lock, so an abandon that returned first wins).
+bool record_channel_resolution(ChannelStatus status, const std::atomic<bool>* abandoned = nullptr);
+// Marks a resolution abandoned so that it records nothing from here on.
+void abandon_channel_resolution(std::atomic<bool>& abandoned);
 // A channel change: replaces channel and feed, keeps the time of the last check.
 ChannelStatus record_channel_choice(std::string channel, std::string feed_url);
 
