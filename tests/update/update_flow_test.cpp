@@ -17,6 +17,7 @@
 #include "provision/archive.hpp"
 #include "update/apply.hpp"
 #include "update/background.hpp"
+#include "update/channel.hpp"
 #include "update/feed.hpp"
 #include "update/install.hpp"
 #include "update/reinstall.hpp"
@@ -238,6 +239,30 @@ TEST_F(UpdateFlow, OnlyAHigherVersionIsOffered) {
   ASSERT_TRUE(r && r->update);
   EXPECT_EQ(r->update->version, "0.4.0");
   EXPECT_EQ(r->update->notes, "notes of 0.4.0");
+}
+
+TEST_F(UpdateFlow, OverlongAnswersAreCutOff) {
+  // Valid answers, but longer than any real one: read to the limit, no further.
+  const std::string padding(update::kMaxAnswerBytes + 1, ' ');
+  const std::string release = R"({"version":"0.4.0","platforms":{}})";
+  world.load_scenario(
+      {{"routes",
+        {{{"path", kStable}, {"body", padding + release}},
+         {{"path", "/v1/launcher/update-feed"}, {"body", padding + R"({"url":"https://beta.example/f","channel":"beta"})"}},
+         {{"path", "/v1/launcher/channel"}, {"body", padding + R"({"channel":"beta"})"}}}}});
+  sign_in_session();
+  const auto too_long = [&](std::string_view path) {
+    return "the answer from " + world.url(path) + " is larger than 1048576 bytes";
+  };
+  auto r = update::resolve_feed_and_check(context(), config);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "update check failed: no feed gave a usable answer; last: " + too_long(kStable));
+  EXPECT_TRUE(logged("update-feed unavailable (update-feed body: " + too_long("/v1/launcher/update-feed") +
+                     "); using stable"));
+  EXPECT_EQ(update::channel_status_or_default().channel, "stable");
+  auto view = update::get_channel(core::HttpClient{}, config, "player-token");
+  ASSERT_FALSE(view);
+  EXPECT_EQ(view.error().message, "failed to read response: " + too_long("/v1/launcher/channel"));
 }
 
 // --- background check ---

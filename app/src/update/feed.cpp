@@ -38,7 +38,7 @@ std::expected<std::optional<std::string>, std::string> ask_backend(const UpdateC
   auto request = account::api_request(core::HttpMethod::Get, url, *token);
   request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.timings.feed_timeout);
   request.cancel = abandoned;
-  auto answer = account::send_for_answer(client, request, account::ReadBody::OnSuccess);
+  auto answer = account::send_for_answer(client, request, account::ReadBody::OnSuccess, kMaxAnswerBytes);
   if (!answer) return std::unexpected(fmt::format("failed to reach {}: {}", url, answer.error().text()));
   if (!answer->is_success())
     return std::unexpected(fmt::format("update-feed rejected: {}", account::refused_status_text(answer->status, answer->url)));

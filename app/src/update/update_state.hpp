@@ -27,6 +27,10 @@ namespace update {
 // The log target of every self-update line.
 inline constexpr std::string_view kUpdaterLog = "app_lib::updater";
 
+// The longest answer read from the update-feed and channel endpoints; the
+// real ones are a few hundred bytes.
+inline constexpr std::uint64_t kMaxAnswerBytes = 1 << 20;
+
 // What the self-updater's check offers. This module reads only the version
 // and the notes; the rest goes back to the self-updater for the install.
 using UpdateRecord = platform::UpdateRelease;

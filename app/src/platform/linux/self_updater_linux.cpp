@@ -352,14 +352,32 @@ class LinuxUpdater final : public SelfUpdater {
     request.url = url;
     request.headers.set("Accept", "application/json");
     request.timeout = settings_.check_timeout;
-    auto response = client_.send(request);
-    if (!response) return std::unexpected(response.error().text());
-    if (response->status == 204) return std::nullopt;
-    if (!response->is_success()) {
-      auto refused = core::status_error(response->status, response->url);
-      return std::unexpected(refused ? refused->text() : fmt::format("{} answered {}", url, response->status));
+    std::optional<core::HttpHead> head;
+    std::string body;
+    bool too_large = false;
+    auto sent = client_.send_streaming(
+        request,
+        [&](const core::HttpHead& h) {
+          head = h;
+          return h.status >= 200 && h.status <= 299 && h.status != 204;
+        },
+        [&](std::string_view chunk) {
+          if (body.size() + chunk.size() > settings_.max_feed_bytes) {
+            too_large = true;
+            return false;
+          }
+          body.append(chunk);
+          return true;
+        });
+    if (!head) return std::unexpected(sent ? fmt::format("{} gave no answer", url) : sent.error().text());
+    if (head->status == 204) return std::nullopt;
+    if (head->status < 200 || head->status > 299) {
+      auto refused = core::status_error(head->status, head->url);
+      return std::unexpected(refused ? refused->text() : fmt::format("{} answered {}", url, head->status));
     }
-    auto release = read_release(response->body, platform_key(settings_));
+    if (too_large) return std::unexpected(fmt::format("the answer from {} is larger than {} bytes", url, settings_.max_feed_bytes));
+    if (!sent) return std::unexpected(sent.error().text());
+    auto release = read_release(body, platform_key(settings_));
     if (!release) return std::unexpected(fmt::format("{}: {}", url, release.error()));
     return std::optional<UpdateRelease>(std::move(*release));
   }

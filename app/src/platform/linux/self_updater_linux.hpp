@@ -47,6 +47,8 @@ struct Settings {
   // Bound on each feed request; downloads are bounded by the client's
   // stall limit and by the package size.
   std::chrono::milliseconds check_timeout{30'000};
+  // A feed's answer is a few hundred bytes; one longer than this is refused.
+  std::uint64_t max_feed_bytes = 1 << 20;
   std::uint64_t max_package_bytes = 1ull << 30;
   core::HttpSettings http;
   std::string target = "linux";
