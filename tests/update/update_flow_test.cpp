@@ -15,6 +15,9 @@
 #include "platform/events.hpp"
 #include "platform/linux/self_updater_linux.hpp"
 #include "provision/archive.hpp"
+#include "account/credential_store.hpp"
+#include "shell/fake_shell.hpp"
+#include "update/app_wiring.hpp"
 #include "update/apply.hpp"
 #include "update/background.hpp"
 #include "update/channel.hpp"
@@ -214,6 +217,31 @@ TEST_F(UpdateFlow, FeedResolutionChoosesTheChannel) {
   for (const auto& r : world.requests())
     if (r.target == "/v1/launcher/update-feed") asked |= r.header("Authorization") == "Bearer player-token";
   EXPECT_TRUE(asked);
+}
+
+// The launcher's own wiring, not a test's lambda: a player signed in on an
+// earlier run is on the beta channel before the page restores the session.
+TEST_F(UpdateFlow, TheLaunchersWiringAsksWithTheStoredTokens) {
+  shelltest::FakeShell shell;
+  shell::App app{.shell = shell, .autostart = nullptr, .context = nullptr, .state = {}, .tray_available = {false}};
+  auto store = std::make_shared<platform::MemoryCredentialStore>();
+  app.state.manage<platform::CredentialStore>(store);
+  ASSERT_TRUE(account::store_tokens({store.get(), shell::kIdentifier, std::nullopt}, "demo",
+                                    {"stored-token", std::nullopt, std::nullopt, std::nullopt, "P"}));
+  fakeworld::ChannelRecord record;
+  record.channel = "beta";
+  record.beta_feed_url = "https://beta.example/feed.json";
+  feed.set_channel(record);
+  publish("0.4.0");
+
+  auto ctx = update::update_context(app);
+  (void)update::resolve_feed_and_check(ctx, config);
+  EXPECT_EQ(update::channel_status_or_default().channel, "beta");
+  std::vector<std::string> sent_tokens;
+  for (const auto& r : world.requests())
+    if (r.path == "/v1/launcher/update-feed") sent_tokens.push_back(std::string(r.header("Authorization").value_or("")));
+  EXPECT_EQ(sent_tokens, std::vector<std::string>{"Bearer stored-token"});
+  EXPECT_EQ(ctx.stored_access_token("another-provider"), std::nullopt);
 }
 
 TEST_F(UpdateFlow, InvalidConfiguredFeedFailsBeforeAnythingIsAsked) {
