@@ -316,7 +316,9 @@ class LinuxUpdater final : public SelfUpdater {
       auto old = swap_to(*fresh, installed, parking, settings_.seams);
       if (!old) return std::unexpected(old.error());
       previous = *old;
-      return sync_path(parent, true);
+      // The swap is done whatever this says; a failed flush only weakens it.
+      (void)sync_path(parent, true);
+      return {};
     }();
     remove_quietly(archive);
     if (previous != staging && !previous.string().starts_with(staging.string() + "/")) remove_quietly(staging);
@@ -333,7 +335,8 @@ class LinuxUpdater final : public SelfUpdater {
     if (!moved) return std::unexpected(moved.error());
     remove_quietly(*moved);  // the new program, which did not start
     previous_.clear();
-    return sync_path(installed.parent_path(), true);
+    (void)sync_path(installed.parent_path(), true);
+    return {};
   }
 
   void discard_previous() override {
