@@ -3,6 +3,9 @@
 // folder, and a relaunch that only records.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -12,8 +15,12 @@
 #include "platform/events.hpp"
 #include "platform/linux/self_updater_linux.hpp"
 #include "provision/archive.hpp"
+#include "account/credential_store.hpp"
+#include "shell/fake_shell.hpp"
+#include "update/app_wiring.hpp"
 #include "update/apply.hpp"
 #include "update/background.hpp"
+#include "update/channel.hpp"
 #include "update/feed.hpp"
 #include "update/install.hpp"
 #include "update/reinstall.hpp"
@@ -40,7 +47,8 @@ class UpdateFlow : public ::testing::Test {
     ASSERT_TRUE(world.start());
     install_dir = scratch.dir / "installed";
     fs::create_directories(install_dir);
-    scratch.write("installed/" + std::string(kExe), "old program");
+    put_old_program();
+    scratch.write("installed/" + std::string(platform::linux_updater::kInstallMarker), "");
     config.backend.api_base_url = world.base_url() + "/";
     config.auth.active_provider = "demo";
     config.update.enabled = true;
@@ -71,6 +79,8 @@ class UpdateFlow : public ::testing::Test {
     settings.install_dir = install_dir;
     settings.executable_name = kExe;
     settings.check_timeout = 2s;
+    settings.download_page = "https://quarvelin.example/downloads";
+    settings.seams = seams;
     settings.unpack = [](const fs::path& a, const fs::path& d) { return provision::extract_java_archive(a, d, "tar.gz"); };
     ctx.new_updater = [settings] {
       return platform::linux_updater::make_builder({{"https://builtin.invalid/latest.json"}, ""}, settings);
@@ -78,6 +88,7 @@ class UpdateFlow : public ::testing::Test {
     ctx.stop_tunnel = [this] { tunnel_stops++; };
     ctx.relaunch = [this]() -> std::expected<void, std::string> {
       relaunches++;
+      if (relaunch_error) return std::unexpected(*relaunch_error);
       return {};
     };
     ctx.timings.startup_limit = 300ms;
@@ -85,11 +96,22 @@ class UpdateFlow : public ::testing::Test {
     return ctx;
   }
 
+  void put_old_program() {
+    const fs::path exe = scratch.write("installed/" + std::string(kExe), "old program");
+    fs::permissions(exe, fs::perms::owner_all);
+  }
   void sign_in_session() { session->set_session_tokens({"player-token", std::nullopt, std::nullopt, std::nullopt, "P"}); }
   void publish(const std::string& version) {
     feed.publish(kStable, version, updtest::make_package(scratch, kExe, "program " + version), "notes of " + version);
   }
   std::string installed() const { return updtest::read(install_dir / kExe); }
+  // Names beside the program folder other than the folder and the packages.
+  std::vector<std::string> beside() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(scratch.dir))
+      if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
+    return out;
+  }
   std::vector<std::string> sent() {
     std::lock_guard lock(events->mu);
     return events->sent;
@@ -112,6 +134,8 @@ class UpdateFlow : public ::testing::Test {
   std::shared_ptr<account::SessionState> session = std::make_shared<account::SessionState>();
   std::optional<std::string> stored_token;
   std::atomic<int> tunnel_stops{0}, relaunches{0};
+  std::optional<std::string> relaunch_error;
+  platform::linux_updater::SwapSeams seams;
   struct Events {
     std::mutex mu;
     std::vector<std::string> sent;
@@ -195,6 +219,31 @@ TEST_F(UpdateFlow, FeedResolutionChoosesTheChannel) {
   EXPECT_TRUE(asked);
 }
 
+// The launcher's own wiring, not a test's lambda: a player signed in on an
+// earlier run is on the beta channel before the page restores the session.
+TEST_F(UpdateFlow, TheLaunchersWiringAsksWithTheStoredTokens) {
+  shelltest::FakeShell shell;
+  shell::App app{.shell = shell, .autostart = nullptr, .context = nullptr, .state = {}, .tray_available = {false}};
+  auto store = std::make_shared<platform::MemoryCredentialStore>();
+  app.state.manage<platform::CredentialStore>(store);
+  ASSERT_TRUE(account::store_tokens({store.get(), shell::kIdentifier, std::nullopt}, "demo",
+                                    {"stored-token", std::nullopt, std::nullopt, std::nullopt, "P"}));
+  fakeworld::ChannelRecord record;
+  record.channel = "beta";
+  record.beta_feed_url = "https://beta.example/feed.json";
+  feed.set_channel(record);
+  publish("0.4.0");
+
+  auto ctx = update::update_context(app);
+  (void)update::resolve_feed_and_check(ctx, config);
+  EXPECT_EQ(update::channel_status_or_default().channel, "beta");
+  std::vector<std::string> sent_tokens;
+  for (const auto& r : world.requests())
+    if (r.path == "/v1/launcher/update-feed") sent_tokens.push_back(std::string(r.header("Authorization").value_or("")));
+  EXPECT_EQ(sent_tokens, std::vector<std::string>{"Bearer stored-token"});
+  EXPECT_EQ(ctx.stored_access_token("another-provider"), std::nullopt);
+}
+
 TEST_F(UpdateFlow, InvalidConfiguredFeedFailsBeforeAnythingIsAsked) {
   config.update.feed_url = "";
   sign_in_session();
@@ -218,6 +267,30 @@ TEST_F(UpdateFlow, OnlyAHigherVersionIsOffered) {
   ASSERT_TRUE(r && r->update);
   EXPECT_EQ(r->update->version, "0.4.0");
   EXPECT_EQ(r->update->notes, "notes of 0.4.0");
+}
+
+TEST_F(UpdateFlow, OverlongAnswersAreCutOff) {
+  // Valid answers, but longer than any real one: read to the limit, no further.
+  const std::string padding(update::kMaxAnswerBytes + 1, ' ');
+  const std::string release = R"({"version":"0.4.0","platforms":{}})";
+  world.load_scenario(
+      {{"routes",
+        {{{"path", kStable}, {"body", padding + release}},
+         {{"path", "/v1/launcher/update-feed"}, {"body", padding + R"({"url":"https://beta.example/f","channel":"beta"})"}},
+         {{"path", "/v1/launcher/channel"}, {"body", padding + R"({"channel":"beta"})"}}}}});
+  sign_in_session();
+  const auto too_long = [&](std::string_view path) {
+    return "the answer from " + world.url(path) + " is larger than 1048576 bytes";
+  };
+  auto r = update::resolve_feed_and_check(context(), config);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "update check failed: no feed gave a usable answer; last: " + too_long(kStable));
+  EXPECT_TRUE(logged("update-feed unavailable (update-feed body: " + too_long("/v1/launcher/update-feed") +
+                     "); using stable"));
+  EXPECT_EQ(update::channel_status_or_default().channel, "stable");
+  auto view = update::get_channel(core::HttpClient{}, config, "player-token");
+  ASSERT_FALSE(view);
+  EXPECT_EQ(view.error().message, "failed to read response: " + too_long("/v1/launcher/channel"));
 }
 
 // --- background check ---
@@ -337,11 +410,142 @@ TEST_F(UpdateFlow, InstallNowSwapsTheProgramAndRelaunches) {
   EXPECT_EQ(relaunches, 1);
   EXPECT_EQ(sent(), std::vector<std::string>{R"(update-status "installing")"});
   EXPECT_TRUE(logged("update 0.4.0 installed, relaunching"));
-  // Nothing is left beside the program folder.
-  std::vector<fs::path> beside;
-  for (const auto& e : fs::directory_iterator(scratch.dir))
-    if (e.path().filename().string().starts_with(".")) beside.push_back(e.path());
-  EXPECT_TRUE(beside.empty());
+  EXPECT_TRUE(fs::exists(install_dir / platform::linux_updater::kInstallMarker));  // the next update may swap too
+  EXPECT_TRUE(beside().empty());
+}
+
+TEST_F(UpdateFlow, AProgramThatCannotRunIsNeverLeftInPlace) {
+  struct Case {
+    const char* name;
+    bool executable;
+    std::optional<std::string> relaunch_error;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"program without the exec bit", false, std::nullopt,
+       "update install failed: the package's quarvelin-launcher is not an executable program"},
+      {"relaunch refused", true, "failed to start quarvelin-launcher: Permission denied",
+       "update install failed: the new program did not start (failed to start quarvelin-launcher: Permission "
+       "denied)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    relaunches = 0;
+    relaunch_error = c.relaunch_error;
+    feed.publish(kStable, "0.4.0", updtest::make_package(scratch, kExe, "program 0.4.0", false, c.executable));
+    auto ctx = context();
+    EXPECT_EQ(update::apply_update(ctx, config), std::unexpected(c.error));
+    EXPECT_EQ(installed(), "old program");
+    EXPECT_EQ(relaunches, c.relaunch_error ? 1 : 0);
+    EXPECT_FALSE(state->applying);
+    EXPECT_TRUE(beside().empty());
+    // The next attempt, with a sound package, is not locked out by the failed one.
+    relaunch_error.reset();
+    publish("0.4.0");
+    ASSERT_TRUE(update::apply_update(ctx, config));
+    EXPECT_EQ(installed(), "program 0.4.0");
+    state->applying = false;  // committed: only a relaunch that returned leaves it set
+    put_old_program();
+  }
+}
+
+TEST_F(UpdateFlow, OnlyTheLaunchersOwnInstallationIsReplaced) {
+  // Run from a folder of other things (a build folder, ~/.local/bin).
+  fs::remove(install_dir / platform::linux_updater::kInstallMarker);
+  scratch.write("installed/notes.txt", "the player's own file");
+  publish("0.4.0");
+  auto r = update::apply_update(context(), config);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "update install failed: " + install_dir.string() +
+                           " is not an installation of the launcher, so the update does not replace it; download "
+                           "the new version from https://quarvelin.example/downloads");
+  EXPECT_EQ(installed(), "old program");
+  EXPECT_EQ(updtest::read(install_dir / "notes.txt"), "the player's own file");
+  EXPECT_FALSE(state->applying);
+}
+
+// A process killed in the middle of the swap, where the file system has no
+// one-step exchange: the next start puts a whole program back in place and
+// clears the rest.
+TEST_F(UpdateFlow, AnInstallKilledMidwayIsMendedAtTheNextStart) {
+  struct Case {
+    const char* killed_after;
+    bool exchange_works;
+    const char* program;
+  };
+  const Case cases[] = {
+      {"aside", false, "old program"},  // no program folder at all until mended
+      {"into place", false, "program 0.4.0"},
+      {"exchanged", true, "program 0.4.0"},
+  };
+  publish("0.4.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.killed_after);
+    put_old_program();
+    auto resolved = update::resolve_feed_and_check(context(), config);
+    ASSERT_TRUE(resolved && resolved->update);
+    auto bytes = resolved->updater->download(*resolved->update);
+    ASSERT_TRUE(bytes);
+    seams.exchange = c.exchange_works ? platform::linux_updater::SwapSeams{}.exchange
+                                      : [](const fs::path&, const fs::path&) { return EINVAL; };
+    const std::string step = c.killed_after;
+    seams.after_step = [step](std::string_view at) {
+      if (at == step) ::_exit(0);
+    };
+    auto builder = context().new_updater();
+    builder->set_endpoints({world.url(kStable)});
+    builder->set_pubkey(config.update.pubkey);
+    auto updater = builder->build();
+    ASSERT_TRUE(updater);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)(*updater)->install(*resolved->update, *bytes);
+      ::_exit(1);  // never reached the step
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not killed at the step";
+    EXPECT_FALSE(beside().empty());
+
+    auto tidied = platform::linux_updater::tidy_installation(install_dir, kExe);
+    EXPECT_EQ(installed(), c.program);
+    EXPECT_EQ(tidied.restored.has_value(), step == "aside");
+    EXPECT_TRUE(beside().empty());
+  }
+}
+
+TEST_F(UpdateFlow, TidyingRemovesOnlyTheUpdatesOwnLeftovers) {
+  // A process that runs (this one's parent) and one that has ended.
+  const std::string alive = std::to_string(::getppid());
+  const std::string dead = [] {
+    const pid_t p = ::fork();
+    if (p == 0) ::_exit(0);
+    ::waitpid(p, nullptr, 0);
+    return std::to_string(p);
+  }();
+  const std::string mine = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".installed.update-" + dead + "-0badf00d", true},
+      {".installed.update-" + dead + "-0badf00d.tar.gz", true},
+      {".installed.old-" + dead + "-0badf00d", true},
+      // What the install just before a relaunch left: same pid after exec.
+      {".installed.old-" + mine + "-12345678", true},
+      {".installed.update-" + alive + "-0badf00d", false},  // another launcher's install
+      {".installed.update-" + dead + "-notours", false},
+      {".installed.backup", false},
+      {".other.old-" + dead + "-0badf00d", false},
+  };
+  for (const auto& c : cases) scratch.write(c.name + "/" + kExe, "x");
+  auto tidied = platform::linux_updater::tidy_installation(install_dir, kExe);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(scratch.dir / c.name), !c.removed) << c.name;
+  EXPECT_EQ(tidied.removed, 4u);
+  EXPECT_FALSE(tidied.restored);
+  EXPECT_EQ(installed(), "old program");
 }
 
 TEST_F(UpdateFlow, AFailedInstallKeepsTheOldProgram) {
@@ -389,10 +593,15 @@ TEST_F(UpdateFlow, PostGameInstallSkipsWhileASignInWaits) {
 
 TEST_F(UpdateFlow, ApplyUpdate) {
   auto ctx = context();
+  publish("0.4.0");
+  update::background_update_pass(ctx, config);
+  ASSERT_EQ(state->pending_version(), "0.4.0");
   game->busy = true;
   EXPECT_EQ(update::apply_update(ctx, config), std::unexpected(std::string("Minecraft is running")));
   EXPECT_FALSE(state->applying);
+  EXPECT_EQ(state->pending_version(), "0.4.0");  // still waiting for a safe moment
   game->busy = false;
+  state->take_pending();
 
   state->applying = true;
   EXPECT_EQ(update::apply_update(ctx, config), std::unexpected(std::string("an update is already being applied")));
@@ -448,8 +657,14 @@ TEST_F(UpdateFlow, StartupCheck) {
   // A backend slower than the limit: null, and the time-out is logged.
   sign_in_session();
   world.load_scenario({{"routes", {{{"path", "/v1/launcher/update-feed"}, {"delayMs", 1500}}}}});
+  update::lock_channel_status().value.reset();
+  events->sent.clear();
   EXPECT_EQ(update::startup_update_check(ctx, config), std::nullopt);
   EXPECT_TRUE(logged("startup update check timed out after 300ms"));
+  // The abandoned resolution neither records nor announces a channel later.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(update::lock_channel_status().value, std::nullopt);
+  EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(UpdateFlow, ReinstallStable) {
@@ -465,18 +680,20 @@ TEST_F(UpdateFlow, ReinstallStable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.running);
-    scratch.write("installed/" + std::string(kExe), "old program");
+    put_old_program();
     publish(c.stable);
+    state->applying = false;
     auto r = update::reinstall_stable(context(c.running), config);
-    EXPECT_FALSE(state->applying && !r);
     if (c.error) {
       EXPECT_EQ(r, std::unexpected(*c.error));
       EXPECT_EQ(installed(), "old program");
+      EXPECT_FALSE(state->applying);
     } else {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(installed(), "program " + std::string(c.stable));
       EXPECT_EQ(sent()[sent().size() - 2], "reinstall-stable \"" + std::string(c.stable) + "\"");
-      state->applying = false;
+      // The process is being replaced: no other road may start meanwhile.
+      EXPECT_TRUE(state->applying);
     }
   }
   EXPECT_TRUE(logged("stable 0.3.12 installed over beta, relaunching"));

@@ -80,10 +80,18 @@ void set_json_body(core::HttpRequest& request, const nlohmann::json& body) {
   request.body = body.dump();
 }
 
+core::HttpError body_too_large(const std::string& url, std::uint64_t max_body) {
+  core::HttpError e = core::make_http_error(core::HttpErrorKind::Body, url);
+  e.message = fmt::format("the answer from {} is larger than {} bytes", url, max_body);
+  return e;
+}
+
 std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient& client,
-                                                          const core::HttpRequest& request, ReadBody read) {
+                                                          const core::HttpRequest& request, ReadBody read,
+                                                          std::optional<std::uint64_t> max_body) {
   std::optional<core::HttpHead> head;
   std::string body;
+  bool too_large = false;
   auto result = client.send_streaming(
       request,
       [&](const core::HttpHead& h) {
@@ -91,9 +99,14 @@ std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient
         return read == ReadBody::Always || (h.status >= 200 && h.status < 300);
       },
       [&](std::string_view chunk) {
+        if (max_body && body.size() + chunk.size() > *max_body) {
+          too_large = true;
+          return false;
+        }
         body.append(chunk);
         return true;
       });
+  if (too_large && head) result = std::unexpected(body_too_large(head->url, *max_body));
   if (!head) {
     if (result) return std::unexpected(core::make_http_error(core::HttpErrorKind::Request, request.url));
     return std::unexpected(std::move(result.error()));

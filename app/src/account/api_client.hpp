@@ -85,10 +85,16 @@ enum class ReadBody {
 };
 
 // Sends the request and reads the answer. Fails only when no answer head came
-// back (the address, the connection, the time-out, a header value).
+// back (the address, the connection, the time-out, a header value). A body
+// longer than max_body is cut off: its `body` is then the error
+// "the answer from {url} is larger than {n} bytes".
 std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient& client,
                                                           const core::HttpRequest& request,
-                                                          ReadBody read = ReadBody::Always);
+                                                          ReadBody read = ReadBody::Always,
+                                                          std::optional<std::uint64_t> max_body = std::nullopt);
+
+// The error of a body cut off at the limit.
+core::HttpError body_too_large(const std::string& url, std::uint64_t max_body);
 
 // The same, with a failure to get any answer as the "network" ApiError.
 std::expected<ApiAnswer, ApiError> send_api_request(const core::HttpClient& client, const core::HttpRequest& request);

@@ -25,6 +25,7 @@
 #include "shell/config.hpp"
 #include "shell/error_report.hpp"
 #include "tunnel/tunnel_state.hpp"
+#include "update/app_wiring.hpp"
 
 namespace commands {
 
@@ -87,7 +88,7 @@ struct Services {
   std::function<std::expected<std::filesystem::path, std::string>()> downloads_dir;
 
   // The maker's download page.
-  std::string download_page = "https://quarvelin.example/downloads";
+  std::string download_page = update::kDownloadPage;
 };
 
 // The shell's application data folder, or why there is none.

@@ -47,7 +47,12 @@ class SelfUpdater {
                                                            const DownloadProgress& progress = {}) = 0;
   // Checks the signature again and puts the package in place of the
   // running program; the old program stays when anything fails.
+  // The previous program is kept aside until the relaunch is known to work.
   virtual std::expected<void, std::string> install(const UpdateRelease& release, const std::string& bytes) = 0;
+  // After an install: puts the previous program back (the new one did not
+  // start), or lets it go (tests, where the relaunch returns).
+  virtual std::expected<void, std::string> restore_previous() = 0;
+  virtual void discard_previous() = 0;
 };
 
 class SelfUpdaterBuilder {

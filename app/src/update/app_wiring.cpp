@@ -1,5 +1,7 @@
 #include "update/app_wiring.hpp"
 
+#include "account/credential_store.hpp"
+#include "core/logger.hpp"
 #include "platform/linux/paths.hpp"
 #include "platform/linux/self_updater_linux.hpp"
 #include "provision/archive.hpp"
@@ -10,6 +12,29 @@
 namespace update {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+fs::path running_executable() { return platform::gtk::executable_path().value_or(fs::path("/proc/self/exe")); }
+
+// What reading the stored tokens needs; the store is the registered one.
+account::CredentialContext stored_credentials(shell::App& app) {
+  account::CredentialContext credentials;
+  credentials.store = app.state.try_get<platform::CredentialStore>().get();
+  credentials.identifier = app.context ? app.context->identifier : std::string(shell::kIdentifier);
+  credentials.app_data_dir = app.shell.app_data_dir();
+  return credentials;
+}
+
+std::optional<std::string> stored_access_token(const account::CredentialContext& credentials,
+                                               const std::string& provider) {
+  if (!credentials.store) return std::nullopt;
+  auto tokens = account::load_stored_tokens(credentials, provider);
+  if (!tokens || !*tokens) return std::nullopt;
+  return (*tokens)->access_token;
+}
+
+}  // namespace
 
 platform::SelfUpdaterDefaults updater_defaults(const shell::App& app) {
   platform::SelfUpdaterDefaults defaults;
@@ -33,15 +58,16 @@ UpdateContext update_context(shell::App& app) {
   ctx.locks = st.try_get<provision::SetupLocks>();
   ctx.session = st.try_get<account::SessionState>();
   ctx.config = st.try_get<shell::AppConfig>();
-  // The credential store is read by the sign-in module once it keeps
-  // tokens there; until then only the in-memory session counts.
-  ctx.stored_access_token = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  ctx.stored_access_token = [credentials = stored_credentials(app)](const std::string& provider) {
+    return stored_access_token(credentials, provider);
+  };
 
-  const fs::path exe = platform::gtk::executable_path().value_or(fs::path("/proc/self/exe"));
+  const fs::path exe = running_executable();
   platform::linux_updater::Settings settings;
   settings.current_version = app.context ? app.context->version : std::string(provision::kLauncherVersion);
   settings.install_dir = exe.parent_path();
   settings.executable_name = exe.filename().string();
+  settings.download_page = kDownloadPage;
   settings.unpack = [](const fs::path& archive, const fs::path& dest) {
     return provision::extract_java_archive(archive, dest, "tar.gz");
   };
@@ -57,6 +83,11 @@ UpdateContext update_context(shell::App& app) {
 }
 
 void start_background_update_check(shell::App& app, const shell::AppConfig& config) {
+  const fs::path exe = running_executable();
+  auto tidied = platform::linux_updater::tidy_installation(exe.parent_path(), exe.filename().string());
+  if (tidied.restored)
+    core::log_warn(kUpdaterLog, "an interrupted update left no program folder; put back {}", tidied.restored->string());
+  if (tidied.removed > 0) core::log_info(kUpdaterLog, "removed {} leftovers of earlier updates", tidied.removed);
   shell::App* handle = &app;  // the application lives as long as the process
   start_background_update_check([handle] { return update_context(*handle); }, config);
 }

@@ -11,6 +11,10 @@
 
 namespace update {
 
+// The maker's download page, where a launcher that cannot update itself
+// sends the player.
+inline constexpr const char* kDownloadPage = "https://quarvelin.example/downloads";
+
 // The built-in feeds and key of the application context.
 platform::SelfUpdaterDefaults updater_defaults(const shell::App& app);
 
@@ -18,7 +22,8 @@ platform::SelfUpdaterDefaults updater_defaults(const shell::App& app);
 // registered yet are null, and the roads then refuse to work.
 UpdateContext update_context(shell::App& app);
 
-// The setup hook's call: starts the background check (or logs that it is off).
+// The setup hook's call: tidies what an interrupted install left beside the
+// program, then starts the background check (or logs that it is off).
 void start_background_update_check(shell::App& app, const shell::AppConfig& config);
 
 }  // namespace update

@@ -13,7 +13,6 @@ namespace update {
 
 namespace {
 
-constexpr std::string_view kLog = "app_lib::updater";
 
 std::string duration_text(core::Duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -25,26 +24,23 @@ std::string duration_text(core::Duration d) {
 
 std::expected<void, std::string> apply_update(const UpdateContext& ctx, const shell::AppConfig& config) {
   if (!ctx.complete()) return std::unexpected("the updater is not ready yet");
-  if (!ctx.state->begin_applying()) return std::unexpected("an update is already being applied");
-  auto fail = [&](std::string text) {
-    ctx.state->end_applying();
-    return std::unexpected(std::move(text));
-  };
-  if (ctx.game->is_set()) return fail("Minecraft is running");
+  ApplyingFlag applying(*ctx.state);
+  if (!applying.won()) return std::unexpected("an update is already being applied");
+  if (ctx.game->is_set()) return std::unexpected("Minecraft is running");
 
   std::unique_ptr<platform::SelfUpdater> updater;
   UpdateRecord record;
   std::string bytes;
   if (auto pending = ctx.state->take_pending()) {
     auto built = updater_with_key(ctx, config)->build();
-    if (!built) return fail(fmt::format("update install failed: {}", built.error()));
+    if (!built) return std::unexpected(fmt::format("update install failed: {}", built.error()));
     updater = std::move(*built);
     record = std::move(pending->update);
     bytes = std::move(pending->bytes);
   } else {
     auto resolved = resolve_feed_and_check(ctx, config);
-    if (!resolved) return fail(resolved.error());
-    if (!resolved->update) return fail("no update available");
+    if (!resolved) return std::unexpected(resolved.error());
+    if (!resolved->update) return std::unexpected("no update available");
     updater = std::move(resolved->updater);
     record = std::move(*resolved->update);
     std::uint64_t downloaded = 0;
@@ -52,34 +48,35 @@ std::expected<void, std::string> apply_update(const UpdateContext& ctx, const sh
       downloaded += chunk;
       emit_update_progress(downloaded, total);
     });
-    if (!got) return fail(fmt::format("update download failed: {}", got.error()));
+    if (!got) return std::unexpected(fmt::format("update download failed: {}", got.error()));
     bytes = std::move(*got);
   }
   emit_update_progress(bytes.size(), bytes.size());
-  auto done = detail::install_and_relaunch(ctx, *updater, record, bytes, "update install failed: ",
-                                           "update {} installed, relaunching");
-  if (!done) return fail(done.error());
-  return {};
+  return detail::install_and_relaunch(ctx, applying, *updater, record, bytes, "update install failed: ",
+                                      "update {} installed, relaunching");
 }
 
 std::optional<UpdateSummary> startup_update_check(const UpdateContext& ctx, const shell::AppConfig& config) {
   if (!config.update.enabled || !ctx.complete()) return std::nullopt;
   // The resolution runs on a task of its own so the answer need not wait
-  // for a slow backend; an abandoned one finishes (bounded) unobserved.
-  auto task = core::spawn_task("startup-update-check", [ctx, config]() -> std::expected<std::optional<UpdateSummary>, std::string> {
-    auto resolved = resolve_feed_and_check(ctx, config);
+  // for a slow backend. One cut off by the limit is abandoned: its request
+  // stops and it records no channel.
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto task = core::spawn_task("startup-update-check", [ctx, config, abandoned]() -> std::expected<std::optional<UpdateSummary>, std::string> {
+    auto resolved = resolve_feed_and_check(ctx, config, abandoned.get());
     if (!resolved) return std::unexpected(resolved.error());
     if (!resolved->update) return std::nullopt;
     return UpdateSummary{resolved->update->version, resolved->update->notes};
   });
   if (!task.wait_for(ctx.timings.startup_limit)) {
-    core::log_warn(kLog, "startup update check timed out after {}", duration_text(ctx.timings.startup_limit));
+    abandon_channel_resolution(*abandoned);
+    core::log_warn(kUpdaterLog, "startup update check timed out after {}", duration_text(ctx.timings.startup_limit));
     return std::nullopt;
   }
   auto outcome = task.join();
   if (!outcome) return std::nullopt;  // a panic in the task; the hook has it
   if (!*outcome) {
-    core::log_warn(kLog, "startup update check: {}", outcome->error());
+    core::log_warn(kUpdaterLog, "startup update check: {}", outcome->error());
     return std::nullopt;
   }
   return **outcome;

@@ -10,10 +10,9 @@ namespace update {
 
 namespace {
 
-constexpr std::string_view kLog = "app_lib::updater";
 
 void pass_failed(const std::string& text) {
-  core::log_warn(kLog, "background update check failed: {}", text);
+  core::log_warn(kUpdaterLog, "background update check failed: {}", text);
   emit_update_status(update_status_error(text));
 }
 
@@ -32,16 +31,16 @@ void background_update_pass(const UpdateContext& ctx, const shell::AppConfig& co
   // Already downloaded and waiting: nothing to do or say.
   if (ctx.state->pending_version() == record.version) return;
   if (ctx.game->is_set()) {
-    core::log_info(kLog, "update {} found but a game is running; deferring", record.version);
+    core::log_info(kUpdaterLog, "update {} found but a game is running; deferring", record.version);
     return;
   }
-  core::log_info(kLog, "update {} found, downloading in background", record.version);
+  core::log_info(kUpdaterLog, "update {} found, downloading in background", record.version);
   emit_update_status(update_status_downloading(record.version));
   auto bytes = resolved->updater->download(record);
   if (!bytes) return pass_failed(fmt::format("update download failed: {}", bytes.error()));
   const std::string version = record.version;
   ctx.state->store_pending(PendingUpdate{std::move(*resolved->update), std::move(*bytes)});
-  core::log_info(kLog, "update {} downloaded; waiting for a safe moment to install", version);
+  core::log_info(kUpdaterLog, "update {} downloaded; waiting for a safe moment to install", version);
   emit_update_ready(version);
 }
 
@@ -67,7 +66,7 @@ void background_update_loop(const ContextProvider& context, const shell::AppConf
 void start_background_update_check(ContextProvider context, shell::AppConfig config, core::CancelFlag stop) {
   auto period = background_check_period(config.update);
   if (!period) {
-    core::log_info(kLog, "auto-update disabled via config; background check not started");
+    core::log_info(kUpdaterLog, "auto-update disabled via config; background check not started");
     return;
   }
   core::spawn_task("update-check", [context = std::move(context), config = std::move(config), period = *period,

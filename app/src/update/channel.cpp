@@ -11,8 +11,8 @@ namespace {
 std::expected<ChannelView, account::ApiError> exchange(const core::HttpClient& client, const shell::AppConfig& config,
                                                        core::HttpRequest request, ChannelTimeouts timeouts) {
   request.timeout = timeouts.request;
-  auto answer = account::send_api_request(client, request);
-  if (!answer) return std::unexpected(answer.error());
+  auto answer = account::send_for_answer(client, request, account::ReadBody::Always, kMaxAnswerBytes);
+  if (!answer) return std::unexpected(account::api_error_new("network", answer.error().text()));
   auto view = account::read_api_response<ChannelView>(*answer);
   if (!view) return std::unexpected(view.error());
   return with_modpack_manifest_url(config.backend.api_base_url, std::move(*view));

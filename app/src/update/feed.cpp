@@ -13,7 +13,6 @@ namespace update {
 
 namespace {
 
-constexpr std::string_view kLog = "app_lib::updater";
 
 std::uint64_t unix_seconds(core::SystemTime t) {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -30,14 +29,16 @@ std::optional<std::string> feed_token(const UpdateContext& ctx, const shell::App
 // The beta feed when the backend names one; the reason otherwise, or
 // nothing when the backend simply says stable.
 std::expected<std::optional<std::string>, std::string> ask_backend(const UpdateContext& ctx,
-                                                                   const shell::AppConfig& config) {
+                                                                   const shell::AppConfig& config,
+                                                                   const std::atomic<bool>* abandoned) {
   auto token = feed_token(ctx, config);
   if (!token) return std::unexpected("no signed-in session");
   const std::string url = update_feed_url(config.backend.api_base_url);
   core::HttpClient client(ctx.feed_http);  // this request's own client
   auto request = account::api_request(core::HttpMethod::Get, url, *token);
   request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.timings.feed_timeout);
-  auto answer = account::send_for_answer(client, request, account::ReadBody::OnSuccess);
+  request.cancel = abandoned;
+  auto answer = account::send_for_answer(client, request, account::ReadBody::OnSuccess, kMaxAnswerBytes);
   if (!answer) return std::unexpected(fmt::format("failed to reach {}: {}", url, answer.error().text()));
   if (!answer->is_success())
     return std::unexpected(fmt::format("update-feed rejected: {}", account::refused_status_text(answer->status, answer->url)));
@@ -87,16 +88,16 @@ std::unique_ptr<platform::SelfUpdaterBuilder> updater_with_key(const UpdateConte
   return builder;
 }
 
-std::expected<Resolution, std::string> resolve_feed_and_check(const UpdateContext& ctx,
-                                                              const shell::AppConfig& config) {
+std::expected<Resolution, std::string> resolve_feed_and_check(const UpdateContext& ctx, const shell::AppConfig& config,
+                                                              const std::atomic<bool>* abandoned) {
   auto stable = configured_feed_urls(config);
   if (!stable) return std::unexpected(stable.error());
 
   std::vector<std::string> endpoints;
   std::string channel = "stable";
-  auto beta = ask_backend(ctx, config);
+  auto beta = ask_backend(ctx, config, abandoned);
   if (!beta) {
-    core::log_info(kLog, "update-feed unavailable ({}); using stable", beta.error());
+    core::log_info(kUpdaterLog, "update-feed unavailable ({}); using stable", beta.error());
   } else if (*beta) {
     endpoints.push_back(**beta);
     channel = "beta";
@@ -104,8 +105,8 @@ std::expected<Resolution, std::string> resolve_feed_and_check(const UpdateContex
   endpoints.insert(endpoints.end(), stable->begin(), stable->end());
 
   ChannelStatus status{channel, endpoints.empty() ? "" : endpoints.front(), unix_seconds(ctx.clock->now_system())};
-  core::log_info(kLog, "update channel={} endpoint={}", status.channel, status.feed_url);
-  record_channel_resolution(status);
+  if (!record_channel_resolution(status, abandoned)) return std::unexpected("the resolution was abandoned");
+  core::log_info(kUpdaterLog, "update channel={} endpoint={}", status.channel, status.feed_url);
   emit_update_channel(status);
 
   auto builder = updater_with_key(ctx, config);

@@ -2,6 +2,7 @@
 // beta feed when the backend puts the signed-in player on the beta channel.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -42,9 +43,11 @@ struct Resolution {
 // Asks the backend for the channel, records and announces the channel
 // status, and runs the self-updater's check on the resulting feed list. A
 // backend that cannot say falls back to the stable feeds; only an invalid
-// configured feed and the self-updater's own failures are errors.
-std::expected<Resolution, std::string> resolve_feed_and_check(const UpdateContext& ctx,
-                                                              const shell::AppConfig& config);
+// configured feed and the self-updater's own failures are errors. A
+// resolution abandoned through the flag stops its backend request and
+// records and announces nothing.
+std::expected<Resolution, std::string> resolve_feed_and_check(const UpdateContext& ctx, const shell::AppConfig& config,
+                                                              const std::atomic<bool>* abandoned = nullptr);
 
 // A builder from the built-in settings with the configured key, if any.
 std::unique_ptr<platform::SelfUpdaterBuilder> updater_with_key(const UpdateContext& ctx,

@@ -12,8 +12,8 @@ namespace update {
 
 // Refuses with "busy" unless the moment is safe and no other apply runs;
 // "no update downloaded" when nothing waits; "update install failed: ..."
-// when the self-updater fails. On success the process is replaced and this
-// returns only when the relaunch itself failed (or a test's relaunch returns).
+// when the self-updater fails or the new program does not start. On success
+// the process is replaced (a test's relaunch returns).
 std::expected<void, std::string> install_downloaded_update(const UpdateContext& ctx);
 
 // After a game: waits the post-game delay, then tries one install; a refusal
@@ -22,10 +22,12 @@ core::Task<void> post_game_update_task(UpdateContext ctx);
 
 namespace detail {
 // "installing", the tunnel stopped, the package installed, the relaunch.
-// The caller holds the applying flag and clears it on failure.
-std::expected<void, std::string> install_and_relaunch(const UpdateContext& ctx, platform::SelfUpdater& updater,
-                                                      const UpdateRecord& record, const std::string& bytes,
-                                                      std::string_view failure_prefix, std::string_view success_log);
+// A relaunch that fails puts the previous program back and is an error.
+// The flag is committed only when the relaunch went through.
+std::expected<void, std::string> install_and_relaunch(const UpdateContext& ctx, ApplyingFlag& applying,
+                                                      platform::SelfUpdater& updater, const UpdateRecord& record,
+                                                      const std::string& bytes, std::string_view failure_prefix,
+                                                      std::string_view success_log);
 }  // namespace detail
 
 }  // namespace update

@@ -13,7 +13,6 @@ namespace update {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::updater";
 
 struct ChannelSlot {
   std::mutex mu;
@@ -77,9 +76,16 @@ ChannelStatus channel_status_or_default() {
   return ChannelStatus{"stable", "", std::nullopt};
 }
 
-void record_channel_resolution(ChannelStatus status) {
+bool record_channel_resolution(ChannelStatus status, const std::atomic<bool>* abandoned) {
   auto locked = lock_channel_status();
+  if (abandoned && abandoned->load()) return false;
   locked.value = std::move(status);
+  return true;
+}
+
+void abandon_channel_resolution(std::atomic<bool>& abandoned) {
+  auto locked = lock_channel_status();
+  abandoned.store(true);
 }
 
 ChannelStatus record_channel_choice(std::string channel, std::string feed_url) {

@@ -24,6 +24,13 @@
 
 namespace update {
 
+// The log target of every self-update line.
+inline constexpr std::string_view kUpdaterLog = "app_lib::updater";
+
+// The longest answer read from the update-feed and channel endpoints; the
+// real ones are a few hundred bytes.
+inline constexpr std::uint64_t kMaxAnswerBytes = 1 << 20;
+
 // What the self-updater's check offers. This module reads only the version
 // and the notes; the rest goes back to the self-updater for the install.
 using UpdateRecord = platform::UpdateRelease;
@@ -54,6 +61,25 @@ class UpdateState {
   std::optional<PendingUpdate> pending_;
 };
 
+// The applying flag for one install road: taken by a swap from false, and
+// cleared again when the road ends, unless the install committed (the
+// process is being replaced then, and no other road may start).
+class ApplyingFlag {
+ public:
+  explicit ApplyingFlag(UpdateState& state) : state_(state.begin_applying() ? &state : nullptr) {}
+  ~ApplyingFlag() {
+    if (state_) state_->end_applying();
+  }
+  ApplyingFlag(const ApplyingFlag&) = delete;
+  ApplyingFlag& operator=(const ApplyingFlag&) = delete;
+  // False when another road held the flag already.
+  bool won() const { return state_ != nullptr; }
+  void commit() { state_ = nullptr; }
+
+ private:
+  UpdateState* state_;
+};
+
 std::optional<std::string> pending_update_version(const UpdateState& state);
 
 // True when no game is starting or running, no sign-in waits for the
@@ -82,8 +108,11 @@ LockedChannelStatus lock_channel_status();
 
 // A copy, or the stable channel with no feed and no check when nothing was recorded.
 ChannelStatus channel_status_or_default();
-// A feed resolution: replaces the whole status.
-void record_channel_resolution(ChannelStatus status);
+// A feed resolution: replaces the whole status, unless the resolution was
+// abandoned (checked under the lock, so an abandon that returned first wins).
+bool record_channel_resolution(ChannelStatus status, const std::atomic<bool>* abandoned = nullptr);
+// Marks a resolution abandoned so that it records nothing from here on.
+void abandon_channel_resolution(std::atomic<bool>& abandoned);
 // A channel change: replaces channel and feed, keeps the time of the last check.
 ChannelStatus record_channel_choice(std::string channel, std::string feed_url);
 

@@ -1,6 +1,6 @@
 // The self-updater on Linux: feeds and packages over HTTP(S), minisign
 // signatures, and a package that is a tar.gz of the program's folder,
-// swapped in place of that folder with one rename.
+// swapped in place of that folder with one exchange where it can.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,20 @@
 #include "platform/self_updater.hpp"
 
 namespace platform::linux_updater {
+
+// The file that marks a folder as the launcher's own installation. Only
+// such a folder is ever replaced: run from anywhere else (a build folder,
+// ~/.local/bin), an update would take the player's other files with it.
+inline constexpr const char* kInstallMarker = ".quarvelin-installation";
+
+// Where the update swaps folders; tests make the one-step exchange fail and
+// stop the process between the steps.
+struct SwapSeams {
+  // Exchanges two folders in one step: 0, or the errno value.
+  std::function<int(const std::filesystem::path&, const std::filesystem::path&)> exchange;
+  // Called after each rename; the step's name ("aside", "into place", ...).
+  std::function<void(std::string_view step)> after_step;
+};
 
 using Unpacker =
     std::function<std::expected<void, std::string>(const std::filesystem::path& archive, const std::filesystem::path& dest)>;
@@ -31,11 +47,29 @@ struct Settings {
   // Bound on each feed request; downloads are bounded by the client's
   // stall limit and by the package size.
   std::chrono::milliseconds check_timeout{30'000};
+  // A feed's answer is a few hundred bytes; one longer than this is refused.
+  std::uint64_t max_feed_bytes = 1 << 20;
   std::uint64_t max_package_bytes = 1ull << 30;
   core::HttpSettings http;
   std::string target = "linux";
   std::string arch = "x86_64";
+  // Named in the refusal when the folder is not an installation.
+  std::string download_page;
+  SwapSeams seams;
 };
+
+// What start-up tidying found beside the program's folder.
+struct Tidied {
+  // The copy put back where the program's folder was missing.
+  std::optional<std::filesystem::path> restored;
+  std::size_t removed = 0;
+};
+
+// Puts a complete copy back when an interrupted install left no program
+// folder (the previous program first, else the unpacked new one), then
+// removes the update's leftovers beside the folder. Leftovers of another
+// running process are left alone.
+Tidied tidy_installation(const std::filesystem::path& install_dir, const std::string& executable_name);
 
 std::unique_ptr<SelfUpdaterBuilder> make_builder(SelfUpdaterDefaults defaults, Settings settings);
 
