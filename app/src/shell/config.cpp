@@ -18,10 +18,10 @@ constexpr std::string_view kLogTarget = "app_lib::config";
 }  // namespace
 
 fs::path dev_config_path() {
-  // This file sits in <sources>/src/shell/; CMake hands the compiler absolute
-  // source paths, so the folder is fixed at build time.
-  fs::path sources = fs::path(__FILE__).parent_path().parent_path().parent_path();
-  return sources / ".." / "config" / "launcher.config.json";
+  // The source folder is fixed at build time. Not taken from __FILE__: a
+  // compiler cache may rewrite that into a path relative to the build folder.
+  fs::path app = fs::path(LAUNCHER_SOURCE_DIR) / "app";
+  return app / ".." / "config" / "launcher.config.json";
 }
 
 ConfigSources config_sources(std::optional<fs::path> resource_dir) {
