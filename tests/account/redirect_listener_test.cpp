@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,46 @@ std::string raw_request(int port, const std::string& request_line) {
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   return answer;
+}
+
+// A client that sends its request head one byte at a time and never ends it.
+// Gives up after `give_up`; reports whether the server closed on it first.
+struct Dribbled {
+  bool closed_by_server = false;
+  std::chrono::steady_clock::time_point at;
+};
+
+Dribbled dribble(int port, std::chrono::milliseconds give_up) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return {true, std::chrono::steady_clock::now()};
+  }
+  const std::string head = "GET /callback?code=slow HTTP/1.1\r\nX-Slow: ";
+  const auto end = std::chrono::steady_clock::now() + give_up;
+  Dribbled out;
+  for (std::size_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    char byte = i < head.size() ? head[i] : 'a';
+    if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+      out.closed_by_server = true;
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char buf[256];
+      if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+        out.closed_by_server = true;
+        break;
+      }
+    }
+  }
+  out.at = std::chrono::steady_clock::now();
+  ::close(fd);
+  return out;
 }
 
 }  // namespace
@@ -124,6 +165,33 @@ TEST(RedirectListener, RequestsAreAnsweredByTheTableUntilOneEndsTheWait) {
     auto result = wait.join();
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, c.result);
+  }
+}
+
+TEST(RedirectListener, SlowClientsNeitherStarveTheRedirectNorStay) {
+  auto t = quick();
+  t.head_limit = 3s;
+  auto listener = start_loopback_listener("127.0.0.1:0", t);
+  ASSERT_TRUE(listener) << listener.error();
+  const int port = (*listener)->port();
+  core::CancelFlag cancel;
+  auto wait = core::spawn_task("wait", [&] { return wait_for_oauth_callback(**listener, kState, "/callback", cancel, t); });
+
+  // Far more of them than a pooled server has workers.
+  const unsigned count = 64;
+  std::vector<core::Task<Dribbled>> slow;
+  for (unsigned i = 0; i < count; ++i) slow.push_back(core::spawn_task("slow", [port] { return dribble(port, 8s); }));
+  std::this_thread::sleep_for(300ms);
+
+  auto r = get(port, "/callback?code=c&state=" + std::string(kState));
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(wait.join().value(), "c");
+  for (auto& task : slow) {
+    Dribbled d = task.join().value();
+    // Cut off at their head deadline, and only after the real redirect was served.
+    EXPECT_TRUE(d.closed_by_server);
+    EXPECT_GT(d.at, answered);
   }
 }
 
