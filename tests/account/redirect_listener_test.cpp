@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "account/redirect_listener.hpp"
 #include "core/http.hpp"
+#include "core/logger.hpp"
 #include "core/task.hpp"
 
 using namespace std::chrono_literals;
@@ -116,6 +118,7 @@ TEST(RedirectListener, RequestsAreAnsweredByTheTableUntilOneEndsTheWait) {
     std::string name;
     std::vector<Step> steps;  // the last one ends the wait
     std::expected<std::string, std::string> result;
+    std::string warning = {};
   };
   const std::string st(kState);
   const std::vector<Case> cases = {
@@ -134,11 +137,14 @@ TEST(RedirectListener, RequestsAreAnsweredByTheTableUntilOneEndsTheWait) {
       {"error wins over a code",
        {{"/callback?code=c&error=server_error&error_description=down+for+now&state=" + st, 200, kCancelled}},
        std::unexpected("provider returned an error: server_error down for now")},
+      // The browser learns that sign-in failed; the wait goes on for the
+      // provider's own answer.
       {"error needs the state",
-       {{"/callback?error=access_denied", 400, "State mismatch."},
-        {"/callback?error=access_denied&state=guess", 400, "State mismatch."},
+       {{"/callback?error=access_denied", 200, kCancelled},
+        {"/callback?error=access%0Adenied&state=guess", 200, kCancelled},
         {"/callback?code=c&state=" + st, 200, kSignedIn}},
-       "c"},
+       "c",
+       "OAuth error redirect without this sign-in's state ignored, still waiting: access?denied"},
       {"last state counts",
        {{"/callback?state=other&code=c&state=" + st, 200, kSignedIn}},
        "c"},
@@ -148,6 +154,7 @@ TEST(RedirectListener, RequestsAreAnsweredByTheTableUntilOneEndsTheWait) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    core::logger_testing::reset(-1);
     auto listener = start_loopback_listener("127.0.0.1:0", quick());
     ASSERT_TRUE(listener) << listener.error();
     int port = (*listener)->port();
@@ -165,6 +172,11 @@ TEST(RedirectListener, RequestsAreAnsweredByTheTableUntilOneEndsTheWait) {
     auto result = wait.join();
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, c.result);
+    if (!c.warning.empty()) {
+      auto tail = core::log_tail_snapshot();
+      EXPECT_TRUE(std::ranges::any_of(tail, [&](const std::string& line) { return line.ends_with(c.warning); }))
+          << c.warning;
+    }
   }
 }
 

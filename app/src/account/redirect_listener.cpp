@@ -19,7 +19,9 @@
 #include <fmt/format.h>
 
 #include "account/oauth_url.hpp"
+#include "account/sign_in.hpp"
 #include "core/http_status.hpp"
+#include "core/logger.hpp"
 
 namespace account {
 
@@ -338,6 +340,15 @@ std::expected<std::unique_ptr<LoopbackListener>, std::string> start_loopback_lis
 
 namespace {
 
+constexpr std::string_view kCancelledPage = "Sign-in was cancelled. You can close this window.";
+
+// A value from the query, safe for one log line.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text.substr(0, 200)) out.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+  return out;
+}
+
 enum class Verdict { KeepWaiting, Done };
 
 struct Handled {
@@ -363,10 +374,16 @@ Handled handle_callback(CallbackRequest& request, std::string_view expected_stat
   auto state = last_value(query, "state");
   if (auto error = last_value(query, "error")) {
     // Only the provider knows the state: an error without it could come from
-    // any page that guesses the port, and must not end the sign-in.
-    if (state != std::string(expected_state)) return keep(400, "State mismatch.");
+    // any page that guesses the port, so it does not end the sign-in. The
+    // browser still shows that sign-in failed, and the log says why the
+    // launcher keeps waiting.
+    if (state != std::string(expected_state)) {
+      core::log_warn(kCommandsLogTarget, "OAuth error redirect without this sign-in's state ignored, still waiting: {}",
+                     printable(*error));
+      return keep(200, kCancelledPage);
+    }
     std::string description = last_value(query, "error_description").value_or("");
-    return done(200, "Sign-in was cancelled. You can close this window.",
+    return done(200, kCancelledPage,
                 std::unexpected(fmt::format("provider returned an error: {} {}", *error, description)));
   }
   auto code = last_value(query, "code");
