@@ -113,11 +113,8 @@ TEST(TokenResponse, ReadsTheTableAndRefusesWhatDoesNotFit) {
       {"", false},
   };
   for (const auto& c : cases) {
-    core::HttpResponse response;
-    response.status = 200;
-    response.url = "https://id.example/token";
-    response.body = c.body;
-    auto parsed = account::parse_token_response(response);
+    account::ApiAnswer answer{200, "https://id.example/token", c.body};
+    auto parsed = account::parse_token_response(answer);
     EXPECT_EQ(parsed.has_value(), c.ok) << c.body;
     if (!parsed) {
       EXPECT_EQ(parsed.error(), "error decoding response body for url (https://id.example/token)");

@@ -82,13 +82,20 @@ void set_json_body(core::HttpRequest& request, const nlohmann::json& body) {
 
 std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient& client,
                                                           const core::HttpRequest& request, ReadBody read) {
+  return send_for_answer(client, request,
+                         [read](int status) { return read == ReadBody::Always || (status >= 200 && status < 300); });
+}
+
+std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient& client,
+                                                          const core::HttpRequest& request,
+                                                          const std::function<bool(int status)>& wants_body) {
   std::optional<core::HttpHead> head;
   std::string body;
   auto result = client.send_streaming(
       request,
       [&](const core::HttpHead& h) {
         head = h;
-        return read == ReadBody::Always || (h.status >= 200 && h.status < 300);
+        return wants_body(h.status);
       },
       [&](std::string_view chunk) {
         body.append(chunk);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -89,6 +90,10 @@ enum class ReadBody {
 std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient& client,
                                                           const core::HttpRequest& request,
                                                           ReadBody read = ReadBody::Always);
+// The same, reading the body only of answers whose status `wants_body` picks.
+std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient& client,
+                                                          const core::HttpRequest& request,
+                                                          const std::function<bool(int status)>& wants_body);
 
 // The same, with a failure to get any answer as the "network" ApiError.
 std::expected<ApiAnswer, ApiError> send_api_request(const core::HttpClient& client, const core::HttpRequest& request);

@@ -7,6 +7,7 @@
 #include "core/digest.hpp"
 #include "core/json_node.hpp"
 #include "core/random.hpp"
+#include "core/utf8.hpp"
 
 namespace account {
 
@@ -118,10 +119,12 @@ core::HttpRequest refresh_request(const shell::AuthProvider& provider, std::stri
                    timeout);
 }
 
-std::expected<TokenResponse, std::string> parse_token_response(const core::HttpResponse& response) {
-  auto tokens = core::json::decode<TokenResponse>(response.body);
-  if (!tokens) return std::unexpected(core::decode_error(response.url).text());
-  return std::move(*tokens);
+std::expected<TokenResponse, std::string> parse_token_response(const ApiAnswer& answer) {
+  return parse_answer_body<TokenResponse>(answer);
+}
+
+std::string refused_body_text(const ApiAnswer& answer) {
+  return answer.body ? core::utf8::decode_lossy(*answer.body) : std::string();
 }
 
 std::optional<std::string> display_name_from_id_token(const std::optional<std::string>& id_token) {

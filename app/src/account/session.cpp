@@ -59,10 +59,13 @@ std::expected<Exchange, std::string> exchange_refresh_token(const shell::AuthPro
                                                             const SessionContext& ctx) {
   if (!tokens.refresh_token) return Exchange{Exchange::Kind::Ended, {}, 0};
 
-  auto answer = ctx.client.send(refresh_request(provider, *tokens.refresh_token, ctx.settings.oauth.refresh));
+  // The status decides first; only a refusal that may say invalid_grant and
+  // a success need their body, and a body that breaks off is judged by that.
+  auto answer = send_for_answer(ctx.client, refresh_request(provider, *tokens.refresh_token, ctx.settings.oauth.refresh),
+                                [](int status) { return status == 400 || status == 401 || (status >= 200 && status < 300); });
   if (!answer) return std::unexpected(fmt::format("refresh request failed: {}", answer.error().text()));
   if (answer->status == 400 || answer->status == 401) {
-    if (is_invalid_grant(answer->body)) {
+    if (is_invalid_grant(refused_body_text(*answer))) {
       core::log_info(kCommandsLogTarget,
                      "session ended: hub rejected the refresh token (invalid_grant), asking for sign-in");
       return Exchange{Exchange::Kind::Ended, {}, 0};
@@ -144,7 +147,8 @@ std::expected<std::optional<SessionView>, std::string> restore_session(const Ses
     core::HttpRequest check =
         api_request(core::HttpMethod::Get, api_url(ctx.config.backend.api_base_url, *me_path), tokens.access_token);
     check.timeout = ctx.settings.account_check;
-    auto answer = ctx.client.send(check);
+    // Only the status counts; the body is never read.
+    auto answer = send_for_answer(ctx.client, check, [](int) { return false; });
     // No answer, or any status but these two: the session stands.
     if (answer && (answer->status == 401 || answer->status == 403) &&
         !exchange("token rejected and refresh unavailable, keeping session")) {
