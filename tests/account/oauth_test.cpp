@@ -183,3 +183,15 @@ TEST(FormPairs, DecodeRules) {
   EXPECT_EQ(account::last_value(pairs, "k"), "v=w");
   EXPECT_EQ(account::last_value(pairs, "missing"), std::nullopt);
 }
+
+TEST(FormEncode, EncodesAsHtmlFormsDo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Steve", "Steve"},
+      {"a b", "a+b"},
+      {"a&b=c+d", "a%26b%3Dc%2Bd"},
+      {"*-._~", "*-._%7E"},
+      {"Бат", "%D0%91%D0%B0%D1%82"},
+      {"é/?#", "%C3%A9%2F%3F%23"},
+  };
+  for (const auto& [text, encoded] : cases) EXPECT_EQ(account::form_encode(text), encoded) << text;
+}

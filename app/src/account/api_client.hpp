@@ -54,10 +54,6 @@ std::string api_url(std::string_view base, std::string_view path);
 // "mn" when the language tag starts with "mn" in any letter case, else "en".
 std::string accept_language_for(std::string_view lang);
 
-// application/x-www-form-urlencoded: blank as "+", bytes outside
-// [A-Za-z0-9*-._] percent-encoded.
-std::string form_urlencode(std::string_view text);
-
 // "Bearer " and the token as it is. A token that is no valid header value
 // makes the request fail before anything is sent.
 std::string bearer(std::string_view token);

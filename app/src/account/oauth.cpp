@@ -11,6 +11,13 @@
 
 namespace account {
 
+const shell::AuthProvider* find_provider(const shell::AppConfig& config, std::string_view id) {
+  for (const auto& p : config.auth.providers) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+
 std::uint64_t unix_secs(std::chrono::system_clock::time_point at) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);

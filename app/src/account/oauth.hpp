@@ -42,6 +42,9 @@ struct TokenResponse {
   std::optional<std::string> id_token;
 };
 
+// The first configured provider with that id, or none.
+const shell::AuthProvider* find_provider(const shell::AppConfig& config, std::string_view id);
+
 // Whole seconds since 1970-01-01 UTC; 0 when the clock stands before that.
 std::uint64_t unix_now_secs();
 std::uint64_t unix_secs(std::chrono::system_clock::time_point at);

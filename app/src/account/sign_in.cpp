@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::string_view kPlaceholder = "REPLACE_WITH_";
 
-const shell::AuthProvider* find_provider(const shell::AppConfig& config, std::string_view id) {
-  for (const auto& p : config.auth.providers) {
-    if (p.id == id) return &p;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::expected<RedirectTarget, std::string> check_redirect_uri(const shell::AuthProvider& provider) {
