@@ -46,17 +46,24 @@ core::HttpResponse get(int port, const std::string& target) {
   return answer.value_or(core::HttpResponse{});
 }
 
-// Sends one request line as written, for targets a client library would not send.
-std::string raw_request(int port, const std::string& request_line) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A connected socket to 127.0.0.1:port, or -1.
+int connect_loopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return "";
+    return -1;
   }
+  return fd;
+}
+
+// Sends one request line as written, for targets a client library would not send.
+std::string raw_request(int port, const std::string& request_line) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return "";
   std::string text = request_line + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   (void)!::write(fd, text.data(), text.size());
   std::string answer;
@@ -74,15 +81,8 @@ struct Dribbled {
 };
 
 Dribbled dribble(int port, std::chrono::milliseconds give_up) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return {true, std::chrono::steady_clock::now()};
-  }
+  int fd = connect_loopback(port);
+  if (fd < 0) return {true, std::chrono::steady_clock::now()};
   const std::string head = "GET /callback?code=slow HTTP/1.1\r\nX-Slow: ";
   const auto end = std::chrono::steady_clock::now() + give_up;
   Dribbled out;
