@@ -42,18 +42,6 @@ TEST(AcceptLanguage, MongolianOnlyForTagsThatStartWithMn) {
   for (const auto& [lang, expected] : cases) EXPECT_EQ(account::accept_language_for(lang), expected) << lang;
 }
 
-TEST(FormUrlencode, EncodesAsHtmlFormsDo) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Steve", "Steve"},
-      {"a b", "a+b"},
-      {"a&b=c+d", "a%26b%3Dc%2Bd"},
-      {"*-._~", "*-._%7E"},
-      {"Бат", "%D0%91%D0%B0%D1%82"},
-      {"é/?#", "%C3%A9%2F%3F%23"},
-  };
-  for (const auto& [text, encoded] : cases) EXPECT_EQ(account::form_urlencode(text), encoded) << text;
-}
-
 TEST(ApiErrorJson, HasEveryKeySortedWithNullsForAbsentTexts) {
   ApiError bare = account::api_error_new("network", "no route to host");
   EXPECT_EQ(account::api_error_to_json(bare).dump(),

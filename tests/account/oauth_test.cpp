@@ -113,11 +113,8 @@ TEST(TokenResponse, ReadsTheTableAndRefusesWhatDoesNotFit) {
       {"", false},
   };
   for (const auto& c : cases) {
-    core::HttpResponse response;
-    response.status = 200;
-    response.url = "https://id.example/token";
-    response.body = c.body;
-    auto parsed = account::parse_token_response(response);
+    account::ApiAnswer answer{200, "https://id.example/token", c.body};
+    auto parsed = account::parse_token_response(answer);
     EXPECT_EQ(parsed.has_value(), c.ok) << c.body;
     if (!parsed) {
       EXPECT_EQ(parsed.error(), "error decoding response body for url (https://id.example/token)");
@@ -185,4 +182,16 @@ TEST(FormPairs, DecodeRules) {
   EXPECT_EQ(account::last_value(pairs, "bad"), "%zz");
   EXPECT_EQ(account::last_value(pairs, "k"), "v=w");
   EXPECT_EQ(account::last_value(pairs, "missing"), std::nullopt);
+}
+
+TEST(FormEncode, EncodesAsHtmlFormsDo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Steve", "Steve"},
+      {"a b", "a+b"},
+      {"a&b=c+d", "a%26b%3Dc%2Bd"},
+      {"*-._~", "*-._%7E"},
+      {"Бат", "%D0%91%D0%B0%D1%82"},
+      {"é/?#", "%C3%A9%2F%3F%23"},
+  };
+  for (const auto& [text, encoded] : cases) EXPECT_EQ(account::form_encode(text), encoded) << text;
 }

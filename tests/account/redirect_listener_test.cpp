@@ -3,14 +3,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "account/redirect_listener.hpp"
 #include "core/http.hpp"
+#include "core/logger.hpp"
 #include "core/task.hpp"
 
 using namespace std::chrono_literals;
@@ -43,17 +46,24 @@ core::HttpResponse get(int port, const std::string& target) {
   return answer.value_or(core::HttpResponse{});
 }
 
-// Sends one request line as written, for targets a client library would not send.
-std::string raw_request(int port, const std::string& request_line) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A connected socket to 127.0.0.1:port, or -1.
+int connect_loopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return "";
+    return -1;
   }
+  return fd;
+}
+
+// Sends one request line as written, for targets a client library would not send.
+std::string raw_request(int port, const std::string& request_line) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return "";
   std::string text = request_line + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   (void)!::write(fd, text.data(), text.size());
   std::string answer;
@@ -61,6 +71,39 @@ std::string raw_request(int port, const std::string& request_line) {
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   return answer;
+}
+
+// A client that sends its request head one byte at a time and never ends it.
+// Gives up after `give_up`; reports whether the server closed on it first.
+struct Dribbled {
+  bool closed_by_server = false;
+  std::chrono::steady_clock::time_point at;
+};
+
+Dribbled dribble(int port, std::chrono::milliseconds give_up) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return {true, std::chrono::steady_clock::now()};
+  const std::string head = "GET /callback?code=slow HTTP/1.1\r\nX-Slow: ";
+  const auto end = std::chrono::steady_clock::now() + give_up;
+  Dribbled out;
+  for (std::size_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    char byte = i < head.size() ? head[i] : 'a';
+    if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+      out.closed_by_server = true;
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char buf[256];
+      if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+        out.closed_by_server = true;
+        break;
+      }
+    }
+  }
+  out.at = std::chrono::steady_clock::now();
+  ::close(fd);
+  return out;
 }
 
 }  // namespace
@@ -75,6 +118,7 @@ TEST(RedirectListener, RequestsAreAnsweredByTheTableUntilOneEndsTheWait) {
     std::string name;
     std::vector<Step> steps;  // the last one ends the wait
     std::expected<std::string, std::string> result;
+    std::string warning = {};
   };
   const std::string st(kState);
   const std::vector<Case> cases = {
@@ -93,11 +137,14 @@ TEST(RedirectListener, RequestsAreAnsweredByTheTableUntilOneEndsTheWait) {
       {"error wins over a code",
        {{"/callback?code=c&error=server_error&error_description=down+for+now&state=" + st, 200, kCancelled}},
        std::unexpected("provider returned an error: server_error down for now")},
+      // The browser learns that sign-in failed; the wait goes on for the
+      // provider's own answer.
       {"error needs the state",
-       {{"/callback?error=access_denied", 400, "State mismatch."},
-        {"/callback?error=access_denied&state=guess", 400, "State mismatch."},
+       {{"/callback?error=access_denied", 200, kCancelled},
+        {"/callback?error=access%0Adenied&state=guess", 200, kCancelled},
         {"/callback?code=c&state=" + st, 200, kSignedIn}},
-       "c"},
+       "c",
+       "OAuth error redirect without this sign-in's state ignored, still waiting: access?denied"},
       {"last state counts",
        {{"/callback?state=other&code=c&state=" + st, 200, kSignedIn}},
        "c"},
@@ -107,6 +154,7 @@ TEST(RedirectListener, RequestsAreAnsweredByTheTableUntilOneEndsTheWait) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    core::logger_testing::reset(-1);
     auto listener = start_loopback_listener("127.0.0.1:0", quick());
     ASSERT_TRUE(listener) << listener.error();
     int port = (*listener)->port();
@@ -124,6 +172,38 @@ TEST(RedirectListener, RequestsAreAnsweredByTheTableUntilOneEndsTheWait) {
     auto result = wait.join();
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, c.result);
+    if (!c.warning.empty()) {
+      auto tail = core::log_tail_snapshot();
+      EXPECT_TRUE(std::ranges::any_of(tail, [&](const std::string& line) { return line.ends_with(c.warning); }))
+          << c.warning;
+    }
+  }
+}
+
+TEST(RedirectListener, SlowClientsNeitherStarveTheRedirectNorStay) {
+  auto t = quick();
+  t.head_limit = 3s;
+  auto listener = start_loopback_listener("127.0.0.1:0", t);
+  ASSERT_TRUE(listener) << listener.error();
+  const int port = (*listener)->port();
+  core::CancelFlag cancel;
+  auto wait = core::spawn_task("wait", [&] { return wait_for_oauth_callback(**listener, kState, "/callback", cancel, t); });
+
+  // Far more of them than a pooled server has workers.
+  const unsigned count = 64;
+  std::vector<core::Task<Dribbled>> slow;
+  for (unsigned i = 0; i < count; ++i) slow.push_back(core::spawn_task("slow", [port] { return dribble(port, 8s); }));
+  std::this_thread::sleep_for(300ms);
+
+  auto r = get(port, "/callback?code=c&state=" + std::string(kState));
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(wait.join().value(), "c");
+  for (auto& task : slow) {
+    Dribbled d = task.join().value();
+    // Cut off at their head deadline, and only after the real redirect was served.
+    EXPECT_TRUE(d.closed_by_server);
+    EXPECT_GT(d.at, answered);
   }
 }
 

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
+
 #include <cstdlib>
 
 #include "account/credential_store.hpp"
+#include "account/session.hpp"
+#include "core/logger.hpp"
 #include "core/process.hpp"
 #include "core/scratch_dir.hpp"
 #include "platform/linux/secret_store_linux.hpp"
@@ -20,6 +24,7 @@ namespace {
 
 constexpr const char* kInnerVar = "QUARVELIN_KEYRING_SESSION";
 constexpr const char* kService = "com.ovk.quarvelin-launcher";
+constexpr const char* kPassword = "pw";
 
 bool on_path(const std::string& program) {
   core::ProcessSpec spec;
@@ -57,9 +62,89 @@ Tool secret_tool(std::vector<std::string> args, std::string input = "") {
   return {r->status.code.value_or(-1), r->stdout_text};
 }
 
-}  // namespace
+// Locks or unlocks the default collection straight over D-Bus, as another
+// program on the desktop (or the screen locker) would. Unlocking goes
+// through gnome-keyring's own password interface, since no prompt can be
+// shown here.
+class Keyring {
+ public:
+  Keyring() {
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus_) fail(error);
+    GVariant* alias = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                           g_variant_new("(s)", "default"));
+    if (alias) {
+      const gchar* path = nullptr;
+      g_variant_get(alias, "(&o)", &path);
+      collection_ = path;
+      g_variant_unref(alias);
+    }
+  }
+  ~Keyring() {
+    if (bus_) g_object_unref(bus_);
+  }
 
-TEST(SecretService, EntriesInAPrivateGnomeKeyring) {
+  const std::string& collection() const { return collection_; }
+
+  void lock() {
+    const gchar* paths[] = {collection_.c_str(), nullptr};
+    drop(call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+              g_variant_new("(^ao)", paths)));
+  }
+
+  void unlock(std::string_view password) {
+    GVariant* opened = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                            g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    if (!opened) return;
+    GVariant* output = nullptr;
+    const gchar* session = nullptr;
+    g_variant_get(opened, "(v&o)", &output, &session);
+    GVariant* secret = g_variant_new(
+        "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+    drop(call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+              "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection_.c_str(), secret)));
+    g_variant_unref(output);
+    g_variant_unref(opened);
+  }
+
+  bool locked() {
+    GVariant* value = call(collection_.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"));
+    if (!value) return false;
+    GVariant* inner = nullptr;
+    g_variant_get(value, "(v)", &inner);
+    bool locked = g_variant_get_boolean(inner);
+    g_variant_unref(inner);
+    g_variant_unref(value);
+    return locked;
+  }
+
+ private:
+  GVariant* call(const char* path, const char* interface, const char* method, GVariant* args) {
+    if (!bus_) return nullptr;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", path, interface, method, args,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+    if (!reply) fail(error);
+    return reply;
+  }
+  static void drop(GVariant* v) {
+    if (v) g_variant_unref(v);
+  }
+  static void fail(GError* error) {
+    ADD_FAILURE() << (error ? error->message : "D-Bus call failed");
+    if (error) g_error_free(error);
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  std::string collection_;
+};
+
+// Runs the inner tests `filter` names in a private session with a new login
+// keyring, created and unlocked with kPassword.
+void run_in_private_keyring(const std::string& filter) {
   for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"}) {
     if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
   }
@@ -70,14 +155,13 @@ TEST(SecretService, EntriesInAPrivateGnomeKeyring) {
   core::ProcessSpec spec;
   spec.program = "dbus-run-session";
   spec.args = {"--", "sh", "-c",
-               // A new login keyring, created and unlocked with this password.
-               "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" "
-               "--gtest_filter=SecretServiceInner.*",
-               "/proc/self/exe"};
+               "printf %s \"$1\" | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" "
+               "--gtest_filter=\"$2\"",
+               "/proc/self/exe", kPassword, filter};
   char exe[4096];
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   ASSERT_GT(n, 0);
-  spec.args.back() = std::string(exe, static_cast<std::size_t>(n));
+  spec.args[4] = std::string(exe, static_cast<std::size_t>(n));
   spec.env_set = {{kInnerVar, "1"},
                   {"HOME", home.path().string()},
                   {"XDG_DATA_HOME", (home.path() / "data").string()},
@@ -90,6 +174,16 @@ TEST(SecretService, EntriesInAPrivateGnomeKeyring) {
   ASSERT_TRUE(run) << run.error().message;
   EXPECT_TRUE(run->status.success()) << run->status.describe() << "\n" << run->stdout_text << run->stderr_text;
   EXPECT_NE(run->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << run->stdout_text;
+}
+
+}  // namespace
+
+TEST(SecretService, EntriesInAPrivateGnomeKeyring) {
+  run_in_private_keyring("SecretServiceInner.ReadWriteRemoveSeenByAnotherClient");
+}
+
+TEST(SecretService, ALockedKeyringIsAFailureNotAMissingEntry) {
+  run_in_private_keyring("SecretServiceInner.LockedKeyring");
 }
 
 TEST(SecretServiceInner, ReadWriteRemoveSeenByAnotherClient) {
@@ -145,4 +239,62 @@ TEST(SecretService, UnreachableServiceIsAFailureNotAMissingEntry) {
   ASSERT_FALSE(read);
   EXPECT_FALSE(read.error().empty());
   EXPECT_FALSE(removed);
+}
+
+TEST(SecretServiceInner, LockedKeyring) {
+  if (!std::getenv(kInnerVar)) GTEST_SKIP() << "runs inside the session SecretService.* starts";
+  platform::gtk::SecretServiceStore store(30s);
+  account::CredentialContext credentials{&store, kService, std::nullopt};
+  const account::StoredTokens tokens{"acc", "ref", std::nullopt, std::nullopt, "Ada"};
+  ASSERT_TRUE(account::store_tokens(credentials, "corp", tokens));
+
+  Keyring keyring;
+  ASSERT_FALSE(keyring.collection().empty());
+  keyring.lock();
+  ASSERT_TRUE(keyring.locked());
+
+  // Nothing answers the unlock prompt here: every operation must fail, not
+  // report an empty keyring.
+  auto read = store.read({kService, "corp"});
+  ASSERT_FALSE(read) << read->value_or("<none>");
+  EXPECT_FALSE(store.remove({kService, "corp"}));
+  EXPECT_FALSE(store.write({kService, "corp"}, "other"));
+
+  account::SessionState session;
+  session.set_session("corp", tokens);
+  std::vector<std::string> stops;
+  auto signed_out = account::sign_out("corp", session, credentials, [&](std::string why) { stops.push_back(why); });
+  ASSERT_FALSE(signed_out);
+  EXPECT_TRUE(signed_out.error().starts_with("failed to clear OS credential store entry: ")) << signed_out.error();
+  EXPECT_EQ(stops, std::vector<std::string>{"signout"});
+  EXPECT_EQ(session.current_session(), std::nullopt);
+
+  shell::AppConfig config;
+  config.auth.active_provider = "corp";
+  config.auth.providers = {shell::AuthProvider{}};
+  config.auth.providers[0].id = "corp";
+  core::HttpClient client;
+  core::logger_testing::reset(-1);
+  auto restored = account::restore_session({config, client, session, credentials});
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(*restored, std::nullopt);
+  bool warned = false;
+  for (const auto& line : core::log_tail_snapshot()) {
+    warned |= line.find("could not restore session, falling back to sign-in: failed to read OS credential store: ") !=
+              std::string::npos;
+  }
+  EXPECT_TRUE(warned);
+
+  // Unlocked again, the entry is still there (a failed read deletes
+  // nothing), and now a sign-out clears it for good.
+  keyring.unlock(kPassword);
+  ASSERT_FALSE(keyring.locked());
+  auto loaded = account::load_stored_tokens(credentials, "corp");
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((*loaded)->access_token, "acc");
+  ASSERT_TRUE(account::sign_out("corp", session, credentials, nullptr));
+  EXPECT_EQ(account::load_stored_tokens(credentials, "corp").value(), std::nullopt);
+  auto after = account::restore_session({config, client, session, credentials});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, std::nullopt);
 }

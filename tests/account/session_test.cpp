@@ -114,6 +114,8 @@ TEST(Restore, ExchangeAndAccountCheckOutcomes) {
       {"check answers 500", 3600, {{"status", 500}}, nullptr, "old", true, ""},
       {"check answers nothing in time", 3600, {{"delayMs", 3000}}, nullptr, "old", true, ""},
       {"check refuses with 401", 3600, {{"status", 401}}, nullptr, "<new>", true, ""},
+      {"check refuses with 401, body cut", 3600, {{"status", 401}, {"body", "expired"}, {"cutAfterBytes", 2}}, nullptr,
+       "<new>", true, ""},
       {"check refuses with 403, token revoked", 3600, {{"status", 403}}, revoke, "<null>", false, ""},
   };
   for (const auto& c : cases) {
@@ -189,6 +191,13 @@ TEST(Refresh, ExchangeOutcomes) {
        "<error: refresh failed (503 Service Unavailable)>"},
       {"unreadable answer", scripted({{"json", {{"refresh_token", "r"}}}}),
        "<error: failed to parse refresh response: error decoding response body for url ({token})>"},
+      // The status decides even when the body then breaks off.
+      {"503, body cut", scripted({{"status", 503}, {"body", "down for now"}, {"cutAfterBytes", 2}}),
+       "<error: refresh failed (503 Service Unavailable)>"},
+      {"400, body cut", scripted({{"status", 400}, {"json", {{"error", "invalid_grant"}}}, {"cutAfterBytes", 3}}),
+       "<error: refresh refused (400 Bad Request) without invalid_grant>"},
+      {"200, body cut", scripted({{"json", {{"access_token", "n"}}}, {"cutAfterBytes", 4}}),
+       "<error: failed to parse refresh response: request or response body error for url ({token})>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -135,6 +135,11 @@ TEST(SignIn, TokenEndpointFailures) {
       {"refused", {{"status", 400}, {"body", R"({"error":"invalid_grant"})"}},
        R"(token exchange failed (400 Bad Request): {"error":"invalid_grant"})"},
       {"server error", {{"status", 503}}, "token exchange failed (503 Service Unavailable): "},
+      // The status decides even when the body then breaks off.
+      {"refused, body cut", {{"status", 400}, {"body", R"({"error":"invalid_grant"})"}, {"cutAfterBytes", 3}},
+       "token exchange failed (400 Bad Request): "},
+      {"accepted, body cut", {{"json", {{"access_token", "a"}}}, {"cutAfterBytes", 5}},
+       "failed to parse token response: request or response body error for url ({token})"},
       {"no access token", {{"json", {{"token_type", "Bearer"}}}},
        "failed to parse token response: error decoding response body for url ({token})"},
       {"connection dropped", {{"closeBeforeHead", true}},

@@ -45,26 +45,6 @@ std::string accept_language_for(std::string_view lang) {
   return "en";
 }
 
-std::string form_urlencode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-                 c == '.' || c == '_';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::string bearer(std::string_view token) { return fmt::format("Bearer {}", token); }
 
 core::HttpRequest api_request(core::HttpMethod method, std::string url, std::string_view token) {
@@ -89,6 +69,15 @@ core::HttpError body_too_large(const std::string& url, std::uint64_t max_body) {
 std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient& client,
                                                           const core::HttpRequest& request, ReadBody read,
                                                           std::optional<std::uint64_t> max_body) {
+  return send_for_answer(
+      client, request, [read](int status) { return read == ReadBody::Always || (status >= 200 && status < 300); },
+      max_body);
+}
+
+std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient& client,
+                                                          const core::HttpRequest& request,
+                                                          const std::function<bool(int status)>& wants_body,
+                                                          std::optional<std::uint64_t> max_body) {
   std::optional<core::HttpHead> head;
   std::string body;
   bool too_large = false;
@@ -96,7 +85,7 @@ std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient
       request,
       [&](const core::HttpHead& h) {
         head = h;
-        return read == ReadBody::Always || (h.status >= 200 && h.status < 300);
+        return wants_body(h.status);
       },
       [&](std::string_view chunk) {
         if (max_body && body.size() + chunk.size() > *max_body) {

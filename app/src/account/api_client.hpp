@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -53,10 +54,6 @@ std::string api_url(std::string_view base, std::string_view path);
 // "mn" when the language tag starts with "mn" in any letter case, else "en".
 std::string accept_language_for(std::string_view lang);
 
-// application/x-www-form-urlencoded: blank as "+", bytes outside
-// [A-Za-z0-9*-._] percent-encoded.
-std::string form_urlencode(std::string_view text);
-
 // "Bearer " and the token as it is. A token that is no valid header value
 // makes the request fail before anything is sent.
 std::string bearer(std::string_view token);
@@ -91,6 +88,11 @@ enum class ReadBody {
 std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient& client,
                                                           const core::HttpRequest& request,
                                                           ReadBody read = ReadBody::Always,
+                                                          std::optional<std::uint64_t> max_body = std::nullopt);
+// The same, reading the body only of answers whose status `wants_body` picks.
+std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient& client,
+                                                          const core::HttpRequest& request,
+                                                          const std::function<bool(int status)>& wants_body,
                                                           std::optional<std::uint64_t> max_body = std::nullopt);
 
 // The error of a body cut off at the limit.

@@ -7,8 +7,16 @@
 #include "core/digest.hpp"
 #include "core/json_node.hpp"
 #include "core/random.hpp"
+#include "core/utf8.hpp"
 
 namespace account {
+
+const shell::AuthProvider* find_provider(const shell::AppConfig& config, std::string_view id) {
+  for (const auto& p : config.auth.providers) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
 
 std::uint64_t unix_secs(std::chrono::system_clock::time_point at) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
@@ -118,10 +126,12 @@ core::HttpRequest refresh_request(const shell::AuthProvider& provider, std::stri
                    timeout);
 }
 
-std::expected<TokenResponse, std::string> parse_token_response(const core::HttpResponse& response) {
-  auto tokens = core::json::decode<TokenResponse>(response.body);
-  if (!tokens) return std::unexpected(core::decode_error(response.url).text());
-  return std::move(*tokens);
+std::expected<TokenResponse, std::string> parse_token_response(const ApiAnswer& answer) {
+  return parse_answer_body<TokenResponse>(answer);
+}
+
+std::string refused_body_text(const ApiAnswer& answer) {
+  return answer.body ? core::utf8::decode_lossy(*answer.body) : std::string();
 }
 
 std::optional<std::string> display_name_from_id_token(const std::optional<std::string>& id_token) {

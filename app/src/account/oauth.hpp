@@ -14,6 +14,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "account/api_client.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "shell/config.hpp"
@@ -41,6 +42,9 @@ struct TokenResponse {
   std::optional<std::string> id_token;
 };
 
+// The first configured provider with that id, or none.
+const shell::AuthProvider* find_provider(const shell::AppConfig& config, std::string_view id);
+
 // Whole seconds since 1970-01-01 UTC; 0 when the clock stands before that.
 std::uint64_t unix_now_secs();
 std::uint64_t unix_secs(std::chrono::system_clock::time_point at);
@@ -65,10 +69,14 @@ core::HttpRequest authorization_code_request(const shell::AuthProvider& provider
 core::HttpRequest refresh_request(const shell::AuthProvider& provider, std::string_view refresh_token,
                                   std::chrono::milliseconds timeout);
 
-// Reads a 2xx answer of the token endpoint. A body that does not fit gives the
-// client's "error decoding response body" text, without the reader's detail
-// (which could quote a token).
-std::expected<TokenResponse, std::string> parse_token_response(const core::HttpResponse& response);
+// Reads a 2xx answer of the token endpoint. A body that broke off gives the
+// client's body error; one that does not fit gives its "error decoding
+// response body" text, without the reader's detail (which could quote a token).
+std::expected<TokenResponse, std::string> parse_token_response(const ApiAnswer& answer);
+
+// A refused answer's body as text for an error message; a body that could not
+// be read counts as empty.
+std::string refused_body_text(const ApiAnswer& answer);
 
 // "name", then "preferred_username", then "email" of the id token's payload.
 // The token is not verified: the name is for display only. Every defect gives none.

@@ -128,7 +128,10 @@ std::string form_encode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+    // ASCII classes by hand: std::isalnum follows the C locale of the process.
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+                 c == '.' || c == '_';
+    if (plain) {
       out.push_back(static_cast<char>(c));
     } else if (c == ' ') {
       out.push_back('+');

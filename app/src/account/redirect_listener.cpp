@@ -1,10 +1,9 @@
 #include "account/redirect_listener.hpp"
 
-#include <httplib.h>
-
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,11 +13,15 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "account/oauth_url.hpp"
+#include "account/sign_in.hpp"
+#include "core/http_status.hpp"
+#include "core/logger.hpp"
 
 namespace account {
 
@@ -53,35 +56,23 @@ void respond_html(CallbackRequest& request, int status, std::string_view message
 
 namespace {
 
-// Requests handed from the server's connection threads to the wait.
+// Requests handed from the connection threads to the wait.
 struct Queue {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<CallbackRequest> pending;
   bool closed = false;   // the owner is done with the listener
   bool stopped = false;  // the accept loop has ended
+  std::string stop_reason;
+  int connections = 0;   // connection threads still running
 };
 
-void answer_unavailable(CallbackRequest& request) { respond_html(request, 503, "Sign-in is no longer waiting."); }
+constexpr std::size_t kMaxHead = 16 * 1024;
+constexpr std::string_view kNotWaitingPage = "Sign-in is no longer waiting.";
+
+void answer_unavailable(CallbackRequest& request) { respond_html(request, 503, kNotWaitingPage); }
 
 std::string system_message(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
-// httplib reports a failed bind without its cause; the same bind done by hand
-// tells it.
-std::string bind_failure_message(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return system_message(errno);
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string message = "the address could not be bound";
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) message = system_message(errno);
-  ::close(fd);
-  return message;
-}
 
 std::expected<int, std::string> parse_loopback_address(std::string_view address) {
   std::size_t colon = address.rfind(':');
@@ -97,10 +88,186 @@ std::expected<int, std::string> parse_loopback_address(std::string_view address)
   return port;
 }
 
+// A listening socket on 127.0.0.1:port (0: any free port), with the port it got.
+std::expected<std::pair<int, int>, std::string> bind_loopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(system_message(errno));
+  // Only SO_REUSEADDR (a port in TIME_WAIT is fine): SO_REUSEPORT would let a
+  // second listener share the port.
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    std::string message = system_message(errno);
+    ::close(fd);
+    return std::unexpected(std::move(message));
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return std::pair{fd, static_cast<int>(ntohs(addr.sin_port))};
+}
+
+int millis_until(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+bool ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    int left = millis_until(deadline);
+    if (left == 0) return false;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, left);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// The request head up to its blank line, read before the deadline; none when
+// the client was too slow, sent too much or went away.
+std::optional<std::string> read_head(int fd, std::chrono::steady_clock::time_point deadline) {
+  std::string head;
+  char buf[2048];
+  for (;;) {
+    if (auto end = head.find("\r\n\r\n"); end != std::string::npos) return head.substr(0, end);
+    if (auto end = head.find("\n\n"); end != std::string::npos) return head.substr(0, end);
+    if (head.size() > kMaxHead || !ready(fd, POLLIN, deadline)) return std::nullopt;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// The target of "<method> <target> HTTP/<version>"; none for anything else.
+std::optional<std::string> request_target(std::string_view head) {
+  std::string_view line = head.substr(0, head.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  std::size_t first = line.find(' ');
+  std::size_t last = line.rfind(' ');
+  if (first == std::string_view::npos || first == 0 || last == first) return std::nullopt;
+  std::string_view target = line.substr(first + 1, last - first - 1);
+  if (target.empty() || target.find(' ') != std::string_view::npos) return std::nullopt;
+  if (!line.substr(last + 1).starts_with("HTTP/")) return std::nullopt;
+  return std::string(target);
+}
+
+void send_page(int fd, int status, std::string_view body, std::chrono::steady_clock::time_point deadline) {
+  std::string text = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      status, core::reason_phrase(status).value_or(""), body.size(), body);
+  std::string_view rest = text;
+  while (!rest.empty() && ready(fd, POLLOUT, deadline)) {
+    ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // Whatever the client still sends (a request body) is read and dropped, so
+  // closing does not reset the connection under the page.
+  ::shutdown(fd, SHUT_WR);
+  char buf[2048];
+  std::size_t drained = 0;
+  while (drained < kMaxHead * 4 && ready(fd, POLLIN, deadline)) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+}
+
+// One connection on a thread of its own: a client that dribbles its request
+// holds only its own thread, and only until its head deadline.
+void serve_connection(int fd, std::shared_ptr<Queue> queue, ListenerTimings timings) {
+  auto head = read_head(fd, std::chrono::steady_clock::now() + timings.head_limit);
+  std::optional<std::string> target;
+  if (head) target = request_target(*head);
+  if (head && !target) {
+    send_page(fd, 400, callback_page("Malformed callback request."),
+              std::chrono::steady_clock::now() + timings.send_limit);
+  } else if (target) {
+    auto reply = std::make_shared<CallbackRequest::Reply>();
+    bool queued = false;
+    {
+      std::lock_guard lock(queue->mu);
+      if (!queue->closed) {
+        queue->pending.emplace_back(std::move(*target), reply);
+        queued = true;
+      }
+    }
+    int status = 503;
+    std::string body = callback_page(kNotWaitingPage);
+    if (queued) {
+      queue->cv.notify_all();
+      std::unique_lock lock(reply->mu);
+      if (reply->cv.wait_for(lock, timings.reply_limit, [&] { return reply->done; })) {
+        status = reply->status;
+        body = reply->body;
+      }
+    }
+    send_page(fd, status, body, std::chrono::steady_clock::now() + timings.send_limit);
+  }
+  ::close(fd);
+  std::lock_guard lock(queue->mu);
+  --queue->connections;
+}
+
+void accept_loop(int listen_fd, int wake_fd, std::shared_ptr<Queue> queue, ListenerTimings timings) {
+  std::string failure;
+  for (;;) {
+    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = system_message(errno);
+      break;
+    }
+    if (fds[1].revents) break;
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      if (error == EINTR || error == EAGAIN || error == ECONNABORTED || error == EPROTO) continue;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      failure = system_message(error);
+      break;
+    }
+    {
+      std::lock_guard lock(queue->mu);
+      // A flood of connections costs threads; past the bound they are shut
+      // at once rather than let in.
+      if (queue->connections >= timings.max_connections) {
+        ::close(fd);
+        continue;
+      }
+      ++queue->connections;
+    }
+    try {
+      std::thread(serve_connection, fd, queue, timings).detach();
+    } catch (const std::system_error&) {
+      ::close(fd);
+      std::lock_guard lock(queue->mu);
+      --queue->connections;
+    }
+  }
+  {
+    std::lock_guard lock(queue->mu);
+    queue->stopped = true;
+    queue->stop_reason = failure.empty() ? "the server stopped accepting connections" : failure;
+  }
+  queue->cv.notify_all();
+}
+
 }  // namespace
 
 struct LoopbackListener::Impl {
-  std::shared_ptr<httplib::Server> server = std::make_shared<httplib::Server>();
+  int listen_fd = -1;
+  int wake_fd = -1;
   std::shared_ptr<Queue> queue = std::make_shared<Queue>();
   std::thread thread;
   int port = 0;
@@ -116,13 +283,13 @@ LoopbackListener::~LoopbackListener() {
     left.swap(impl_->queue->pending);
   }
   for (auto& request : left) answer_unavailable(request);
-  // Closes the listening socket now, so the port is free for the next sign-in.
-  impl_->server->stop();
-  // A browser's idle connection may hold a server thread until its read
-  // time-out; nobody needs to wait for that.
-  if (impl_->thread.joinable()) {
-    std::thread([t = std::move(impl_->thread), server = impl_->server]() mutable { t.join(); }).detach();
-  }
+  // The accept loop only waits in poll, so it ends at once; then the port is
+  // free for the next sign-in. Connection threads finish on their own.
+  std::uint64_t one = 1;
+  (void)!::write(impl_->wake_fd, &one, sizeof one);
+  if (impl_->thread.joinable()) impl_->thread.join();
+  ::close(impl_->listen_fd);
+  ::close(impl_->wake_fd);
 }
 
 int LoopbackListener::port() const { return impl_->port; }
@@ -137,7 +304,7 @@ std::expected<std::optional<CallbackRequest>, std::string> LoopbackListener::nex
     q.pending.pop_front();
     return std::optional<CallbackRequest>(std::move(request));
   }
-  if (q.stopped) return std::unexpected(std::string("the server stopped accepting connections"));
+  if (q.stopped) return std::unexpected(q.stop_reason);
   return std::optional<CallbackRequest>{};
 }
 
@@ -151,70 +318,36 @@ std::expected<std::unique_ptr<LoopbackListener>, std::string> start_loopback_lis
 
   std::string last_error = "no attempt was made";
   for (int attempt = 0; attempt < timings.bind_attempts; ++attempt) {
-    auto impl = std::make_unique<LoopbackListener::Impl>();
-    auto& server = *impl->server;
-    // Only SO_REUSEADDR (a port in TIME_WAIT is fine): httplib's default
-    // SO_REUSEPORT would let a second listener share the port.
-    server.set_socket_options([](int fd) {
-      int yes = 1;
-      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    });
-    server.set_keep_alive_max_count(1);
-    server.set_read_timeout(std::chrono::seconds{2});
-    server.set_write_timeout(std::chrono::seconds{2});
-    server.set_payload_max_length(64 * 1024);
-
-    auto handler = [queue = impl->queue, limit = timings.reply_limit](const httplib::Request& req,
-                                                                       httplib::Response& res) {
-      auto reply = std::make_shared<CallbackRequest::Reply>();
-      {
-        std::lock_guard lock(queue->mu);
-        if (queue->closed) {
-          res.status = 503;
-          return;
-        }
-        queue->pending.emplace_back(req.target, reply);
+    auto bound = bind_loopback(*port);
+    if (bound) {
+      auto impl = std::make_unique<LoopbackListener::Impl>();
+      impl->listen_fd = bound->first;
+      impl->port = bound->second;
+      impl->wake_fd = ::eventfd(0, EFD_CLOEXEC);
+      if (impl->wake_fd < 0) {
+        std::string message = system_message(errno);
+        ::close(impl->listen_fd);
+        return fail(message);
       }
-      queue->cv.notify_all();
-      std::unique_lock lock(reply->mu);
-      if (!reply->cv.wait_for(lock, limit, [&] { return reply->done; })) {
-        res.status = 503;
-        return;
-      }
-      res.status = reply->status;
-      res.set_content(reply->body, "text/html; charset=utf-8");
-    };
-    // The method is not examined: every one the server knows reaches the wait.
-    server.Get(".*", handler);
-    server.Post(".*", handler);
-    server.Put(".*", handler);
-    server.Patch(".*", handler);
-    server.Delete(".*", handler);
-    server.Options(".*", handler);
-
-    int bound = *port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", *port) ? *port : -1);
-    if (bound > 0) {
-      impl->port = bound;
-      impl->thread = std::thread([server = impl->server, queue = impl->queue] {
-        server->listen_after_bind();
-        {
-          std::lock_guard lock(queue->mu);
-          queue->stopped = true;
-        }
-        queue->cv.notify_all();
-      });
-      // stop() only takes effect once the accept loop runs.
-      for (int i = 0; i < 5000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      impl->thread = std::thread(accept_loop, impl->listen_fd, impl->wake_fd, impl->queue, timings);
       return std::make_unique<LoopbackListener>(std::move(impl));
     }
-    last_error = bind_failure_message(*port);
+    last_error = bound.error();
     std::this_thread::sleep_for(timings.retry_pause);
   }
   return fail(last_error);
 }
 
 namespace {
+
+constexpr std::string_view kCancelledPage = "Sign-in was cancelled. You can close this window.";
+
+// A value from the query, safe for one log line.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text.substr(0, 200)) out.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+  return out;
+}
 
 enum class Verdict { KeepWaiting, Done };
 
@@ -241,10 +374,16 @@ Handled handle_callback(CallbackRequest& request, std::string_view expected_stat
   auto state = last_value(query, "state");
   if (auto error = last_value(query, "error")) {
     // Only the provider knows the state: an error without it could come from
-    // any page that guesses the port, and must not end the sign-in.
-    if (state != std::string(expected_state)) return keep(400, "State mismatch.");
+    // any page that guesses the port, so it does not end the sign-in. The
+    // browser still shows that sign-in failed, and the log says why the
+    // launcher keeps waiting.
+    if (state != std::string(expected_state)) {
+      core::log_warn(kCommandsLogTarget, "OAuth error redirect without this sign-in's state ignored, still waiting: {}",
+                     printable(*error));
+      return keep(200, kCancelledPage);
+    }
     std::string description = last_value(query, "error_description").value_or("");
-    return done(200, "Sign-in was cancelled. You can close this window.",
+    return done(200, kCancelledPage,
                 std::unexpected(fmt::format("provider returned an error: {} {}", *error, description)));
   }
   auto code = last_value(query, "code");

@@ -22,6 +22,13 @@ struct ListenerTimings {
   int bind_attempts = 20;
   // How long a connection's thread waits for the wait to answer its request.
   std::chrono::milliseconds reply_limit{10'000};
+  // A connection must deliver its whole request head within this, so that
+  // clients that dribble bytes cannot keep the listener busy.
+  std::chrono::milliseconds head_limit{5'000};
+  // Bound on sending the page.
+  std::chrono::milliseconds send_limit{2'000};
+  // Connections served at once; more are closed on arrival.
+  int max_connections = 128;
 };
 
 // One request as the browser sent it, waiting for its page.

@@ -1,5 +1,7 @@
 #include "account/session.hpp"
 
+#include <variant>
+
 #include <fmt/format.h>
 
 #include "account/account_status.hpp"
@@ -12,13 +14,6 @@
 namespace account {
 
 namespace {
-
-const shell::AuthProvider* find_provider(const shell::AppConfig& config, std::string_view id) {
-  for (const auto& p : config.auth.providers) {
-    if (p.id == id) return &p;
-  }
-  return nullptr;
-}
 
 bool due_now(const StoredTokens& tokens) { return due_for_refresh(tokens, unix_now_secs()); }
 
@@ -59,10 +54,13 @@ std::expected<Exchange, std::string> exchange_refresh_token(const shell::AuthPro
                                                             const SessionContext& ctx) {
   if (!tokens.refresh_token) return Exchange{Exchange::Kind::Ended, {}, 0};
 
-  auto answer = ctx.client.send(refresh_request(provider, *tokens.refresh_token, ctx.settings.oauth.refresh));
+  // The status decides first; only a refusal that may say invalid_grant and
+  // a success need their body, and a body that breaks off is judged by that.
+  auto answer = send_for_answer(ctx.client, refresh_request(provider, *tokens.refresh_token, ctx.settings.oauth.refresh),
+                                [](int status) { return status == 400 || status == 401 || (status >= 200 && status < 300); });
   if (!answer) return std::unexpected(fmt::format("refresh request failed: {}", answer.error().text()));
   if (answer->status == 400 || answer->status == 401) {
-    if (is_invalid_grant(answer->body)) {
+    if (is_invalid_grant(refused_body_text(*answer))) {
       core::log_info(kCommandsLogTarget,
                      "session ended: hub rejected the refresh token (invalid_grant), asking for sign-in");
       return Exchange{Exchange::Kind::Ended, {}, 0};
@@ -91,6 +89,43 @@ std::expected<Exchange, std::string> exchange_refresh_token(const shell::AuthPro
   return Exchange{Exchange::Kind::Refreshed, std::move(fresh), *generation_now};
 }
 
+namespace {
+
+// Where a restore stands after one exchange: going on with these tokens, or
+// ended with its answer.
+struct RestoreGoing {
+  StoredTokens tokens;
+  std::uint64_t generation = 0;
+};
+struct RestoreEnded {
+  std::optional<SessionView> answer;
+};
+using RestoreStep = std::variant<RestoreGoing, RestoreEnded>;
+
+// One exchange under the gate. An error keeps the tokens (and logs `warning`);
+// the provider's refusal ends the restore.
+RestoreStep restore_exchange(const SessionContext& ctx, const shell::AuthProvider& provider, RestoreGoing going,
+                             std::string_view warning) {
+  auto gate = ctx.session_state.refresh_gate.lock();
+  auto outcome = exchange_refresh_token(provider, going.tokens, going.generation, ctx);
+  if (!outcome) {
+    core::log_warn(kCommandsLogTarget, "{}: {}", warning, outcome.error());
+    return going;
+  }
+  switch (outcome->kind) {
+    case Exchange::Kind::Refreshed:
+      return RestoreGoing{std::move(outcome->tokens), outcome->generation};
+    case Exchange::Kind::Ended:
+      if (clear_store_if_current(ctx, provider.id, going.generation)) return RestoreEnded{};
+      return RestoreEnded{view_of_current(ctx.session_state, provider.id)};
+    case Exchange::Kind::Superseded:
+      break;
+  }
+  return RestoreEnded{view_of_current(ctx.session_state, provider.id)};
+}
+
+}  // namespace
+
 std::expected<std::optional<SessionView>, std::string> restore_session(const SessionContext& ctx) {
   const shell::AuthProvider* provider = find_provider(ctx.config, ctx.config.auth.active_provider);
   if (!provider) return std::unexpected(std::string("no active auth provider configured"));
@@ -106,55 +141,33 @@ std::expected<std::optional<SessionView>, std::string> restore_session(const Ses
     return std::optional<SessionView>{};
   }
   if (!*loaded) return std::optional<SessionView>{};
-  StoredTokens tokens = std::move(**loaded);
+  RestoreGoing going{std::move(**loaded), generation};
 
-  // Runs one exchange under the gate; false when the restore ends with the
-  // answer in `result`.
-  std::optional<SessionView> result;
-  auto exchange = [&](std::string_view warning) {
-    auto gate = state.refresh_gate.lock();
-    auto outcome = exchange_refresh_token(*provider, tokens, generation, ctx);
-    if (!outcome) {
-      core::log_warn(kCommandsLogTarget, "{}: {}", warning, outcome.error());
-      return true;
-    }
-    switch (outcome->kind) {
-      case Exchange::Kind::Refreshed:
-        tokens = std::move(outcome->tokens);
-        generation = outcome->generation;
-        return true;
-      case Exchange::Kind::Ended:
-        if (clear_store_if_current(ctx, provider->id, generation)) {
-          result.reset();
-        } else {
-          result = view_of_current(state, provider->id);
-        }
-        return false;
-      case Exchange::Kind::Superseded:
-        result = view_of_current(state, provider->id);
-        return false;
-    }
-    return false;
-  };
-
-  if (due_now(tokens) && !exchange("could not refresh session at startup, keeping it")) return result;
+  if (due_now(going.tokens)) {
+    auto step = restore_exchange(ctx, *provider, std::move(going), "could not refresh session at startup, keeping it");
+    if (auto* ended = std::get_if<RestoreEnded>(&step)) return std::move(ended->answer);
+    going = std::get<RestoreGoing>(std::move(step));
+  }
 
   // Without a configured account path the check is skipped.
   if (auto me_path = account_me_path(ctx.config)) {
-    core::HttpRequest check =
-        api_request(core::HttpMethod::Get, api_url(ctx.config.backend.api_base_url, *me_path), tokens.access_token);
+    core::HttpRequest check = api_request(core::HttpMethod::Get, api_url(ctx.config.backend.api_base_url, *me_path),
+                                          going.tokens.access_token);
     check.timeout = ctx.settings.account_check;
-    auto answer = ctx.client.send(check);
+    // Only the status counts; the body is never read.
+    auto answer = send_for_answer(ctx.client, check, [](int) { return false; });
     // No answer, or any status but these two: the session stands.
-    if (answer && (answer->status == 401 || answer->status == 403) &&
-        !exchange("token rejected and refresh unavailable, keeping session")) {
-      return result;
+    if (answer && (answer->status == 401 || answer->status == 403)) {
+      auto step =
+          restore_exchange(ctx, *provider, std::move(going), "token rejected and refresh unavailable, keeping session");
+      if (auto* ended = std::get_if<RestoreEnded>(&step)) return std::move(ended->answer);
+      going = std::get<RestoreGoing>(std::move(step));
     }
   }
 
   std::lock_guard persist(state.persist_mu);
-  if (!state.set_session_if(generation, provider->id, tokens)) return view_of_current(state, provider->id);
-  return std::optional(session_view_from_tokens(provider->id, tokens));
+  if (!state.set_session_if(going.generation, provider->id, going.tokens)) return view_of_current(state, provider->id);
+  return std::optional(session_view_from_tokens(provider->id, going.tokens));
 }
 
 std::expected<std::optional<SessionView>, std::string> refresh_session(std::string_view provider_id,

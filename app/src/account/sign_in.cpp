@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::string_view kPlaceholder = "REPLACE_WITH_";
 
-const shell::AuthProvider* find_provider(const shell::AppConfig& config, std::string_view id) {
-  for (const auto& p : config.auth.providers) {
-    if (p.id == id) return &p;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::expected<RedirectTarget, std::string> check_redirect_uri(const shell::AuthProvider& provider) {
@@ -76,11 +69,12 @@ std::expected<SessionView, std::string> begin_sign_in(std::string_view provider_
   if (!*waited) return std::unexpected(waited->error());
   const std::string& code = **waited;
 
-  auto answer = ctx.client.send(authorization_code_request(*provider, code, verifier, ctx.settings.oauth.code_exchange));
+  auto answer = send_for_answer(ctx.client,
+                                authorization_code_request(*provider, code, verifier, ctx.settings.oauth.code_exchange));
   if (!answer) return std::unexpected(fmt::format("token exchange request failed: {}", answer.error().text()));
   if (!answer->is_success()) {
     return std::unexpected(
-        fmt::format("token exchange failed ({}): {}", core::status_text(answer->status), answer->body));
+        fmt::format("token exchange failed ({}): {}", core::status_text(answer->status), refused_body_text(*answer)));
   }
   auto response = parse_token_response(*answer);
   if (!response) return std::unexpected(fmt::format("failed to parse token response: {}", response.error()));

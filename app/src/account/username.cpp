@@ -1,5 +1,7 @@
 #include "account/username.hpp"
 
+#include "account/oauth_url.hpp"
+
 namespace account {
 
 namespace {
@@ -24,7 +26,7 @@ std::expected<UsernameCheck, ApiError> check_username(const core::HttpClient& cl
                                                       std::string_view lang, const ApiTimeouts& timeouts) {
   auto url = api_url(config.backend.api_base_url, "/v1/username/available");
   url += url.find('?') == std::string::npos ? '?' : '&';
-  url += "name=" + form_urlencode(name);
+  url += "name=" + form_encode(name);
   auto request = api_request(core::HttpMethod::Get, std::move(url), token);
   request.headers.add("Accept-Language", accept_language_for(lang));
   return call<UsernameCheck>(client, timeouts, std::move(request));

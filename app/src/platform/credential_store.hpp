@@ -22,7 +22,7 @@ struct CredentialAddress {
 };
 
 // Error texts are short English descriptions of the cause; they never hold
-// the secret.
+// the secret. An entry the store cannot unlock is a failure, never "no entry".
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;

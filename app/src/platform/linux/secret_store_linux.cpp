@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -32,6 +34,51 @@ std::string error_text(GError* error) {
   std::string text = error->message ? error->message : "unknown Secret Service failure";
   g_error_free(error);
   return text;
+}
+
+constexpr std::string_view kLockedText = "the keyring holding the entry is locked";
+
+struct ItemUnref {
+  void operator()(SecretItem* item) const { g_object_unref(item); }
+};
+using ItemRef = std::unique_ptr<SecretItem, ItemUnref>;
+
+struct FoundItems {
+  std::vector<ItemRef> unlocked;
+  bool locked = false;  // some matching item stayed locked
+};
+
+// Every item of the pair, after asking the service to unlock the locked
+// ones. libsecret's password calls answer a locked keyring (or a dismissed
+// unlock prompt) as "no entry"; here a locked item is seen as such.
+std::expected<FoundItems, std::string> find_items(const CredentialAddress& address, GCancellable* cancel,
+                                                  bool load_secrets) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancel, &error);
+  if (!service) return std::unexpected(error_text(error));
+  GHashTable* attributes = secret_attributes_build(&kSchema, "service", address.service.c_str(), "user",
+                                                   address.user.c_str(), nullptr);
+  int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
+  if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
+  GList* items = secret_service_search_sync(service, &kSchema, attributes, static_cast<SecretSearchFlags>(flags),
+                                            cancel, &error);
+  g_hash_table_unref(attributes);
+  g_object_unref(service);
+  if (error) {
+    g_list_free_full(items, g_object_unref);
+    return std::unexpected(error_text(error));
+  }
+  FoundItems found;
+  for (GList* at = items; at; at = at->next) {
+    ItemRef item(static_cast<SecretItem*>(at->data));
+    if (secret_item_get_locked(item.get())) {
+      found.locked = true;
+    } else {
+      found.unlocked.push_back(std::move(item));
+    }
+  }
+  g_list_free(items);
+  return found;
 }
 
 template <class T>
@@ -88,17 +135,20 @@ std::expected<void, std::string> SecretServiceStore::check_address(const Credent
 std::expected<std::optional<std::string>, std::string> SecretServiceStore::read(const CredentialAddress& address) {
   return bounded<std::optional<std::string>>(
       timeout_, [address](GCancellable* cancel) -> std::expected<std::optional<std::string>, std::string> {
-        GError* error = nullptr;
-        gchar* secret = secret_password_lookup_sync(&kSchema, cancel, &error, "service", address.service.c_str(),
-                                                    "user", address.user.c_str(), nullptr);
-        if (error) {
-          if (secret) secret_password_free(secret);
-          return std::unexpected(error_text(error));
+        auto found = find_items(address, cancel, true);
+        if (!found) return std::unexpected(found.error());
+        if (found->unlocked.empty()) {
+          if (found->locked) return std::unexpected(std::string(kLockedText));
+          return std::optional<std::string>{};
         }
-        if (!secret) return std::optional<std::string>{};
-        std::string text(secret);
-        secret_password_free(secret);
-        return std::optional<std::string>{std::move(text)};
+        SecretValue* value = secret_item_get_secret(found->unlocked.front().get());
+        if (!value) return std::unexpected(std::string("the Secret Service sent no secret for the entry"));
+        const gchar* text = secret_value_get_text(value);
+        std::optional<std::string> secret;
+        if (text) secret = std::string(text);
+        secret_value_unref(value);
+        if (!secret) return std::unexpected(std::string("the stored secret is not text"));
+        return secret;
       });
 }
 
@@ -120,11 +170,16 @@ std::expected<void, std::string> SecretServiceStore::write(const CredentialAddre
 
 std::expected<bool, std::string> SecretServiceStore::remove(const CredentialAddress& address) {
   return bounded<bool>(timeout_, [address](GCancellable* cancel) -> std::expected<bool, std::string> {
-    GError* error = nullptr;
-    gboolean removed = secret_password_clear_sync(&kSchema, cancel, &error, "service", address.service.c_str(),
-                                                  "user", address.user.c_str(), nullptr);
-    if (error) return std::unexpected(error_text(error));
-    return removed != FALSE;
+    auto found = find_items(address, cancel, false);
+    if (!found) return std::unexpected(found.error());
+    // An entry that stays locked would come back once the keyring is
+    // unlocked: deleting only the others is no sign-out.
+    if (found->locked) return std::unexpected(std::string(kLockedText));
+    for (const auto& item : found->unlocked) {
+      GError* error = nullptr;
+      if (!secret_item_delete_sync(item.get(), cancel, &error)) return std::unexpected(error_text(error));
+    }
+    return !found->unlocked.empty();
   });
 }
 

@@ -12,7 +12,8 @@ namespace platform::gtk {
 class SecretServiceStore final : public CredentialStore {
  public:
   // A locked keyring may ask the user to unlock it; a call that is still
-  // waiting after `timeout` is cancelled and fails.
+  // waiting after `timeout` is cancelled and fails, and one whose entry
+  // stays locked (prompt dismissed or impossible) fails too.
   explicit SecretServiceStore(std::chrono::milliseconds timeout = std::chrono::seconds{20});
 
   std::expected<void, std::string> check_address(const CredentialAddress& address) override;
