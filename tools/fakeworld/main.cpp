@@ -153,6 +153,13 @@ int main(int argc, char** argv) {
   // The game mirror and runtime manifest name the world's own addresses, so
   // they need the port.
   DemoGame game = add_demo_game(world, game_seconds);
+  // A release names its package by the world's address, so it needs the port too.
+  if (auto sections = fakeworld::read_scenario_sections(scenario); sections && sections->contains("update")) {
+    if (auto published = fakeworld::publish_scenario_release(updates, (*sections)["update"]); !published) {
+      fmt::print(stderr, "fakeworld: {}: {}\n", scenario, published.error());
+      return 1;
+    }
+  }
   fmt::print("{}\n", world.base_url());
   std::fflush(stdout);
 

@@ -52,8 +52,8 @@ struct Route {
 std::expected<std::vector<Route>, std::string> parse_scenario(const nlohmann::json& scenario);
 
 // Sections of a scenario besides "routes", each configuring a set of C++
-// handlers ("oauth": oauth_provider.hpp).
-inline const std::set<std::string, std::less<>> kHandlerSections = {"oauth"};
+// handlers ("oauth": oauth_provider.hpp, "update": update_feed.hpp).
+inline const std::set<std::string, std::less<>> kHandlerSections = {"oauth", "update"};
 
 // The scenario file's JSON, for the handler sections.
 std::expected<nlohmann::json, std::string> read_scenario_sections(const std::filesystem::path& file);

@@ -5,7 +5,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "core/base64.hpp"
+#include "fakeworld/backend_runtime.hpp"
 
 namespace fakeworld {
 
@@ -115,6 +118,9 @@ UpdateFeed::UpdateFeed(World& world, SigningKey key) : world_(world), key_(std::
     record_.channel = wanted;
     res.set_content(channel_json(record_).dump(), "application/json");
   });
+  world_.handle("GET", kPublicKeyPath, [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(key_.public_key_base64(), "text/plain");
+  });
   world_.handle("GET", "/packages/*", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
     auto it = packages_.find(req.path);
@@ -167,6 +173,36 @@ void UpdateFeed::set_channel(ChannelRecord record) {
 ChannelRecord UpdateFeed::channel() const {
   std::lock_guard lock(mu_);
   return record_;
+}
+
+std::expected<void, std::string> publish_scenario_release(UpdateFeed& feed, const nlohmann::json& section) {
+  auto text = [&](const nlohmann::json& obj, const char* key) -> std::optional<std::string> {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  if (!section.is_object()) return std::unexpected("\"update\" must be an object");
+  auto feed_path = text(section, "feedPath");
+  auto version = text(section, "version");
+  if (!feed_path || !feed_path->starts_with('/') || !version)
+    return std::unexpected("\"update\" needs a feedPath starting with / and a version");
+  auto files = section.find("files");
+  if (files == section.end() || !files->is_array() || files->empty())
+    return std::unexpected("\"update\" needs a list of files");
+  std::vector<ArchiveEntry> entries;
+  for (const auto& f : *files) {
+    auto path = f.is_object() ? text(f, "path") : std::nullopt;
+    if (!path) return std::unexpected("each file of \"update\" needs a path");
+    ArchiveEntry entry{*path, text(f, "text").value_or(""), 0644};
+    if (auto mode = f.find("mode"); mode != f.end()) {
+      if (!mode->is_number_unsigned() || mode->get<unsigned>() > 07777)
+        return std::unexpected(fmt::format("the mode of {} must be a number up to 4095", *path));
+      entry.mode = mode->get<unsigned>();
+    }
+    entries.push_back(std::move(entry));
+  }
+  feed.publish(*feed_path, *version, make_tar_gz(entries));
+  return {};
 }
 
 }  // namespace fakeworld

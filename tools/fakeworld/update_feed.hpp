@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ namespace fakeworld {
 
 inline constexpr const char* kUpdateFeedPath = "/v1/launcher/update-feed";
 inline constexpr const char* kChannelPath = "/v1/launcher/channel";
+// The public key of the world's signatures, as a configuration's "pubkey".
+inline constexpr const char* kPublicKeyPath = "/launcher/public-key";
 
 // An Ed25519 key in minisign's format, derived from a 32-byte seed.
 class SigningKey {
@@ -80,5 +83,10 @@ class UpdateFeed {
   std::map<std::string, nlohmann::json> feeds_;  // null: answer 204
   std::map<std::string, std::string> packages_;
 };
+
+// A scenario's "update" section: a release at "feedPath" of "version" whose
+// package holds "files" ({"path", "text", "mode"}), signed with the world's
+// key. A package a launcher must refuse is published this way.
+std::expected<void, std::string> publish_scenario_release(UpdateFeed& feed, const nlohmann::json& section);
 
 }  // namespace fakeworld

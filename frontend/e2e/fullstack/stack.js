@@ -130,8 +130,11 @@ export class Stack {
     return onPath("dbus-run-session") && onPath("gnome-keyring-daemon");
   }
 
-  static async start() {
+  // `adjust` may change the run: `scenario(json)` before the world starts,
+  // `config(json)` once the world's address and update key are known.
+  static async start(adjust = {}) {
     const stack = new Stack();
+    stack.adjust = adjust;
     try {
       await stack.#start();
     } catch (e) {
@@ -164,6 +167,7 @@ export class Stack {
     this.redirectUri = `http://127.0.0.1:${await freePort()}/callback`;
     const scenario = JSON.parse(fs.readFileSync(path.join(ROOT, "tools/fakeworld/scenarios/demo.json"), "utf8"));
     scenario.oauth.redirectUri = this.redirectUri;
+    this.adjust.scenario?.(scenario);
     this.scenarioPath = path.join(this.dir, "scenario.json");
     fs.writeFileSync(this.scenarioPath, JSON.stringify(scenario, null, 2));
 
@@ -171,7 +175,9 @@ export class Stack {
     this.relay = new Relay(this.worldBase);
     await this.relay.start();
     this.configPath = path.join(this.dir, "launcher.config.json");
-    fs.writeFileSync(this.configPath, JSON.stringify(this.#config(), null, 2));
+    const config = this.#config();
+    this.adjust.config?.(config, { updateKey: await (await fetch(`${this.worldBase}/launcher/public-key`)).text() });
+    fs.writeFileSync(this.configPath, JSON.stringify(config, null, 2));
     await this.startHost();
   }
 
