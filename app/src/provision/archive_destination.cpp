@@ -51,7 +51,8 @@ bool ArchiveDestination::inside(const fs::path& real) const {
   return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
 }
 
-std::expected<fs::path, std::string> ArchiveDestination::folder(std::span<const std::string> steps, bool create) {
+std::expected<fs::path, std::string> ArchiveDestination::folder(std::span<const std::string> steps, bool create,
+                                                                std::vector<fs::path>* made) {
   if (auto r = prepare(); !r) return std::unexpected(r.error());
   fs::path cur = real_root_;
   for (const auto& step : steps) {
@@ -59,7 +60,11 @@ std::expected<fs::path, std::string> ArchiveDestination::folder(std::span<const 
     struct stat st {};
     if (::lstat(next.c_str(), &st) != 0) {
       if (errno != ENOENT || !create) return std::unexpected(errno_text(errno));
-      if (::mkdir(next.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
+      if (::mkdir(next.c_str(), 0755) == 0) {
+        if (made) made->push_back(next);
+      } else if (errno != EEXIST) {
+        return std::unexpected(errno_text(errno));
+      }
       if (::lstat(next.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
     }
     if (S_ISLNK(st.st_mode)) {

@@ -29,8 +29,10 @@ class ArchiveDestination {
   // Creates the root (with parents) if needed and pins its real location.
   std::expected<void, std::string> prepare();
 
-  // The real folder the steps lead to, creating missing steps when asked.
-  std::expected<std::filesystem::path, std::string> folder(std::span<const std::string> steps, bool create);
+  // The real folder the steps lead to, creating missing steps when asked;
+  // the folders it made are added to `made` when given.
+  std::expected<std::filesystem::path, std::string> folder(std::span<const std::string> steps, bool create,
+                                                           std::vector<std::filesystem::path>* made = nullptr);
 
   // A new, empty file (mode before umask) in place of whatever non-folder was there.
   std::expected<UniqueFd, std::string> create_file(const std::filesystem::path& folder, const std::string& name,

@@ -281,14 +281,19 @@ std::expected<ZipArchive, std::string> ZipArchive::read(UniqueFd file) {
   return zip;
 }
 
-std::expected<std::unique_ptr<ZipEntryReader>, std::string> ZipArchive::open_entry(std::size_t index) const {
+std::expected<void, std::string> ZipArchive::check_openable(std::size_t index) const {
   if (index >= entries_.size()) return std::unexpected("no such entry");
   const ZipEntry& e = entries_[index];
   if (e.encrypted()) return std::unexpected("Password required to decrypt file");
   if (!zip_method_supported(e.method)) return std::unexpected("Compression method not supported");
 
   if (e.local_encrypted) return std::unexpected("Password required to decrypt file");
+  return {};
+}
 
+std::expected<std::unique_ptr<ZipEntryReader>, std::string> ZipArchive::open_entry(std::size_t index) const {
+  if (auto ok = check_openable(index); !ok) return std::unexpected(ok.error());
+  const ZipEntry& e = entries_[index];
   auto reader = std::make_unique<ZipEntryReader>(
       std::make_unique<FileRangeSource>(file_.get(), e.data_offset, e.compressed_size, kZipBufferSize),
       e.uncompressed_size, e.crc32);

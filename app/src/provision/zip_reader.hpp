@@ -71,7 +71,10 @@ class ZipArchive {
 
   // Fails with "Password required to decrypt file" for encrypted entries and
   // "Compression method not supported" for methods outside the known set.
+  // Safe to call from several threads at once.
   std::expected<std::unique_ptr<ZipEntryReader>, std::string> open_entry(std::size_t index) const;
+  // The checks of open_entry that need no reading: encryption and method.
+  std::expected<void, std::string> check_openable(std::size_t index) const;
 
  private:
   UniqueFd file_;
