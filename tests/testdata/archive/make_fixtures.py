@@ -459,8 +459,51 @@ def bomb_zips():
         assert z.read("b") == b"inner\n"
 
 
+# ------------------------------------------------ many entries at once ---
+
+def many_entry(i, big):
+    """Entry i of the many-entry archives, in a folder of its own. The big
+    ones take long enough to decode that small later entries finish first."""
+    rnd = random.Random(i)
+    block = bytes(rnd.getrandbits(8) for _ in range(4096))
+    data = (block + b"entry %d\n" % i) * ((8 << 20) // 4096 if big else rnd.randint(1, 16))
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return data, dict(name=b"dir%02d/file%02d.bin" % (i, i), data=packer.compress(data) + packer.flush(),
+                      method=8, crc=zlib.crc32(data), usize=len(data))
+
+
+def many_zips():
+    def write(name, big=(), bad_crc=(), bad_method=()):
+        entries = []
+        for i in range(48):
+            _, e = many_entry(i, i in big)
+            if i in bad_crc:
+                e["crc"] ^= 1
+            if i in bad_method:
+                e["method"] = 1
+            entries.append(e)
+        raw_zip(out(name), entries)
+
+    write("many.zip", big=(5,))
+    # Entry 20 is big and found broken only at its end; entry 40 is small
+    # and found broken at once. One by one, 20 is the failure met first.
+    write("many_badcrc.zip", big=(5, 20), bad_crc=(20, 40))
+    write("many_badmethod.zip", big=(5,), bad_method=(20,))
+    # Each entry far below the limit, all of them together above it.
+    zeros = b"\0" * (1 << 20)
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    packed = packer.compress(zeros) + packer.flush()
+    raw_zip(out("many_sum.zip"), [dict(name=b"zeros%02d.bin" % i, data=packed, method=8, crc=zlib.crc32(zeros),
+                                       usize=len(zeros)) for i in range(65)])
+    with zipfile.ZipFile(out("many.zip")) as z:
+        assert z.read("dir05/file05.bin") == many_entry(5, True)[0]
+    with zipfile.ZipFile(out("many_sum.zip")) as z:
+        assert z.read("zeros64.bin") == zeros
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
+    many_zips()
     method_zips()
     handmade_deflate64()
     problem_zips()
