@@ -1,13 +1,15 @@
 #include "provision/deflate64.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace provision {
 namespace {
 
 constexpr std::uint32_t kWindowSize = 65536;
 constexpr std::uint32_t kWindowMask = kWindowSize - 1;
-constexpr std::size_t kInputBuffer = 8192;
+constexpr std::size_t kInputBuffer = std::size_t{64} << 10;
 
 // Length symbols 257..285. Deflate64 gives 285 a base of 3 and 16 extra bits.
 constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
@@ -75,21 +77,40 @@ void Deflate64Decoder::fail(std::string message) {
   state_ = State::Done;
 }
 
+bool Deflate64Decoder::fill_input() {
+  if (in_eof_) return false;
+  auto got = in_.read(inbuf_.data(), inbuf_.size());
+  if (!got) {
+    fail(got.error());
+    in_eof_ = true;
+    return false;
+  }
+  if (*got == 0) {
+    in_eof_ = true;
+    return false;
+  }
+  in_pos_ = 0;
+  in_end_ = *got;
+  return true;
+}
+
 void Deflate64Decoder::refill() {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (in_end_ - in_pos_ >= 8 && bitcnt_ < 64) {
+      // Eight bytes at once; only the whole bytes that fit are counted as
+      // taken, and the bits above the count are cleared again.
+      std::uint64_t v;
+      std::memcpy(&v, inbuf_.data() + in_pos_, 8);
+      bitbuf_ |= v << bitcnt_;
+      in_pos_ += static_cast<std::size_t>((63 - bitcnt_) >> 3);
+      bitcnt_ |= 56;
+      bitbuf_ &= ~std::uint64_t{0} >> (64 - bitcnt_);
+      return;
+    }
+  }
   while (bitcnt_ <= 56) {
     std::uint8_t byte = 0;
-    if (in_pos_ == in_end_ && !in_eof_) {
-      auto got = in_.read(inbuf_.data(), inbuf_.size());
-      if (!got) {
-        fail(got.error());
-        in_eof_ = true;
-      } else if (*got == 0) {
-        in_eof_ = true;
-      } else {
-        in_pos_ = 0;
-        in_end_ = *got;
-      }
-    }
+    if (in_pos_ == in_end_) fill_input();
     if (in_pos_ < in_end_) {
       byte = inbuf_[in_pos_++];
     } else {
@@ -231,23 +252,237 @@ bool Deflate64Decoder::read_header() {
   }
 }
 
+void Deflate64Decoder::copy_match(std::uint8_t* out, std::size_t n, std::size_t& produced) {
+  std::size_t len = std::min<std::size_t>(copy_len_, n - produced);
+  copy_len_ -= static_cast<std::uint32_t>(len);
+  const std::size_t dist = copy_dist_;
+  // The part of the source that lies before this call's output is in the window.
+  while (len > 0 && dist > produced) {
+    const std::size_t back = dist - produced;
+    const std::size_t start = (wpos_ - back) & kWindowMask;
+    const std::size_t take = std::min({len, back, kWindowSize - start});
+    std::memcpy(out + produced, window_.data() + start, take);
+    produced += take;
+    len -= take;
+  }
+  if (len == 0) return;
+  std::uint8_t* dst = out + produced;
+  const std::uint8_t* src = dst - dist;
+  produced += len;
+  // An overlapping copy repeats the last `dist` bytes: copy whole periods
+  // from the pattern's start, each step twice as long as the one before.
+  std::size_t span = dist;
+  while (len > 0) {
+    const std::size_t take = std::min(len, span);
+    std::memcpy(dst, src, take);
+    dst += take;
+    len -= take;
+    span += take;
+  }
+}
+
+void Deflate64Decoder::remember(const std::uint8_t* out, std::size_t produced) {
+  const std::size_t take = std::min<std::size_t>(produced, kWindowSize);
+  const std::uint8_t* src = out + produced - take;
+  const std::size_t start = (wpos_ + produced - take) & kWindowMask;
+  const std::size_t first = std::min<std::size_t>(take, kWindowSize - start);
+  std::memcpy(window_.data() + start, src, first);
+  std::memcpy(window_.data(), src + first, take - first);
+  wpos_ = static_cast<std::uint32_t>((wpos_ + produced) & kWindowMask);
+  total_out_ += produced;
+}
+
+void Deflate64Decoder::copy_stored(std::uint8_t* out, std::size_t n, std::size_t& produced) {
+  while (stored_left_ > 0 && produced < n && error_.empty()) {
+    if (bitcnt_ >= 8) {
+      // Whole bytes still in the bit buffer come first.
+      out[produced++] = static_cast<std::uint8_t>(bitbuf_);
+      bitbuf_ >>= 8;
+      bitcnt_ -= 8;
+      --stored_left_;
+      if (bitcnt_ < pad_bits_) fail("unexpected end of compressed data");
+      continue;
+    }
+    if (in_pos_ == in_end_ && !fill_input()) {
+      fail("unexpected end of compressed data");
+      break;
+    }
+    const std::size_t take = std::min({static_cast<std::size_t>(stored_left_), n - produced, in_end_ - in_pos_});
+    std::memcpy(out + produced, inbuf_.data() + in_pos_, take);
+    in_pos_ += take;
+    produced += take;
+    stored_left_ -= static_cast<std::uint32_t>(take);
+  }
+}
+
+bool Deflate64Decoder::decode_codes_fast(std::uint8_t* out, std::size_t n, std::size_t& produced_out) {
+  constexpr std::uint64_t kFastMask = (1u << Huffman::kFastBits) - 1;
+  const auto* lit_fast = lit_.fast.data();
+  const auto* dist_fast = dist_.fast.data();
+  const std::uint8_t* in = inbuf_.data();
+  // Locals, so that writing output bytes does not make the compiler reload them.
+  std::uint64_t bb = bitbuf_;
+  int bc = bitcnt_;
+  std::size_t pos = in_pos_;
+  std::size_t end = in_end_;
+  std::size_t produced = produced_out;
+  auto save = [&] {
+    bitbuf_ = bb;
+    bitcnt_ = bc;
+    in_pos_ = pos;
+    produced_out = produced;
+  };
+  auto load = [&] {
+    bb = bitbuf_;
+    bc = bitcnt_;
+    pos = in_pos_;
+    end = in_end_;
+  };
+  auto refill_fast = [&] {
+    std::uint64_t v;
+    std::memcpy(&v, in + pos, 8);
+    bb |= v << bc;
+    pos += static_cast<std::size_t>((63 - bc) >> 3);
+    bc |= 56;
+    bb &= ~std::uint64_t{0} >> (64 - bc);
+  };
+  // Two refills take at most 14 bytes, so a symbol never runs out of input here.
+  while (produced < n && end - pos >= 16) {
+    if (bc < 32) refill_fast();
+    int sym;
+    if (std::uint16_t e = lit_fast[bb & kFastMask]; e != 0) {
+      bb >>= (e & 15);
+      bc -= (e & 15);
+      sym = e >> 4;
+    } else {
+      save();
+      sym = decode(lit_);
+      load();
+      if (!error_.empty()) return false;
+    }
+    if (sym < 256) {
+      out[produced++] = static_cast<std::uint8_t>(sym);
+      continue;
+    }
+    if (sym == 256) {
+      save();
+      state_ = State::Header;
+      return false;
+    }
+    const int li = sym - 257;
+    if (li >= 29) {
+      save();
+      fail("invalid length code in compressed data");
+      return false;
+    }
+    const int lextra = kLengthExtra[li];
+    const std::uint32_t len = kLengthBase[li] + static_cast<std::uint32_t>(bb & ((1u << lextra) - 1));
+    bb >>= lextra;
+    bc -= lextra;
+    if (bc < 29) refill_fast();
+    int dsym;
+    if (std::uint16_t e = dist_fast[bb & kFastMask]; e != 0) {
+      bb >>= (e & 15);
+      bc -= (e & 15);
+      dsym = e >> 4;
+    } else {
+      save();
+      dsym = decode(dist_);
+      load();
+      if (!error_.empty()) return false;
+    }
+    const int dextra = kDistExtra[dsym];
+    const std::uint32_t dist = kDistBase[dsym] + static_cast<std::uint32_t>(bb & ((1u << dextra) - 1));
+    bb >>= dextra;
+    bc -= dextra;
+    if (dist > total_out_ + produced) {
+      save();
+      fail("invalid distance too far back in compressed data");
+      return false;
+    }
+    copy_len_ = len;
+    copy_dist_ = dist;
+    copy_match(out, n, produced);
+  }
+  save();
+  return true;
+}
+
+void Deflate64Decoder::decode_codes(std::uint8_t* out, std::size_t n, std::size_t& produced) {
+  constexpr std::uint64_t kFastMask = (1u << Huffman::kFastBits) - 1;
+  const auto* lit_fast = lit_.fast.data();
+  const auto* dist_fast = dist_.fast.data();
+  if (!decode_codes_fast(out, n, produced)) return;
+  // Near the end of the buffered input: the careful way, which reads more.
+  while (produced < n) {
+    if (bitcnt_ < 32) refill();  // a length code with its 16 extra bits
+    int sym;
+    if (std::uint16_t e = lit_fast[bitbuf_ & kFastMask]; e != 0) {
+      bitbuf_ >>= (e & 15);
+      bitcnt_ -= (e & 15);
+      sym = e >> 4;
+    } else {
+      sym = decode(lit_);
+    }
+    if (bitcnt_ < pad_bits_) fail("unexpected end of compressed data");
+    if (!error_.empty()) return;
+    if (sym < 256) {
+      out[produced++] = static_cast<std::uint8_t>(sym);
+      if (in_end_ - in_pos_ >= 16 && !decode_codes_fast(out, n, produced)) return;
+      continue;
+    }
+    if (sym == 256) {
+      state_ = State::Header;
+      return;
+    }
+    const int li = sym - 257;
+    if (li >= 29) {
+      fail("invalid length code in compressed data");
+      return;
+    }
+    const int lextra = kLengthExtra[li];
+    const std::uint32_t len = kLengthBase[li] + static_cast<std::uint32_t>(bitbuf_ & ((1u << lextra) - 1));
+    bitbuf_ >>= lextra;
+    bitcnt_ -= lextra;
+    if (bitcnt_ < 29) refill();  // a distance code with its 14 extra bits
+    int dsym;
+    if (std::uint16_t e = dist_fast[bitbuf_ & kFastMask]; e != 0) {
+      bitbuf_ >>= (e & 15);
+      bitcnt_ -= (e & 15);
+      dsym = e >> 4;
+    } else {
+      dsym = decode(dist_);
+    }
+    if (!error_.empty()) return;
+    const int dextra = kDistExtra[dsym];
+    const std::uint32_t dist = kDistBase[dsym] + static_cast<std::uint32_t>(bitbuf_ & ((1u << dextra) - 1));
+    bitbuf_ >>= dextra;
+    bitcnt_ -= dextra;
+    if (bitcnt_ < pad_bits_) {
+      fail("unexpected end of compressed data");
+      return;
+    }
+    if (dist > total_out_ + produced) {
+      fail("invalid distance too far back in compressed data");
+      return;
+    }
+    copy_len_ = len;
+    copy_dist_ = dist;
+    copy_match(out, n, produced);
+    if (in_end_ - in_pos_ >= 16 && !decode_codes_fast(out, n, produced)) return;
+  }
+}
+
 std::expected<std::size_t, std::string> Deflate64Decoder::read(std::uint8_t* out, std::size_t n) {
   std::size_t produced = 0;
-  auto emit = [&](std::uint8_t b) {
-    window_[wpos_] = b;
-    wpos_ = (wpos_ + 1) & kWindowMask;
-    ++total_out_;
-    out[produced++] = b;
-  };
   while (produced < n && error_.empty()) {
     if (copy_len_ > 0) {
-      auto take = static_cast<std::uint32_t>(std::min<std::size_t>(copy_len_, n - produced));
-      copy_len_ -= take;
-      while (take-- > 0) emit(window_[(wpos_ - copy_dist_) & kWindowMask]);
+      copy_match(out, n, produced);
       continue;
     }
     switch (state_) {
       case State::Done:
+        remember(out, produced);
         return produced;
       case State::Header:
         if (last_block_) {
@@ -260,41 +495,16 @@ std::expected<std::size_t, std::string> Deflate64Decoder::read(std::uint8_t* out
         if (stored_left_ == 0) {
           state_ = State::Header;
         } else {
-          auto b = static_cast<std::uint8_t>(bits(8));
-          if (error_.empty()) emit(b);
-          --stored_left_;
+          copy_stored(out, n, produced);
         }
         break;
-      case State::Codes: {
-        int sym = decode(lit_);
-        if (!error_.empty()) break;
-        if (sym < 256) {
-          emit(static_cast<std::uint8_t>(sym));
-        } else if (sym == 256) {
-          state_ = State::Header;
-        } else {
-          int li = sym - 257;
-          if (li >= 29) {
-            fail("invalid length code in compressed data");
-            break;
-          }
-          std::uint32_t len = kLengthBase[li] + bits(kLengthExtra[li]);
-          int dsym = decode(dist_);
-          if (!error_.empty()) break;
-          std::uint32_t dist = kDistBase[dsym] + bits(kDistExtra[dsym]);
-          if (!error_.empty()) break;
-          if (dist > total_out_) {
-            fail("invalid distance too far back in compressed data");
-            break;
-          }
-          copy_len_ = len;
-          copy_dist_ = dist;
-        }
+      case State::Codes:
+        decode_codes(out, n, produced);
         break;
-      }
     }
   }
   if (!error_.empty()) return std::unexpected(error_);
+  remember(out, produced);
   return produced;
 }
 

@@ -34,12 +34,21 @@ class Deflate64Decoder {
  private:
   enum class State { Header, Stored, Codes, Done };
 
+  bool fill_input();
   void refill();
   std::uint32_t bits(int n);
   int decode(const Huffman& h);
   bool read_header();
   bool read_dynamic_tables();
   void fail(std::string message);
+  // The pieces of read(): each writes into out from `produced` up to n.
+  void decode_codes(std::uint8_t* out, std::size_t n, std::size_t& produced);
+  // While plenty of input is buffered; false once the block or the stream ended.
+  bool decode_codes_fast(std::uint8_t* out, std::size_t n, std::size_t& produced);
+  void copy_stored(std::uint8_t* out, std::size_t n, std::size_t& produced);
+  void copy_match(std::uint8_t* out, std::size_t n, std::size_t& produced);
+  // Keeps the last 64 KiB of what a read handed out, for later copies.
+  void remember(const std::uint8_t* out, std::size_t produced);
 
   ByteSource& in_;
   std::vector<std::uint8_t> inbuf_;
