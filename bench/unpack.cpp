@@ -8,9 +8,6 @@
 // once into bench-unpack-data beside this program. Runs are interleaved (ours
 // and the tool alternate, the order flipping each round) because the machine
 // is shared; the medians and their ratio are printed at the end.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,30 +19,27 @@
 #include <string>
 #include <vector>
 
+#include "core/process.hpp"
 #include "provision/archive.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 int run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  core::ProcessSpec spec;
+  spec.program = argv[0];
+  spec.args.assign(argv.begin() + 1, argv.end());
+  spec.stdout_mode = core::OutputMode::Discard;
+  spec.stderr_mode = core::OutputMode::Lines;
+  spec.on_line = [](core::OutputStream, std::string line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  auto child = core::spawn(std::move(spec));
+  if (!child) {
+    std::fprintf(stderr, "%s\n", child.error().c_str());
+    return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto status = child->wait();
+  return status.code.value_or(-1);
 }
 
 // A copy of the JDK with links resolved (dangling ones dropped), zipped with
