@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/logger.hpp"
+#include "time_scale.hpp"
 
 namespace tunnel_test {
 
@@ -154,18 +155,19 @@ std::vector<nlohmann::json> SidecarDir::starts() const {
 void SidecarDir::remove(const std::string& name) { std::filesystem::remove(dir_ / name); }
 
 tunnel::TunnelSettings fast_settings() {
+  using test_time::scaled;
   tunnel::TunnelSettings s;
-  s.config_second = 40ms;
-  s.wait_slice = 20ms;
-  s.back_off = {60ms, 120ms, 240ms, 480ms, 960ms};
-  s.choose_poll_interval = 40ms;
-  s.monitor_interval = 60ms;
-  s.path_report_timeout = 1000ms;
-  s.probe_connect_timeout = 500ms;
-  s.probe_receive_timeout = 500ms;
-  s.probe_send_timeout = 500ms;
-  s.play_wait_slice = 20ms;
-  s.session_request_timeout = 3s;
+  s.config_second = scaled(40ms);
+  s.wait_slice = scaled(20ms);
+  s.back_off = {scaled(60ms), scaled(120ms), scaled(240ms), scaled(480ms), scaled(960ms)};
+  s.choose_poll_interval = scaled(40ms);
+  s.monitor_interval = scaled(60ms);
+  s.path_report_timeout = scaled(1000ms);
+  s.probe_connect_timeout = scaled(500ms);
+  s.probe_receive_timeout = scaled(500ms);
+  s.probe_send_timeout = scaled(500ms);
+  s.play_wait_slice = scaled(20ms);
+  s.session_request_timeout = scaled(3s);
   return s;
 }
 
@@ -195,13 +197,13 @@ std::vector<std::string> StatusLog::texts() const {
 
 std::optional<tunnel::TunnelStatus> StatusLog::wait_for(const std::function<bool(const tunnel::TunnelStatus&)>& pred,
                                                         core::Duration timeout) const {
-  auto got = state_.status.wait_for(pred, timeout);
+  auto got = state_.status.wait_for(pred, test_time::scaled(timeout));
   if (!got) return std::nullopt;
   return got->value;
 }
 
 bool eventually(const std::function<bool()>& pred, core::Duration timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
+  const auto end = std::chrono::steady_clock::now() + test_time::scaled(timeout);
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(10ms);
