@@ -13,7 +13,7 @@
 #include "launch/play.hpp"
 #include "provision/graphics_state.hpp"
 #include "provision/memory_settings.hpp"
-#include "platform/linux/url_opener.hpp"
+#include "platform/url_opener.hpp"
 #include "provision/mods_sync.hpp"
 #include "provision/runtime_installer.hpp"
 #include "shell/app_context.hpp"
@@ -218,7 +218,7 @@ Services default_services() {
   s.apply_update = apply_update;
   s.startup_update_check = startup_update_check;
   s.reinstall_stable = reinstall_stable;
-  s.opener = std::make_shared<platform::xdg::XdgUrlOpener>();
+  s.opener = platform::make_url_opener();
   s.focus_window_of = desktop::focus_window_of;
   s.window_visible_of = desktop::has_visible_window;
   s.play_game = play;
