@@ -1,7 +1,19 @@
+# Keeps only the files built for this system: *_posix.cpp and platform/linux/
+# on Linux, *_win32.cpp and platform/windows/ on Windows.
+function(launcher_filter_sources var)
+  if(WIN32)
+    list(FILTER ${var} EXCLUDE REGEX "(_posix\\.cpp|_posix_test\\.cpp|/platform/linux/)")
+  else()
+    list(FILTER ${var} EXCLUDE REGEX "(_win32\\.cpp|_win32_test\\.cpp|/platform/windows/)")
+  endif()
+  set(${var} ${${var}} PARENT_SCOPE)
+endfunction()
+
 # launcher_module(<name> DEPS ...): a static library from app/src/<name>/*.cpp
 function(launcher_module name)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/src/${name}/*.cpp)
+  launcher_filter_sources(srcs)
   if(srcs)
     add_library(launcher_${name} STATIC ${srcs})
     target_include_directories(launcher_${name} PUBLIC ${PROJECT_SOURCE_DIR}/app/src)
@@ -18,6 +30,7 @@ endfunction()
 function(launcher_tests name)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
+  launcher_filter_sources(srcs)
   if(NOT srcs)
     return()
   endif()
