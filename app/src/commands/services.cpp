@@ -4,7 +4,7 @@
 
 #include "account/account_profile.hpp"
 #include "account/skin_export.hpp"
-#include "commands/desktop_linux.hpp"
+#include "platform/linux/desktop.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/logger.hpp"
 #include "core/panic.hpp"
@@ -219,8 +219,8 @@ Services default_services() {
   s.startup_update_check = startup_update_check;
   s.reinstall_stable = reinstall_stable;
   s.opener = platform::make_url_opener();
-  s.focus_window_of = desktop::focus_window_of;
-  s.window_visible_of = desktop::has_visible_window;
+  s.focus_window_of = platform::desktop::focus_window_of;
+  s.window_visible_of = platform::desktop::has_visible_window;
   s.play_game = play;
   s.prepare_game = prepare_game_files;
   s.downloads_dir = [] { return account::downloads_dir(account::user_dirs_env_from_process()); };
