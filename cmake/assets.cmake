@@ -2,7 +2,7 @@
 # into a static library that defines shell::embedded_assets().
 
 add_executable(assetpack tools/assetpack/assetpack.cpp)
-target_link_libraries(assetpack PRIVATE PkgConfig::BROTLIENC OpenSSL::Crypto)
+target_link_libraries(assetpack PRIVATE PkgConfig::BROTLIENC launcher_core)
 
 # launcher_embed_assets(<target> DIST <folder> [DEPENDS files...])
 function(launcher_embed_assets target)

@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +20,7 @@
 #include "account/sign_in.hpp"
 #include "core/http.hpp"
 #include "core/logger.hpp"
+#include "core/net.hpp"
 #include "core/task.hpp"
 #include "fakeworld/oauth_provider.hpp"
 #include "fakeworld/test_world.hpp"
@@ -39,15 +36,9 @@ constexpr const char* kProvider = "local";
 
 // A port nobody listens on right now.
 inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  core::net::Socket s = core::net::open_socket(core::net::SocketKind::Stream);
+  core::net::bind_loopback(s.get(), 0);
+  return core::net::local_port(s.get()).value_or(0);
 }
 
 // Plays the browser: each opened address is followed, redirects included, on

@@ -1,12 +1,19 @@
 // Huge game files without huge disks, and a check that reading them stays
 // small: sparse files cost no disk, and a child process with a capped address
 // space fails (std::bad_alloc) where a reader would take a file whole.
+// Windows has no fork(): there the work runs in the test process, uncapped,
+// and only its result is checked.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -23,6 +30,38 @@ namespace memcap {
 inline constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
 // `head`, then a hole of `hole` bytes (reading as NULs), then `tail`.
+#ifdef _WIN32
+inline void write_sparse(const std::filesystem::path& path, std::string_view head, std::uint64_t hole,
+                         std::string_view tail) {
+  std::filesystem::create_directories(path.parent_path());
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path.string());
+  DWORD unused = 0;
+  ::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
+  auto write_at = [&](std::uint64_t at, std::string_view bytes) {
+    LARGE_INTEGER pos;
+    pos.QuadPart = static_cast<LONGLONG>(at);
+    DWORD written = 0;
+    return ::SetFilePointerEx(h, pos, nullptr, FILE_BEGIN) &&
+           (bytes.empty() || (::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                              written == bytes.size()));
+  };
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(head.size() + hole + tail.size());
+  bool ok = write_at(0, head) && write_at(head.size() + hole, tail) &&
+            ::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
+  ::CloseHandle(h);
+  if (!ok) throw std::runtime_error("cannot write " + path.string());
+}
+
+inline std::optional<std::string> run_with_memory_cap(const std::function<std::string()>& work, std::uint64_t) {
+  try {
+    return work();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+#else
 inline void write_sparse(const std::filesystem::path& path, std::string_view head, std::uint64_t hole,
                          std::string_view tail) {
   std::filesystem::create_directories(path.parent_path());
@@ -92,5 +131,6 @@ inline std::optional<std::string> run_with_memory_cap(const std::function<std::s
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return out;
 }
+#endif
 
 }  // namespace memcap

@@ -2,12 +2,21 @@
 // to a file, waits on output lines rather than fixed sleeps.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <csignal>
+
+#include "core/command_line.hpp"
+#include "core/wide_text.hpp"
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +30,112 @@
 
 namespace shelltest {
 
+#ifdef _WIN32
+// The same on Windows: the child and whatever it starts run in a job of their
+// own, so the test can end them together; "signals" end the child with exit
+// code 128 + the signal number.
+class Child {
+ public:
+  Child(const std::string& exe, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+        std::filesystem::path output, int extra_fd = -1, bool stderr_closed = false)
+      : output_(std::move(output)) {
+    (void)extra_fd;
+    auto line = core::windows_command_line(exe, args);
+    if (!line) return;
+    std::wstring command = core::widen(*line);
+    std::wstring block;
+    for (const auto& [k, v] : env) block += core::widen(k + "=" + v) + L'\0';
+    block += L'\0';
+    block += L'\0';
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out = ::CreateFileW(output_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                              nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = stderr_closed ? nullptr : out;
+    job_ = ::CreateJobObjectW(nullptr, nullptr);
+    PROCESS_INFORMATION pi{};
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                         CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED, block.data(), nullptr, &si,
+                         &pi)) {
+      if (job_ != nullptr) ::AssignProcessToJobObject(job_, pi.hProcess);
+      ::ResumeThread(pi.hThread);
+      ::CloseHandle(pi.hThread);
+      process_ = pi.hProcess;
+      pid_ = static_cast<pid_t>(pi.dwProcessId);
+    }
+    if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
+    if (in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
+  }
+
+  ~Child() {
+    if (job_ != nullptr) ::TerminateJobObject(job_, 1);
+    if (process_ != nullptr) {
+      if (!status_) ::TerminateProcess(process_, 1);
+      ::WaitForSingleObject(process_, 10'000);
+      ::CloseHandle(process_);
+    }
+    if (job_ != nullptr) ::CloseHandle(job_);
+  }
+
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+
+  std::string output() const {
+    std::ifstream in(output_, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  bool wait_for_output(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (output().find(needle) != std::string::npos) return true;
+      if (poll_exit()) return output().find(needle) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (poll_exit()) return status_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+  void signal(int sig) {
+    if (process_ != nullptr && !status_) ::TerminateProcess(process_, static_cast<UINT>(128 + sig));
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool poll_exit() {
+    if (status_) return true;
+    if (process_ == nullptr || ::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return false;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_, &code);
+    status_ = static_cast<int>(code);
+    return true;
+  }
+
+  std::filesystem::path output_;
+  HANDLE process_ = nullptr;
+  HANDLE job_ = nullptr;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+#else
 class Child {
  public:
   // `stderr_closed` starts the child without standard error; `output` then
@@ -121,6 +236,9 @@ class Child {
   std::optional<int> status_;
 };
 
+#endif
+
+#ifndef _WIN32
 // A private X server; the display number comes back through -displayfd.
 class Xvfb {
  public:
@@ -146,5 +264,6 @@ class Xvfb {
   std::optional<Child> child_;
   std::string display_;
 };
+#endif
 
 }  // namespace shelltest

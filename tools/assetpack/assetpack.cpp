@@ -4,7 +4,6 @@
 //
 //   assetpack <dist folder> <output.cpp>
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +15,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/base64.hpp"
+#include "core/digest.hpp"
 
 namespace fs = std::filesystem;
 
@@ -41,12 +43,7 @@ std::string compress(const std::string& plain) {
 }
 
 std::string hash_source(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  unsigned char b64[128];
-  int n = EVP_EncodeBlock(b64, md, static_cast<int>(len));
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
+  return "'sha256-" + core::base64::encode(core::digest_bytes(core::DigestAlgorithm::sha256, bytes)) + "'";
 }
 
 std::string lower(std::string s) {

@@ -1,11 +1,5 @@
 // easytier-cli stand-in: "-p 127.0.0.1:<rpc> -o json peer list" asks the
 // node on its RPC port and prints the JSON peer list.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +7,8 @@
 #include <vector>
 
 #include "control.hpp"
+#include "core/net.hpp"
+#include "parent.hpp"
 
 namespace {
 
@@ -34,31 +30,24 @@ int main(int argc, char** argv) {
   auto control = standin::read_control(standin::own_dir(argv[0]));
   const std::string mode = standin::get<std::string>(control, "cli", "ok");
   if (mode == "fail") return fail("rpc call failed: stand-in told to fail");
-  if (mode == "hang") {
-    for (;;) ::pause();
-  }
+  if (mode == "hang") standin::hang();
   if (mode == "garbage") {
     std::printf("Peer list unavailable\n");
     return 0;
   }
 
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-    return fail(std::string("failed to connect to the rpc portal: ") + std::strerror(errno));
-  const char request[] = "peer list\n";
-  ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+  namespace net = core::net;
+  net::Socket s = net::open_socket(net::SocketKind::Stream);
+  if (!s.valid()) return fail("failed to connect to the rpc portal: " + net::error_text(net::last_error()));
+  if (auto failed = net::connect_loopback(s.get(), static_cast<std::uint16_t>(port), std::chrono::seconds(5)))
+    return fail("failed to connect to the rpc portal: " + *failed);
+  net::set_timeouts(s.get(), std::chrono::seconds(5), std::chrono::seconds(5));
+  net::send_some(s.get(), "peer list\n");
   std::string answer;
   char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  if (n < 0) return fail(std::string("rpc read failed: ") + std::strerror(errno));
+  std::ptrdiff_t n;
+  while ((n = net::receive_some(s.get(), buf)) > 0) answer.append(buf, static_cast<std::size_t>(n));
+  if (n < 0) return fail("rpc read failed: " + net::error_text(net::last_error()));
   std::printf("%s\n", answer.c_str());
   return 0;
 }

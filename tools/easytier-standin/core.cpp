@@ -1,12 +1,6 @@
 // easytier-core stand-in: takes the node's command line, answers easytier-cli
 // on the RPC port with a peer list made from standin.json, and forwards the
 // local TCP and UDP ports to real loopback targets. It never leaves 127.0.0.1.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -23,8 +17,13 @@
 #include <vector>
 
 #include "control.hpp"
+#include "core/net.hpp"
+#include "parent.hpp"
 
 namespace {
+
+namespace net = core::net;
+using net::SocketHandle;
 
 std::filesystem::path g_dir;
 std::mutex g_out_mu;
@@ -82,23 +81,14 @@ Forward parse_forward(const std::string& text) {
   return f;
 }
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-int listen_on(int type, std::uint16_t port, const std::string& what) {
-  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  int one = 1;
-  if (type == SOCK_STREAM) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = loopback(port);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      (type == SOCK_STREAM && ::listen(fd, 16) != 0))
-    fail(1, "failed to listen on " + what + " 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
-  return fd;
+SocketHandle listen_on(net::SocketKind kind, std::uint16_t port, const std::string& what) {
+  net::Socket s = net::open_socket(kind);
+  const bool stream = kind == net::SocketKind::Stream;
+  if (s.valid() && stream) net::allow_address_reuse(s.get());
+  if (!s.valid() || net::bind_loopback(s.get(), port) != 0 || (stream && net::listen(s.get(), 16) != 0))
+    fail(1, "failed to listen on " + what + " 127.0.0.1:" + std::to_string(port) + ": " +
+                net::error_text(net::last_error()));
+  return s.release();
 }
 
 // "127.0.0.1:N" from the control's targets for a virtual "<ip>:<port>".
@@ -115,32 +105,33 @@ std::optional<std::uint16_t> real_target(const std::string& virtual_target) {
   return static_cast<std::uint16_t>(n);
 }
 
-void relay_tcp(int a, int b) {
-  pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+void relay_tcp(SocketHandle a, SocketHandle b) {
+  net::PollEntry p[2] = {{a, net::kReadable, 0}, {b, net::kReadable, 0}};
   char buf[16384];
   for (;;) {
-    if (::poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+    if (net::poll(p, -1) < 0) {
+      if (net::interrupted(net::last_error())) continue;
       break;
     }
     bool done = false;
     for (int i = 0; i < 2 && !done; ++i) {
-      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
-      if (n <= 0 || ::send(p[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) done = true;
+      if (!p[i].ready) continue;
+      std::ptrdiff_t n = net::receive_some(p[i].socket, buf);
+      if (n <= 0 || net::send_some(p[1 - i].socket, std::string_view(buf, static_cast<std::size_t>(n))) != n)
+        done = true;
     }
     if (done) break;
   }
-  ::close(a);
-  ::close(b);
+  net::close_socket(a);
+  net::close_socket(b);
 }
 
 // With no target given, the node answers a server list ping itself, so the
 // demo's tunnel comes up without a game server behind it.
-void answer_status_ping(int client) {
+void answer_status_ping(SocketHandle client) {
   char buf[512];
-  pollfd p{client, POLLIN, 0};
-  if (::poll(&p, 1, 2000) > 0 && ::recv(client, buf, sizeof buf, 0) > 0) {
+  net::PollEntry p{client, net::kReadable, 0};
+  if (net::poll(std::span(&p, 1), 2000) > 0 && net::receive_some(client, buf) > 0) {
     const std::string json = R"({"version":{"name":"stand-in","protocol":767},"players":{"max":1,"online":0},)"
                              R"("description":{"text":"EasyTier stand-in game node"}})";
     std::string body(1, '\x00');
@@ -151,54 +142,48 @@ void answer_status_ping(int client) {
     packet += static_cast<char>((body.size() & 0x7F) | 0x80);
     packet += static_cast<char>(body.size() >> 7);
     packet += body;
-    ::send(client, packet.data(), packet.size(), MSG_NOSIGNAL);
+    net::send_some(client, packet);
   }
-  ::close(client);
+  net::close_socket(client);
 }
 
-void serve_tcp_forward(int listener, Forward f) {
+void serve_tcp_forward(SocketHandle listener, Forward f) {
   for (;;) {
-    int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+    SocketHandle client = net::accept(listener).release();
+    if (client == net::kNoSocket) continue;
     auto port = real_target(f.virtual_target);
     if (!port && standin::get<bool>(standin::read_control(g_dir), "builtinServer", true)) {
       std::thread(answer_status_ping, client).detach();
       continue;
     }
-    int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(port.value_or(0));
-    if (!port || ::connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    net::Socket upstream = net::open_socket(net::SocketKind::Stream);
+    if (!port || net::connect_loopback(upstream.get(), *port, std::chrono::seconds(10))) {
       say(stderr, "forward to " + f.virtual_target + " failed: no route to the game node");
-      ::close(upstream);
-      ::close(client);
+      net::close_socket(client);
       continue;
     }
-    std::thread(relay_tcp, client, upstream).detach();
+    std::thread(relay_tcp, client, upstream.release()).detach();
   }
 }
 
-void serve_udp_forward(int local, Forward f) {
-  int upstream = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in last_client{};
+void serve_udp_forward(SocketHandle local, Forward f) {
+  net::Socket upstream = net::open_socket(net::SocketKind::Datagram);
+  std::uint16_t last_client = 0;
   bool have_client = false;
-  pollfd p[2] = {{local, POLLIN, 0}, {upstream, POLLIN, 0}};
+  net::PollEntry p[2] = {{local, net::kReadable, 0}, {upstream.get(), net::kReadable, 0}};
   char buf[65536];
   for (;;) {
-    if (::poll(p, 2, -1) < 0) continue;
-    if (p[0].revents & POLLIN) {
-      socklen_t len = sizeof last_client;
-      ssize_t n = ::recvfrom(local, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&last_client), &len);
+    if (net::poll(p, -1) < 0) continue;
+    if (p[0].ready) {
+      std::ptrdiff_t n = net::receive_from(local, buf, last_client);
       have_client = n >= 0;
-      if (auto port = real_target(f.virtual_target); port && n >= 0) {
-        sockaddr_in a = loopback(*port);
-        ::sendto(upstream, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      }
+      if (auto port = real_target(f.virtual_target); port && n >= 0)
+        net::send_to_loopback(upstream.get(), std::string_view(buf, static_cast<std::size_t>(n)), *port);
     }
-    if (p[1].revents & POLLIN) {
-      ssize_t n = ::recv(upstream, buf, sizeof buf, 0);
+    if (p[1].ready) {
+      std::ptrdiff_t n = net::receive_some(upstream.get(), buf);
       if (n >= 0 && have_client)
-        ::sendto(local, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&last_client),
-                 sizeof last_client);
+        net::send_to_loopback(local, std::string_view(buf, static_cast<std::size_t>(n)), last_client);
     }
   }
 }
@@ -233,21 +218,21 @@ nlohmann::json peer_rows(const Options& o) {
   return rows;
 }
 
-void serve_rpc(int listener, const Options& o) {
+void serve_rpc(SocketHandle listener, const Options& o) {
   for (;;) {
-    int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+    net::Socket client = net::accept(listener);
+    if (!client.valid()) continue;
     std::string request;
     char ch;
-    while (request.size() < 256 && ::recv(client, &ch, 1, 0) == 1 && ch != '\n') request += ch;
+    while (request.size() < 256 && net::receive_some(client.get(), std::span(&ch, 1)) == 1 && ch != '\n')
+      request += ch;
     std::string answer = request == "peer list" ? peer_rows(o).dump() : std::string("{\"error\":\"unknown request\"}");
-    ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-    ::close(client);
+    net::send_some(client.get(), answer);
   }
 }
 
 void log_start(const std::vector<std::string>& args, const std::string& secret_env) {
-  nlohmann::json line = {{"pid", ::getpid()}, {"args", args}, {"secretEnv", secret_env}};
+  nlohmann::json line = {{"pid", standin::own_pid()}, {"args", args}, {"secretEnv", secret_env}};
   std::ofstream(g_dir / "core-starts.log", std::ios::app) << line.dump() << "\n";
 }
 
@@ -296,11 +281,12 @@ int main(int argc, char** argv) {
   if (o.network_name.empty()) fail(2, "--network-name is required");
   if (o.rpc_port == 0) fail(2, "--rpc-portal is required");
 
-  const pid_t parent = ::getppid();
-  int rpc = listen_on(SOCK_STREAM, o.rpc_port, "rpc portal");
+  standin::ParentWatch parent;
+  SocketHandle rpc = listen_on(net::SocketKind::Stream, o.rpc_port, "rpc portal");
   std::thread(serve_rpc, rpc, std::cref(o)).detach();
   for (const auto& f : o.forwards) {
-    int fd = listen_on(f.proto == "tcp" ? SOCK_STREAM : SOCK_DGRAM, f.local_port, f.proto + " port forward");
+    SocketHandle fd = listen_on(f.proto == "tcp" ? net::SocketKind::Stream : net::SocketKind::Datagram, f.local_port,
+                                f.proto + " port forward");
     if (f.proto == "tcp")
       std::thread(serve_tcp_forward, fd, f).detach();
     else
@@ -327,7 +313,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Never outlive the launcher that started us, unless told to behave like
     // a real node, which knows nothing of its parent.
-    if (::getppid() != parent && !standin::get<bool>(control, "outliveParent", false)) std::_Exit(0);
+    if (parent.gone() && !standin::get<bool>(control, "outliveParent", false)) std::_Exit(0);
     if (exit_after >= 0 && std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(exit_after)) {
       say(stderr, "node stopping on its own");
       std::_Exit(standin::get<int>(control, "exitCode", 1));

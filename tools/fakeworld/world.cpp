@@ -1,12 +1,5 @@
 #include "fakeworld/world.hpp"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -18,6 +11,8 @@
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "fakeworld/connections.hpp"
 
 #include "fakeworld/scenario.hpp"
 
@@ -66,33 +61,6 @@ class ThreadPerTask : public httplib::TaskQueue {
   std::mutex mutex_;
   std::vector<Worker> workers_;
 };
-
-int port_of(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  return -1;
-}
-
-// httplib hands handlers no socket, so connections are found by their ports
-// among this process's descriptors. peer 0 matches every connected peer.
-void shutdown_connections(int local, int peer) {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return;
-  int own = ::dirfd(dir);
-  while (dirent* entry = ::readdir(dir)) {
-    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-    int fd = std::atoi(entry->d_name);
-    struct stat st {};
-    if (fd == own || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_storage mine{}, theirs{};
-    socklen_t mine_len = sizeof mine, theirs_len = sizeof theirs;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_len) != 0 || port_of(mine) != local) continue;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0) continue;  // the listener
-    if (peer != 0 && port_of(theirs) != peer) continue;
-    ::shutdown(fd, SHUT_RDWR);
-  }
-  ::closedir(dir);
-}
 
 // Headers httplib adds to every request for its own handlers.
 bool is_added_by_server(const std::string& name) {

@@ -1,18 +1,12 @@
 #include "account/redirect_listener.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -22,8 +16,12 @@
 #include "account/sign_in.hpp"
 #include "core/http_status.hpp"
 #include "core/logger.hpp"
+#include "core/net.hpp"
 
 namespace account {
+
+namespace net = core::net;
+using net::SocketHandle;
 
 struct CallbackRequest::Reply {
   std::mutex mu;
@@ -72,7 +70,6 @@ constexpr std::string_view kNotWaitingPage = "Sign-in is no longer waiting.";
 
 void answer_unavailable(CallbackRequest& request) { respond_html(request, 503, kNotWaitingPage); }
 
-std::string system_message(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 std::expected<int, std::string> parse_loopback_address(std::string_view address) {
   std::size_t colon = address.rfind(':');
@@ -89,25 +86,16 @@ std::expected<int, std::string> parse_loopback_address(std::string_view address)
 }
 
 // A listening socket on 127.0.0.1:port (0: any free port), with the port it got.
-std::expected<std::pair<int, int>, std::string> bind_loopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(system_message(errno));
-  // Only SO_REUSEADDR (a port in TIME_WAIT is fine): SO_REUSEPORT would let a
+std::expected<std::pair<net::Socket, int>, std::string> bind_loopback(int port) {
+  net::Socket s = net::open_socket(net::SocketKind::Stream);
+  if (!s.valid()) return std::unexpected(net::error_text(net::last_error()));
+  // Only address reuse (a port in TIME_WAIT is fine): SO_REUSEPORT would let a
   // second listener share the port.
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    std::string message = system_message(errno);
-    ::close(fd);
-    return std::unexpected(std::move(message));
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return std::pair{fd, static_cast<int>(ntohs(addr.sin_port))};
+  net::allow_address_reuse(s.get());
+  if (net::bind_loopback(s.get(), static_cast<std::uint16_t>(port)) != 0 || net::listen(s.get(), net::kMaxBacklog) != 0)
+    return std::unexpected(net::error_text(net::last_error()));
+  const int bound = net::local_port(s.get()).value_or(0);
+  return std::pair{std::move(s), bound};
 }
 
 int millis_until(std::chrono::steady_clock::time_point deadline) {
@@ -116,28 +104,28 @@ int millis_until(std::chrono::steady_clock::time_point deadline) {
 }
 
 // Waits until `fd` is ready for `events` or the deadline passes.
-bool ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+bool ready(SocketHandle fd, short events, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     int left = millis_until(deadline);
     if (left == 0) return false;
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, left);
+    net::PollEntry p{fd, events, 0};
+    int n = net::poll(std::span(&p, 1), left);
     if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
+    if (n < 0 && !net::interrupted(net::last_error())) return false;
   }
 }
 
 // The request head up to its blank line, read before the deadline; none when
 // the client was too slow, sent too much or went away.
-std::optional<std::string> read_head(int fd, std::chrono::steady_clock::time_point deadline) {
+std::optional<std::string> read_head(SocketHandle fd, std::chrono::steady_clock::time_point deadline) {
   std::string head;
   char buf[2048];
   for (;;) {
     if (auto end = head.find("\r\n\r\n"); end != std::string::npos) return head.substr(0, end);
     if (auto end = head.find("\n\n"); end != std::string::npos) return head.substr(0, end);
-    if (head.size() > kMaxHead || !ready(fd, POLLIN, deadline)) return std::nullopt;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (head.size() > kMaxHead || !ready(fd, net::kReadable, deadline)) return std::nullopt;
+    std::ptrdiff_t n = net::receive_some(fd, buf);
+    if (n < 0 && net::interrupted(net::last_error())) continue;
     if (n <= 0) return std::nullopt;
     head.append(buf, static_cast<std::size_t>(n));
   }
@@ -156,25 +144,25 @@ std::optional<std::string> request_target(std::string_view head) {
   return std::string(target);
 }
 
-void send_page(int fd, int status, std::string_view body, std::chrono::steady_clock::time_point deadline) {
+void send_page(SocketHandle fd, int status, std::string_view body, std::chrono::steady_clock::time_point deadline) {
   std::string text = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
       status, core::reason_phrase(status).value_or(""), body.size(), body);
   std::string_view rest = text;
-  while (!rest.empty() && ready(fd, POLLOUT, deadline)) {
-    ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+  while (!rest.empty() && ready(fd, net::kWritable, deadline)) {
+    std::ptrdiff_t n = net::send_some(fd, rest);
+    if (n < 0 && net::interrupted(net::last_error())) continue;
     if (n <= 0) return;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   // Whatever the client still sends (a request body) is read and dropped, so
   // closing does not reset the connection under the page.
-  ::shutdown(fd, SHUT_WR);
+  net::shutdown_send(fd);
   char buf[2048];
   std::size_t drained = 0;
-  while (drained < kMaxHead * 4 && ready(fd, POLLIN, deadline)) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+  while (drained < kMaxHead * 4 && ready(fd, net::kReadable, deadline)) {
+    std::ptrdiff_t n = net::receive_some(fd, buf);
+    if (n < 0 && net::interrupted(net::last_error())) continue;
     if (n <= 0) break;
     drained += static_cast<std::size_t>(n);
   }
@@ -182,7 +170,7 @@ void send_page(int fd, int status, std::string_view body, std::chrono::steady_cl
 
 // One connection on a thread of its own: a client that dribbles its request
 // holds only its own thread, and only until its head deadline.
-void serve_connection(int fd, std::shared_ptr<Queue> queue, ListenerTimings timings) {
+void serve_connection(SocketHandle fd, std::shared_ptr<Queue> queue, ListenerTimings timings) {
   auto head = read_head(fd, std::chrono::steady_clock::now() + timings.head_limit);
   std::optional<std::string> target;
   if (head) target = request_target(*head);
@@ -211,30 +199,32 @@ void serve_connection(int fd, std::shared_ptr<Queue> queue, ListenerTimings timi
     }
     send_page(fd, status, body, std::chrono::steady_clock::now() + timings.send_limit);
   }
-  ::close(fd);
+  net::close_socket(fd);
   std::lock_guard lock(queue->mu);
   --queue->connections;
 }
 
-void accept_loop(int listen_fd, int wake_fd, std::shared_ptr<Queue> queue, ListenerTimings timings) {
+void accept_loop(SocketHandle listen_fd, SocketHandle wake_fd, std::shared_ptr<Queue> queue,
+                 ListenerTimings timings) {
   std::string failure;
   for (;;) {
-    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      failure = system_message(errno);
+    net::PollEntry fds[2] = {{listen_fd, net::kReadable, 0}, {wake_fd, net::kReadable, 0}};
+    if (net::poll(fds, -1) < 0) {
+      const int error = net::last_error();
+      if (net::interrupted(error)) continue;
+      failure = net::error_text(error);
       break;
     }
-    if (fds[1].revents) break;
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      int error = errno;
-      if (error == EINTR || error == EAGAIN || error == ECONNABORTED || error == EPROTO) continue;
-      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+    if (fds[1].ready) break;
+    SocketHandle fd = net::accept(listen_fd).release();
+    if (fd == net::kNoSocket) {
+      const int error = net::last_error();
+      if (net::connection_gone(error)) continue;
+      if (net::short_of_resources(error)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
-      failure = system_message(error);
+      failure = net::error_text(error);
       break;
     }
     {
@@ -242,7 +232,7 @@ void accept_loop(int listen_fd, int wake_fd, std::shared_ptr<Queue> queue, Liste
       // A flood of connections costs threads; past the bound they are shut
       // at once rather than let in.
       if (queue->connections >= timings.max_connections) {
-        ::close(fd);
+        net::close_socket(fd);
         continue;
       }
       ++queue->connections;
@@ -250,7 +240,7 @@ void accept_loop(int listen_fd, int wake_fd, std::shared_ptr<Queue> queue, Liste
     try {
       std::thread(serve_connection, fd, queue, timings).detach();
     } catch (const std::system_error&) {
-      ::close(fd);
+      net::close_socket(fd);
       std::lock_guard lock(queue->mu);
       --queue->connections;
     }
@@ -266,8 +256,8 @@ void accept_loop(int listen_fd, int wake_fd, std::shared_ptr<Queue> queue, Liste
 }  // namespace
 
 struct LoopbackListener::Impl {
-  int listen_fd = -1;
-  int wake_fd = -1;
+  net::Socket listener;
+  std::optional<net::Waker> waker;
   std::shared_ptr<Queue> queue = std::make_shared<Queue>();
   std::thread thread;
   int port = 0;
@@ -285,11 +275,8 @@ LoopbackListener::~LoopbackListener() {
   for (auto& request : left) answer_unavailable(request);
   // The accept loop only waits in poll, so it ends at once; then the port is
   // free for the next sign-in. Connection threads finish on their own.
-  std::uint64_t one = 1;
-  (void)!::write(impl_->wake_fd, &one, sizeof one);
+  impl_->waker->wake();
   if (impl_->thread.joinable()) impl_->thread.join();
-  ::close(impl_->listen_fd);
-  ::close(impl_->wake_fd);
 }
 
 int LoopbackListener::port() const { return impl_->port; }
@@ -321,15 +308,11 @@ std::expected<std::unique_ptr<LoopbackListener>, std::string> start_loopback_lis
     auto bound = bind_loopback(*port);
     if (bound) {
       auto impl = std::make_unique<LoopbackListener::Impl>();
-      impl->listen_fd = bound->first;
+      impl->listener = std::move(bound->first);
       impl->port = bound->second;
-      impl->wake_fd = ::eventfd(0, EFD_CLOEXEC);
-      if (impl->wake_fd < 0) {
-        std::string message = system_message(errno);
-        ::close(impl->listen_fd);
-        return fail(message);
-      }
-      impl->thread = std::thread(accept_loop, impl->listen_fd, impl->wake_fd, impl->queue, timings);
+      impl->waker = net::Waker::create();
+      if (!impl->waker) return fail(net::error_text(net::last_error()));
+      impl->thread = std::thread(accept_loop, impl->listener.get(), impl->waker->handle(), impl->queue, timings);
       return std::make_unique<LoopbackListener>(std::move(impl));
     }
     last_error = bound.error();

@@ -4,7 +4,7 @@
 
 #include "account/account_profile.hpp"
 #include "account/skin_export.hpp"
-#include "commands/desktop_linux.hpp"
+#include "platform/linux/desktop.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/logger.hpp"
 #include "core/panic.hpp"
@@ -13,7 +13,7 @@
 #include "launch/play.hpp"
 #include "provision/graphics_state.hpp"
 #include "provision/memory_settings.hpp"
-#include "platform/linux/url_opener.hpp"
+#include "platform/url_opener.hpp"
 #include "provision/mods_sync.hpp"
 #include "provision/runtime_installer.hpp"
 #include "shell/app_context.hpp"
@@ -218,9 +218,9 @@ Services default_services() {
   s.apply_update = apply_update;
   s.startup_update_check = startup_update_check;
   s.reinstall_stable = reinstall_stable;
-  s.opener = std::make_shared<platform::xdg::XdgUrlOpener>();
-  s.focus_window_of = desktop::focus_window_of;
-  s.window_visible_of = desktop::has_visible_window;
+  s.opener = platform::make_url_opener();
+  s.focus_window_of = platform::desktop::focus_window_of;
+  s.window_visible_of = platform::desktop::has_visible_window;
   s.play_game = play;
   s.prepare_game = prepare_game_files;
   s.downloads_dir = [] { return account::downloads_dir(account::user_dirs_env_from_process()); };

@@ -1,5 +1,6 @@
-// Message digests on OpenSSL's EVP interface. Downloads are hashed while they
-// stream, so the main type is incremental; hex output is lower case.
+// Message digests (OpenSSL's EVP on Linux, CNG on Windows). Downloads are
+// hashed while they stream, so the main type is incremental; hex output is
+// lower case.
 #pragma once
 
 #include <expected>

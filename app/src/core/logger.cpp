@@ -1,6 +1,5 @@
 #include "core/logger.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,8 @@
 #include <mutex>
 
 #include <fmt/format.h>
+
+#include "core/fd_io.hpp"
 
 namespace core {
 namespace {
@@ -102,7 +103,7 @@ bool set_log_file(const std::filesystem::path& path) {
   auto& f = log_file();
   std::lock_guard lock(f.mu);
   if (f.path) return false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = fd_io::open_append(path);
   if (fd < 0) return false;
   f.fd = fd;
   f.path = path;

@@ -7,6 +7,9 @@
 // that only the launcher holds. When the launcher ends, for whatever reason,
 // the socket closes and the watchdog kills every bound child that still
 // runs, with its process group, then exits.
+//
+// On Windows the binding is a job object that kills its processes when its
+// last handle closes, which the system does when the launcher ends.
 #pragma once
 
 #include <sys/types.h>
@@ -17,8 +20,12 @@
 namespace platform {
 
 struct ChildBinding {
+#ifdef _WIN32
+  void* job = nullptr;  // the job object's handle; never closed
+#else
   int socket_fd = -1;   // the launcher's end; never closed
   pid_t watchdog = -1;  // the watchdog process
+#endif
   bool operator==(const ChildBinding&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -14,5 +15,12 @@ class UrlOpener {
   // English text saying what went wrong.
   virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
 };
+
+// Refuses what no browser should be handed: nothing, a leading "-" (read as
+// an option by some openers) and control bytes.
+std::expected<void, std::string> check_url_to_open(const std::string& url);
+
+// The system's opener: xdg-open on Linux, the shell's on Windows.
+std::shared_ptr<UrlOpener> make_url_opener();
 
 }  // namespace platform

@@ -1,6 +1,5 @@
 #include "shell/panic.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fd_io.hpp"
 #include "core/logger.hpp"
 #include "core/panic.hpp"
 #include "platform/linux/gtk_shell.hpp"
@@ -149,10 +149,10 @@ void write_pending_crash(const fs::path& dir, std::string_view text) {
   if (ec) return;
   fs::path path = dir / "pending-crash.txt";
   fs::path tmp = dir / "pending-crash.txt.tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = core::fd_io::create_private(tmp);
   if (fd < 0) return;
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::fsync(fd) == 0 && ok;
+  ok = core::fd_io::flush_to_disk(fd) && ok;
   ::close(fd);
   if (ok)
     fs::rename(tmp, path, ec);

@@ -1,8 +1,6 @@
 #include "shell/run.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fd_io.hpp"
 #include "core/logger.hpp"
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/gtk_shell.hpp"
@@ -227,24 +226,9 @@ void on_run_event(App& app, RunEvent event) {
   if (event == RunEvent::ExitRequested || event == RunEvent::Exit) shutdown_tunnel(app);
 }
 
-void ignore_sigpipe() {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_IGN;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGPIPE, &sa, nullptr);
-}
+void ignore_sigpipe() { core::fd_io::ignore_broken_pipe(); }
 
-void fill_standard_descriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number is this one.
-    int opened = ::open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
-    }
-  }
-}
+void fill_standard_descriptors() { core::fd_io::fill_standard_descriptors(); }
 
 void run(const RunOptions& options) {
   prepare_process();

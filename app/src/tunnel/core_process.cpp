@@ -1,19 +1,16 @@
 #include "tunnel/core_process.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 #include <cerrno>
 
 #include <fmt/format.h>
 
 #include "core/debug_text.hpp"
 #include "core/logger.hpp"
+#include "core/net.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
 #include "platform/child_binding.hpp"
@@ -24,34 +21,16 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::tunnel";
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return addr;
-}
-
 // Binds (and for TCP listens) on 127.0.0.1:port, then lets go again.
-std::expected<void, std::string> try_bind(int type, std::uint16_t port) {
-  Fd s{::socket(AF_INET, type | SOCK_CLOEXEC, 0)};
-  if (s.fd < 0) return std::unexpected(core::os_error_text(errno));
-  if (type == SOCK_STREAM) {
-    // As the node's own listener would: a port in TIME_WAIT is still free.
-    int one = 1;
-    ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  }
-  sockaddr_in addr = loopback(port);
-  if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-    return std::unexpected(core::os_error_text(errno));
-  if (type == SOCK_STREAM && ::listen(s.fd, 1) != 0) return std::unexpected(core::os_error_text(errno));
+std::expected<void, std::string> try_bind(core::net::SocketKind kind, std::uint16_t port) {
+  namespace net = core::net;
+  net::Socket s = net::open_socket(kind);
+  if (!s.valid()) return std::unexpected(net::error_text(net::last_error()));
+  const bool stream = kind == net::SocketKind::Stream;
+  // As the node's own listener would: a port in TIME_WAIT is still free.
+  if (stream) net::allow_address_reuse(s.get());
+  if (net::bind_loopback(s.get(), port) != 0) return std::unexpected(net::error_text(net::last_error()));
+  if (stream && net::listen(s.get(), 1) != 0) return std::unexpected(net::error_text(net::last_error()));
   return {};
 }
 
@@ -107,21 +86,24 @@ class SpawnedCore final : public CoreChild {
 std::expected<std::filesystem::path, std::string> resolve_sidecar(const TunnelEnv& env, std::string_view name) {
   std::filesystem::path path = env.sidecar_dir / std::string(name);
   // Only whether it is there: a file that cannot run is the start's to report.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return std::unexpected(fmt::format("{}: {}", path.string(), core::os_error_text(errno)));
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    const std::error_code why = ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
+    return std::unexpected(fmt::format("{}: {}", path.string(), core::os_error_text(why.value())));
+  }
   return path;
 }
 
 std::expected<std::uint16_t, std::string> reserve_local_port() {
-  Fd s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  sockaddr_in addr = loopback(0);
-  if (s.fd < 0 || ::bind(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s.fd, 1) != 0)
-    return std::unexpected(fmt::format("failed to allocate a local port for EasyTier: {}", core::os_error_text(errno)));
-  socklen_t len = sizeof addr;
-  if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return std::unexpected(fmt::format("failed to read allocated local port: {}", core::os_error_text(errno)));
-  return ntohs(addr.sin_port);
+  namespace net = core::net;
+  net::Socket s = net::open_socket(net::SocketKind::Stream);
+  if (!s.valid() || net::bind_loopback(s.get(), 0) != 0 || net::listen(s.get(), 1) != 0)
+    return std::unexpected(
+        fmt::format("failed to allocate a local port for EasyTier: {}", net::error_text(net::last_error())));
+  auto port = net::local_port(s.get());
+  if (!port)
+    return std::unexpected(fmt::format("failed to read allocated local port: {}", net::error_text(net::last_error())));
+  return *port;
 }
 
 std::expected<CorePorts, std::string> start_core_with_ports(std::optional<std::uint16_t>& previous_game_port,
@@ -131,7 +113,7 @@ std::expected<CorePorts, std::string> start_core_with_ports(std::optional<std::u
   if (!rpc) return std::unexpected(rpc.error());
   ports.rpc_port = *rpc;
 
-  if (previous_game_port && try_bind(SOCK_STREAM, *previous_game_port)) {
+  if (previous_game_port && try_bind(core::net::SocketKind::Stream, *previous_game_port)) {
     ports.local_game_port = *previous_game_port;
   } else {
     auto fresh = reserve_local_port();
@@ -141,7 +123,7 @@ std::expected<CorePorts, std::string> start_core_with_ports(std::optional<std::u
   previous_game_port = ports.local_game_port;
 
   if (session.voice_port) {
-    if (auto bound = try_bind(SOCK_DGRAM, *session.voice_port); bound) {
+    if (auto bound = try_bind(core::net::SocketKind::Datagram, *session.voice_port); bound) {
       ports.local_voice_port = *session.voice_port;
     } else {
       const std::string why =

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/process.hpp"
-#include "core/utf8.hpp"
 
 namespace platform::xdg {
 
@@ -28,14 +27,7 @@ std::string_view exit_meaning(int code) {
 }  // namespace
 
 std::expected<void, std::string> XdgUrlOpener::open_url(const std::string& url) {
-  // A leading "-" would be read as an option, and control bytes have no
-  // place in an address.
-  if (url.empty() || url.front() == '-')
-    return std::unexpected(fmt::format("refused to open {}", core::utf8::debug_quoted(url)));
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f)
-      return std::unexpected(std::string("refused to open an address with control characters"));
-  }
+  if (auto checked = check_url_to_open(url); !checked) return checked;
 
   core::ProcessSpec spec;
   spec.program = settings_.program;
@@ -58,3 +50,7 @@ std::expected<void, std::string> XdgUrlOpener::open_url(const std::string& url) 
 }
 
 }  // namespace platform::xdg
+
+std::shared_ptr<platform::UrlOpener> platform::make_url_opener() {
+  return std::make_shared<xdg::XdgUrlOpener>();
+}

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace commands::desktop {
+namespace platform::desktop {
 
 // The first managed, not withdrawn top-level X11 window whose _NET_WM_PID is
 // `pid`: restores it when minimised, asks the window manager to activate it
@@ -15,4 +15,4 @@ bool focus_window_of(std::uint32_t pid);
 // withdrawn one does not count). False without an X display.
 bool has_visible_window(std::uint32_t pid);
 
-}  // namespace commands::desktop
+}  // namespace platform::desktop

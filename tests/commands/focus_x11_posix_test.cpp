@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/desktop_linux.hpp"
+#include "platform/linux/desktop.hpp"
 #include "shell/process_harness.hpp"
 #include "shell/temp_dir.hpp"
 
@@ -74,10 +74,10 @@ TEST_F(FocusX11, FindsTheShownWindowOfTheProcess) {
   XSync(d_, False);
   ASSERT_TRUE(viewable(shown));
 
-  EXPECT_TRUE(commands::desktop::focus_window_of(41001));
-  EXPECT_FALSE(commands::desktop::focus_window_of(41002));
-  EXPECT_FALSE(commands::desktop::focus_window_of(41003));
-  EXPECT_FALSE(commands::desktop::focus_window_of(0));
+  EXPECT_TRUE(platform::desktop::focus_window_of(41001));
+  EXPECT_FALSE(platform::desktop::focus_window_of(41002));
+  EXPECT_FALSE(platform::desktop::focus_window_of(41003));
+  EXPECT_FALSE(platform::desktop::focus_window_of(0));
   XDestroyWindow(d_, shown);
   XDestroyWindow(d_, withdrawn);
   XSync(d_, False);
@@ -87,7 +87,7 @@ TEST_F(FocusX11, RestoresAMinimisedWindow) {
   Window minimised = window_of(41010);
   set_wm_state(minimised, IconicState);
   XSync(d_, False);
-  EXPECT_TRUE(commands::desktop::focus_window_of(41010));
+  EXPECT_TRUE(platform::desktop::focus_window_of(41010));
   EXPECT_TRUE(viewable(minimised));
   XDestroyWindow(d_, minimised);
   XSync(d_, False);
@@ -98,10 +98,10 @@ TEST_F(FocusX11, NothingUnderWaylandOrWithoutADisplay) {
   XMapWindow(d_, shown);
   XSync(d_, False);
   ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-  EXPECT_FALSE(commands::desktop::focus_window_of(41020));
+  EXPECT_FALSE(platform::desktop::focus_window_of(41020));
   ::unsetenv("WAYLAND_DISPLAY");
   ::setenv("DISPLAY", ":9999", 1);
-  EXPECT_FALSE(commands::desktop::focus_window_of(41020));
+  EXPECT_FALSE(platform::desktop::focus_window_of(41020));
   XDestroyWindow(d_, shown);
   XSync(d_, False);
 }
@@ -128,8 +128,8 @@ TEST_F(FocusX11, LookupsLeaveOtherConnectionsErrorsToTheirHandler) {
   std::atomic<bool> stop{false};
   auto lookups = [&stop] {
     while (!stop) {
-      commands::desktop::has_visible_window(42999);
-      commands::desktop::focus_window_of(42999);
+      platform::desktop::has_visible_window(42999);
+      platform::desktop::focus_window_of(42999);
     }
   };
   std::thread a(lookups), b(lookups);

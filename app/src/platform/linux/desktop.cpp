@@ -1,4 +1,4 @@
-#include "commands/desktop_linux.hpp"
+#include "platform/linux/desktop.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace commands::desktop {
+namespace platform::desktop {
 
 namespace {
 
@@ -170,4 +170,4 @@ bool focus_window_of(std::uint32_t pid) {
   return false;
 }
 
-}  // namespace commands::desktop
+}  // namespace platform::desktop
