@@ -25,8 +25,9 @@ class MemorySource final : public provision::ByteSource {
   std::size_t pos_ = 0;
 };
 
-// Beyond this much output the stream is only a bomb being expanded.
-constexpr std::size_t kMaxOutput = std::size_t{32} << 20;
+// A few windows' worth reaches every path; beyond that the stream is only a
+// bomb being expanded.
+constexpr std::size_t kMaxOutput = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t total = 0;
   std::size_t step = 1;
   while (total < kMaxOutput) {
-    step = step * 7 % out.size() + 1;
+    // Uneven reads, now and then smaller than one match, now and then more than a window.
+    step = step * 7919 % out.size() + 1;
     auto got = decoder.read(out.data(), step);
     if (!got || *got == 0) break;
     FUZZ_CHECK(*got <= step);

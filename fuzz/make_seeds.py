@@ -111,7 +111,7 @@ def zip_seeds(tmp):
     put("zip", "hostile-names", zip_bytes(hostile))
     put("zip", "empty", zip_bytes([]))
     put("zip", "comment", zip_bytes([(entry("c.txt"), b"c")]) [:-2] + struct.pack("<H", 5) + b"hello")
-    put("zip", "bomb-ratio", zip_bytes([(entry("zeros"), b"\0" * (1 << 20))]))
+    put("zip", "bomb-ratio", zip_bytes([(entry("zeros"), b"\0" * (1 << 17))]))
     whole = zip_bytes([(entry("t.txt"), text)])
     put("zip", "truncated", whole[: len(whole) // 2])
     put("zip", "bad-crc", whole[:40] + bytes([whole[40] ^ 1]) + whole[41:])
@@ -119,9 +119,9 @@ def zip_seeds(tmp):
     src = os.path.join(tmp, "d64")
     os.makedirs(src)
     with open(os.path.join(src, "text.txt"), "wb") as f:
-        f.write(b"".join(b"line %d of a runtime file with repeats\n" % (i % 50) for i in range(3000)))
+        f.write(b"".join(b"line %d of a runtime file with repeats\n" % (i % 50) for i in range(1800)))
     with open(os.path.join(src, "zeros.bin"), "wb") as f:
-        f.write(b"\0" * 200000)
+        f.write(b"\0" * 70000)
     for name in ("text.txt", "zeros.bin"):
         out = os.path.join(tmp, name + ".zip")
         run("7zz", "a", "-tzip", "-mm=Deflate64", out, os.path.join(src, name))
@@ -197,7 +197,7 @@ def tar_seeds(tmp):
     put("tar_gz", "replace-file-with-link.tar", tar_bytes([member("a", data=b"one"),
                                                            member("a", tarfile.SYMTYPE, link="/etc/passwd"),
                                                            member("a", data=b"two")], gz=False))
-    put("tar_gz", "big-zeros.tar.gz", tar_bytes([member("zeros", data=b"\0" * (1 << 20))]))
+    put("tar_gz", "big-zeros.tar.gz", tar_bytes([member("zeros", data=b"\0" * (1 << 17))]))
     whole = tar_bytes([member("t.txt", data=b"text " * 200)])
     put("tar_gz", "truncated.tar.gz", whole[: len(whole) // 2])
     put("tar_gz", "pax-bad-record.tar", b"" + tar_pax_header(b"9999 path=x\n") + b"\0" * 1024)

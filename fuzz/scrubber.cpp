@@ -1,6 +1,9 @@
 // The privacy scrubber's full rule table over arbitrary text. An input that
 // takes longer than a second is a finding of its own: error reports are
-// scrubbed on the way out, so a slow pattern stalls the launcher.
+// scrubbed on the way out, so a slow pattern stalls the launcher. The time is
+// this thread's processor time, so a busy machine does not make findings.
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -26,14 +29,20 @@ std::optional<std::string> fixed_env(const char* name) {
   return std::nullopt;
 }
 
+std::chrono::nanoseconds thread_time() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const shell::ScrubRules rules = shell::build_scrub_rules(fixed_env);
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto start = std::chrono::steady_clock::now();
+  auto start = thread_time();
   std::string out = shell::scrub_with(rules, text);
-  auto took = std::chrono::steady_clock::now() - start;
+  auto took = thread_time() - start;
   if (took > kTimeLimit) {
     std::fprintf(stderr, "scrubbing %zu bytes took %lld ms\n", size,
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
