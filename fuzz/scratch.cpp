@@ -55,7 +55,14 @@ Scratch::Scratch(std::string_view name) {
   std::error_code ec;
   fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
                                                                                       : fs::temp_directory_path();
-  top_ = base / ("quarvelin-fuzz-" + std::string(name) + "-" + std::to_string(::getpid()));
+  const std::string prefix = "quarvelin-fuzz-" + std::string(name) + "-";
+  // A run stopped at a time-out leaves its folder behind; clear those of
+  // processes that are gone.
+  for (const auto& e : fs::directory_iterator(base, ec)) {
+    std::string n = e.path().filename().string();
+    if (n.starts_with(prefix) && !fs::exists(fs::path("/proc") / n.substr(prefix.size()), ec)) remove_tree(e.path());
+  }
+  top_ = base / (prefix + std::to_string(::getpid()));
   jail_ = top_ / "jail";
   archive_ = jail_ / "archive";
   dest_ = jail_ / "dest";
