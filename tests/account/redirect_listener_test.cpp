@@ -312,3 +312,30 @@ TEST(RedirectListener, ServesTheLoopbackAddressOnly) {
   EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
 }
+
+// The socket-free path the fuzz target drives answers as the listener does.
+TEST(RedirectListener, RequestHeadsAnsweredWithoutASocket) {
+  struct Case {
+    std::string head;
+    int status;
+    std::optional<std::expected<std::string, std::string>> result;
+  };
+  const std::string st(kState);
+  const std::vector<Case> cases = {
+      {"GET /callback?code=a%2Fb&state=" + st + " HTTP/1.1\r\nHost: x", 200, "a/b"},
+      {"GET /callback?code=c&state=other HTTP/1.1", 400,
+       std::unexpected("state mismatch on OAuth callback — possible CSRF, aborting sign-in")},
+      {"GET /favicon.ico HTTP/1.1", 404, std::nullopt},
+      {"GET /callback?error=x HTTP/1.1", 200, std::nullopt},
+      {"GET  /callback HTTP/1.1", 400, std::nullopt},
+      {"GET /callback?code=c&state=" + st, 400, std::nullopt},
+      {"GET :99999/callback HTTP/1.1", 400, std::nullopt},
+      {"", 400, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    auto outcome = account::answer_request_head(c.head, kState, "/callback");
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.result, c.result);
+  }
+}

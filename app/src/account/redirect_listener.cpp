@@ -400,3 +400,19 @@ std::expected<std::string, std::string> wait_for_oauth_callback(LoopbackListener
 }
 
 }  // namespace account
+
+namespace account {
+
+CallbackOutcome answer_request_head(std::string_view head, std::string_view expected_state,
+                                    std::string_view expected_path) {
+  auto target = request_target(head);
+  if (!target) return {400, std::nullopt};
+  auto reply = std::make_shared<CallbackRequest::Reply>();
+  CallbackRequest request(std::move(*target), reply);
+  Handled handled = handle_callback(request, expected_state, expected_path);
+  CallbackOutcome outcome{reply->status, std::nullopt};
+  if (handled.verdict == Verdict::Done) outcome.result = std::move(handled.result);
+  return outcome;
+}
+
+}  // namespace account

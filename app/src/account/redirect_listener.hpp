@@ -85,4 +85,15 @@ std::expected<std::string, std::string> wait_for_oauth_callback(LoopbackListener
                                                                 const core::CancelFlag& cancel,
                                                                 const ListenerTimings& timings = {});
 
+// What the listener and the wait make of one request head (the bytes before
+// its blank line): the status of the page sent back and, when the request
+// ends the wait, the code or the error. No socket is involved, so the
+// request handling can be driven directly.
+struct CallbackOutcome {
+  int status = 0;
+  std::optional<std::expected<std::string, std::string>> result;
+};
+CallbackOutcome answer_request_head(std::string_view head, std::string_view expected_state,
+                                    std::string_view expected_path);
+
 }  // namespace account

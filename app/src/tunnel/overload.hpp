@@ -7,5 +7,8 @@ template <class... Fs>
 struct Overload : Fs... {
   using Fs::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17).
+template <class... Fs>
+Overload(Fs...) -> Overload<Fs...>;
 
 }  // namespace tunnel
