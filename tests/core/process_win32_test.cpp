@@ -62,6 +62,22 @@ const bool g_child_role = [] {
     write_handle(STD_OUTPUT_HANDLE, out + "cwd=" + core::narrow(dir) + "\n");
     std::_Exit(0);
   }
+  if (r == L"spawner") {
+    // A grandchild that shares our output pipe, then wait.
+    std::wstring line = ::GetCommandLineW();
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    ::SetEnvironmentVariableW(L"QUARVELIN_TEST_CHILD", L"sleep");
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+      std::_Exit(98);
+    write_handle(STD_OUTPUT_HANDLE, "grandchild " + std::to_string(pi.dwProcessId) + "\n");
+    ::Sleep(INFINITE);
+  }
   if (r == L"sleep") {
     write_handle(STD_OUTPUT_HANDLE, "sleeping\n");
     ::Sleep(INFINITE);
@@ -201,6 +217,37 @@ TEST(WindowsProcess, KillEndsTheChildAndATimeOutKillsIt) {
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error().kind, core::RunError::Kind::TimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(WindowsProcess, GroupKillReachesGrandchildren) {
+  auto spec = child("spawner");
+  spec.new_process_group = true;
+  spec.stdout_mode = core::OutputMode::Lines;
+  std::mutex mu;
+  std::optional<DWORD> grandchild;
+  spec.on_line = [&](core::OutputStream, std::string line) {
+    std::lock_guard lock(mu);
+    if (line.starts_with("grandchild ")) grandchild = static_cast<DWORD>(std::stoul(line.substr(11)));
+  };
+  auto proc = core::spawn(std::move(spec));
+  ASSERT_TRUE(proc.has_value()) << proc.error();
+  for (int i = 0; i < 1000; ++i) {
+    std::lock_guard lock(mu);
+    if (grandchild) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  HANDLE g = nullptr;
+  {
+    std::lock_guard lock(mu);
+    ASSERT_TRUE(grandchild.has_value());
+    g = ::OpenProcess(SYNCHRONIZE, FALSE, *grandchild);
+  }
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(proc->kill());
+  EXPECT_EQ(::WaitForSingleObject(g, 10'000), WAIT_OBJECT_0);
+  ::CloseHandle(g);
+  // The grandchild held the pipe: the readers end only because it is gone too.
+  EXPECT_TRUE(proc->wait_output(10s));
 }
 
 TEST(WindowsProcess, StopReadingEndsTheReaders) {

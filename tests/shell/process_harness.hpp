@@ -30,15 +30,14 @@
 
 namespace shelltest {
 
-#ifdef _WIN32
-// The same on Windows: the child and whatever it starts run in a job of their
-// own, so the test can end them together; "signals" end the child with exit
-// code 128 + the signal number.
 class Child {
  public:
+  // `stderr_closed` starts the child without standard error; `output` then
+  // gets standard output only.
   Child(const std::string& exe, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
         std::filesystem::path output, int extra_fd = -1, bool stderr_closed = false)
       : output_(std::move(output)) {
+#ifdef _WIN32
     (void)extra_fd;
     auto line = core::windows_command_line(exe, args);
     if (!line) return;
@@ -71,78 +70,7 @@ class Child {
     }
     if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
     if (in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
-  }
-
-  ~Child() {
-    if (job_ != nullptr) ::TerminateJobObject(job_, 1);
-    if (process_ != nullptr) {
-      if (!status_) ::TerminateProcess(process_, 1);
-      ::WaitForSingleObject(process_, 10'000);
-      ::CloseHandle(process_);
-    }
-    if (job_ != nullptr) ::CloseHandle(job_);
-  }
-
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return process_ != nullptr; }
-
-  std::string output() const {
-    std::ifstream in(output_, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  bool wait_for_output(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (output().find(needle) != std::string::npos) return true;
-      if (poll_exit()) return output().find(needle) != std::string::npos;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (poll_exit()) return status_;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
-  }
-
-  void signal(int sig) {
-    if (process_ != nullptr && !status_) ::TerminateProcess(process_, static_cast<UINT>(128 + sig));
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  bool poll_exit() {
-    if (status_) return true;
-    if (process_ == nullptr || ::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return false;
-    DWORD code = 0;
-    ::GetExitCodeProcess(process_, &code);
-    status_ = static_cast<int>(code);
-    return true;
-  }
-
-  std::filesystem::path output_;
-  HANDLE process_ = nullptr;
-  HANDLE job_ = nullptr;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
 #else
-class Child {
- public:
-  // `stderr_closed` starts the child without standard error; `output` then
-  // gets standard output only.
-  Child(const std::string& exe, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-        std::filesystem::path output, int extra_fd = -1, bool stderr_closed = false)
-      : output_(std::move(output)) {
     std::vector<std::string> argv_s{exe};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -171,8 +99,21 @@ class Child {
     if (posix_spawn(&pid_, exe.c_str(), &fa, &attr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
+#endif
   }
 
+#ifdef _WIN32
+  ~Child() {
+    if (job_ != nullptr) ::TerminateJobObject(job_, 1);
+    if (process_ != nullptr) {
+      if (!status_) ::TerminateProcess(process_, 1);
+      ::WaitForSingleObject(process_, 10'000);
+      ::CloseHandle(process_);
+    }
+    if (job_ != nullptr) ::CloseHandle(job_);
+  }
+
+#else
   ~Child() {
     if (pid_ > 0 && !status_) {
       ::kill(-pid_, SIGKILL);
@@ -180,6 +121,9 @@ class Child {
       ::waitpid(pid_, &st, 0);
     }
   }
+#endif
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
 
@@ -212,14 +156,26 @@ class Child {
     return std::nullopt;
   }
 
+  // On Windows a "signal" ends the child with exit code 128 + its number.
   void signal(int sig) {
+#ifdef _WIN32
+    if (process_ != nullptr && !status_) ::TerminateProcess(process_, static_cast<UINT>(128 + sig));
+#else
     if (pid_ > 0 && !status_) ::kill(pid_, sig);
+#endif
   }
   pid_t pid() const { return pid_; }
 
  private:
   bool poll_exit() {
     if (status_) return true;
+#ifdef _WIN32
+    if (process_ == nullptr || ::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return false;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_, &code);
+    status_ = static_cast<int>(code);
+    return true;
+#else
     if (pid_ <= 0) return false;
     int st = 0;
     if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
@@ -229,14 +185,17 @@ class Child {
     for (int i = 0; i < 250 && ::kill(-pid_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ::kill(-pid_, SIGKILL);
     return true;
+#endif
   }
 
   std::filesystem::path output_;
+#ifdef _WIN32
+  HANDLE process_ = nullptr;  // the child and whatever it starts run in job_
+  HANDLE job_ = nullptr;
+#endif
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
-
-#endif
 
 #ifndef _WIN32
 // A private X server; the display number comes back through -displayfd.

@@ -15,15 +15,10 @@
 #include "core/debug_text.hpp"
 
 namespace core::net {
-namespace {
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return addr;
-}
+sockaddr_in loopback_address(std::uint16_t port);  // net.cpp
+
+namespace {
 
 int to_poll_ms(Duration d) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
@@ -64,26 +59,10 @@ void allow_address_reuse(SocketHandle s) {
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
-int bind_loopback(SocketHandle s, std::uint16_t port) {
-  sockaddr_in addr = loopback(port);
-  return ::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? 0 : -1;
-}
-
-int listen(SocketHandle s, int backlog) {
-  return ::listen(s, backlog == kMaxBacklog ? SOMAXCONN : backlog) == 0 ? 0 : -1;
-}
-
-std::optional<std::uint16_t> local_port(SocketHandle s) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::nullopt;
-  return ntohs(addr.sin_port);
-}
-
 Socket accept(SocketHandle listener) { return Socket(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)); }
 
 std::optional<std::string> connect_loopback(SocketHandle s, std::uint16_t port, Duration timeout) {
-  sockaddr_in addr = loopback(port);
+  sockaddr_in addr = loopback_address(port);
   const int flags = ::fcntl(s, F_GETFL);
   ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
   if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
@@ -111,47 +90,7 @@ void set_timeouts(SocketHandle s, Duration receive, Duration send) {
   (void)::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
 }
 
-std::ptrdiff_t send_some(SocketHandle s, std::string_view bytes) {
-  return ::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-}
-
-std::ptrdiff_t receive_some(SocketHandle s, std::span<char> into) { return ::recv(s, into.data(), into.size(), 0); }
-
 void shutdown_send(SocketHandle s) { ::shutdown(s, SHUT_WR); }
-
-std::ptrdiff_t receive_from(SocketHandle s, std::span<char> into, std::uint16_t& from_port) {
-  sockaddr_in from{};
-  socklen_t len = sizeof from;
-  const auto n = ::recvfrom(s, into.data(), into.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-  from_port = ntohs(from.sin_port);
-  return n;
-}
-
-std::ptrdiff_t send_to_loopback(SocketHandle s, std::string_view bytes, std::uint16_t port) {
-  sockaddr_in to = loopback(port);
-  return ::sendto(s, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
-
-int poll(std::span<PollEntry> entries, int timeout_ms) {
-  std::vector<pollfd> fds;
-  fds.reserve(entries.size());
-  for (const auto& e : entries) {
-    short events = 0;
-    if (e.events & kReadable) events |= POLLIN;
-    if (e.events & kWritable) events |= POLLOUT;
-    fds.push_back({e.socket, events, 0});
-  }
-  const int n = ::poll(fds.data(), fds.size(), timeout_ms);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const short got = n > 0 ? fds[i].revents : 0;
-    short ready = 0;
-    if (got & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ready |= kReadable & entries[i].events;
-    if (got & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) ready |= kWritable & entries[i].events;
-    if (got != 0 && ready == 0) ready = entries[i].events;
-    entries[i].ready = ready;
-  }
-  return n;
-}
 
 std::optional<Waker> Waker::create() {
   Waker w;

@@ -12,6 +12,9 @@
 #include "core/wide_text.hpp"
 
 namespace core::net {
+
+sockaddr_in loopback_address(std::uint16_t port);  // net.cpp
+
 namespace {
 
 void start_winsock_once() {
@@ -20,14 +23,6 @@ void start_winsock_once() {
     return ::WSAStartup(MAKEWORD(2, 2), &data);
   }();
   (void)started;
-}
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return addr;
 }
 
 DWORD to_ms(Duration d) {
@@ -66,22 +61,6 @@ Socket open_socket(SocketKind kind) {
 
 void allow_address_reuse(SocketHandle) {}
 
-int bind_loopback(SocketHandle s, std::uint16_t port) {
-  sockaddr_in addr = loopback(port);
-  return ::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? 0 : -1;
-}
-
-int listen(SocketHandle s, int backlog) {
-  return ::listen(s, backlog == kMaxBacklog ? SOMAXCONN : backlog) == 0 ? 0 : -1;
-}
-
-std::optional<std::uint16_t> local_port(SocketHandle s) {
-  sockaddr_in addr{};
-  int len = sizeof addr;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::nullopt;
-  return ntohs(addr.sin_port);
-}
-
 Socket accept(SocketHandle listener) {
   Socket s(::accept(listener, nullptr, nullptr));
   if (s.valid()) ::SetHandleInformation(reinterpret_cast<HANDLE>(s.get()), HANDLE_FLAG_INHERIT, 0);
@@ -89,7 +68,7 @@ Socket accept(SocketHandle listener) {
 }
 
 std::optional<std::string> connect_loopback(SocketHandle s, std::uint16_t port, Duration timeout) {
-  sockaddr_in addr = loopback(port);
+  sockaddr_in addr = loopback_address(port);
   u_long on = 1;
   ::ioctlsocket(s, FIONBIO, &on);
   if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
@@ -124,51 +103,7 @@ void set_timeouts(SocketHandle s, Duration receive, Duration send) {
   (void)::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&snd), sizeof snd);
 }
 
-std::ptrdiff_t send_some(SocketHandle s, std::string_view bytes) {
-  const int n = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));
-  return ::send(s, bytes.data(), n, 0);
-}
-
-std::ptrdiff_t receive_some(SocketHandle s, std::span<char> into) {
-  const int n = static_cast<int>(std::min<std::size_t>(into.size(), 1 << 30));
-  return ::recv(s, into.data(), n, 0);
-}
-
 void shutdown_send(SocketHandle s) { ::shutdown(s, SD_SEND); }
-
-std::ptrdiff_t receive_from(SocketHandle s, std::span<char> into, std::uint16_t& from_port) {
-  sockaddr_in from{};
-  int len = sizeof from;
-  const auto n = ::recvfrom(s, into.data(), static_cast<int>(std::min<std::size_t>(into.size(), 1 << 30)), 0, reinterpret_cast<sockaddr*>(&from), &len);
-  from_port = ntohs(from.sin_port);
-  return n;
-}
-
-std::ptrdiff_t send_to_loopback(SocketHandle s, std::string_view bytes, std::uint16_t port) {
-  sockaddr_in to = loopback(port);
-  return ::sendto(s, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
-
-int poll(std::span<PollEntry> entries, int timeout_ms) {
-  std::vector<WSAPOLLFD> fds;
-  fds.reserve(entries.size());
-  for (const auto& e : entries) {
-    short events = 0;
-    if (e.events & kReadable) events |= POLLRDNORM;
-    if (e.events & kWritable) events |= POLLWRNORM;
-    fds.push_back({e.socket, events, 0});
-  }
-  const int n = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeout_ms);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const short got = n > 0 ? fds[i].revents : 0;
-    short ready = 0;
-    if (got & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) ready |= kReadable & entries[i].events;
-    if (got & (POLLWRNORM | POLLHUP | POLLERR | POLLNVAL)) ready |= kWritable & entries[i].events;
-    if (got != 0 && ready == 0) ready = entries[i].events;
-    entries[i].ready = ready;
-  }
-  return n < 0 ? -1 : n;
-}
 
 // Winsock can poll sockets only: a datagram to a socket of our own, never
 // read, keeps it readable.
@@ -179,7 +114,7 @@ std::optional<Waker> Waker::create() {
   if (!w.read_.valid() || !w.write_.valid() || bind_loopback(w.read_.get(), 0) != 0) return std::nullopt;
   auto port = local_port(w.read_.get());
   if (!port) return std::nullopt;
-  sockaddr_in addr = loopback(*port);
+  sockaddr_in addr = loopback_address(*port);
   if (::connect(w.write_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
   return w;
 }
