@@ -123,29 +123,3 @@ export function skinEditorMarkup(session) {
     <input type="file" id="skin-file" accept="image/png" hidden>
   </section>`;
 }
-
-// Pressed states, badges and switches after every change of the model.
-export function refreshSkinControls(s) {
-  if (!s.live) return;
-  const { $, editor } = s;
-  for (const [id] of TOOLS) $(`skin-tool-${id}`).setAttribute("aria-pressed", String(editor.tool === id));
-  $("skin-mirror-btn").setAttribute("aria-pressed", String(editor.mirror));
-  $("skin-layer-body").setAttribute("aria-pressed", String(editor.layer === "body"));
-  $("skin-layer-outer").setAttribute("aria-pressed", String(editor.layer === "outer"));
-  for (const chip of s.root.querySelectorAll("[data-part]")) {
-    chip.setAttribute("aria-pressed", String(editor.isolation === chip.dataset.part));
-  }
-  $("skin-undo-btn").disabled = !editor.canUndo;
-  $("skin-redo-btn").disabled = !editor.canRedo;
-  $("skin-size-badge").textContent = String(editor.brushSize);
-  $("skin-pull-badge").textContent = String(editor.popStep + 1);
-  $("skin-grid-check").checked = editor.grid;
-  s.screen.classList.toggle("skins--grid", editor.grid);
-  $(`skin-arms-${editor.variant}`).checked = true;
-}
-
-export function renderRecentColors(s) {
-  s.$("skin-recent").innerHTML = s.recent
-    .map((c) => `<button type="button" class="skin-swatch" data-color="${escapeHtml(c)}" style="background:${escapeHtml(c)}" title="${escapeHtml(c)}" aria-label="${escapeHtml(c)}"></button>`)
-    .join("");
-}

@@ -6,47 +6,72 @@ import { escapeHtml, translate, uiLanguage } from "../i18n/index.js";
 import { mount } from "../mount.js";
 import { setEscapeInterceptor } from "../quit.js";
 import { sessionToken } from "../session.js";
-import { hasWebGL } from "../skin/layout.js";
-import { writePref } from "../skin/prefs.js";
-import { renderInventory } from "./inventory.js";
-import {
-  MENUS,
-  TEMPLATE_DIR,
-  anyMenuOpen,
-  chooseColor,
-  closeHelp,
-  closeMenus,
-  exportPng,
-  helpOpen,
-  importFile,
-  loadCurrent,
-  loadTemplate,
-  newBlank,
-  newCurrent,
-  openFile,
-  openHelp,
-  pickAt,
-  pushRecent,
-  save,
-  takeColor,
-} from "./skins-actions.js";
+import { PART_GROUPS, SkinEditor, START_COLOR } from "../skin/editor.js";
+import { hasWebGL, rgbToHex } from "../skin/layout.js";
+import { base64ToBytes, pngSize } from "../skin/png.js";
+import { readChoice, writePref } from "../skin/prefs.js";
 import { wireSkinInput } from "./skins-input.js";
-import { createSkinScreen, readViewPrefs } from "./skins-state.js";
-import { TOOLS, refreshSkinControls, renderRecentColors, skinEditorMarkup } from "./skins-view.js";
+import { TOOLS, skinEditorMarkup } from "./skins-view.js";
+import { helpMarkup } from "./skins-help.js";
+import { renderInventory } from "./inventory.js";
 
-// Fills `root` with the skin editor for `session`; answers its teardown. The
-// screen's parts: its state (skins-state.js), markup and pressed states
-// (skins-view.js), what it does (skins-actions.js) and the pointer and keys
-// (skins-input.js); this wires them together.
+const RECENT_MAX = 8;
+const TEMPLATE_DIR = "/skins/templates/";
+
+// Opens an image from a data address (the page's policy allows data: images).
+function loadImageFrom(src) {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.onload = () => resolve(img);
+    img.onerror = () => reject(new Error("the image could not be read"));
+    img.src = src;
+  });
+}
+
+const pngDataUrl = (b64) => `data:image/png;base64,${b64}`;
+
+function readFileAsDataUrl(file) {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(String(r.result));
+    r.onerror = () => reject(r.error ?? new Error("unreadable file"));
+    r.readAsDataURL(file);
+  });
+}
+
+// Fills `root` with the skin editor for `session`; answers its teardown.
 export function renderSkinEditor(root, session, onBack) {
   root.innerHTML = skinEditorMarkup(session);
-  const s = createSkinScreen(root, session);
-  const { $, editor, screen, cleanups } = s;
-  const refresh = () => refreshSkinControls(s);
-  const live = () => s.live;
+  const $ = (id) => root.querySelector(`#${id}`);
+  const screen = $("skins-screen");
+  const status = $("skins-status");
+  const editor = new SkinEditor();
+  let live = true;
+  let savedMark = null;
+  let cachedSkin = null;
+  let saving = false;
+  let recent = [START_COLOR];
+  let previous = START_COLOR;
+  let shownColor = START_COLOR;
+  let flat = false;
+  let loadGen = 0;
+  const cleanups = [];
+
+  const setStatus = (text, kind) => {
+    status.textContent = text ?? "";
+    status.dataset.kind = kind ?? "";
+  };
+  const hasUnsaved = () => savedMark !== null && editor.toPngBase64() !== savedMark;
+  const guard = () => !hasUnsaved() || window.confirm(translate("skins.confirm.discard"));
 
   // ---- view preferences
-  const prefs = readViewPrefs();
+  const prefs = {
+    grid: readChoice("grid", ["1", "0"], "1") === "1",
+    light: readChoice("bg", ["light", "dark"], "dark") === "light",
+    scroll: readChoice("scroll", ["auto", "zoom", "rotate"], "auto"),
+    penOnly: readChoice("penonly", ["1", "0"], "0") === "1",
+    sheet: readChoice("sheet", ["1", "0"], "0") === "1",
+  };
   editor.grid = prefs.grid;
   $("skin-grid-check").checked = prefs.grid;
   $("skin-bg-check").checked = prefs.light;
@@ -83,7 +108,7 @@ export function renderSkinEditor(root, session, onBack) {
       cleanups.push(() => ro.disconnect());
     }
   } else {
-    s.flat = true;
+    flat = true;
     screen.classList.add("skins--flat");
     $("skin-canvas").hidden = true;
     $("skin-nowebgl").hidden = false;
@@ -94,46 +119,208 @@ export function renderSkinEditor(root, session, onBack) {
     screen.classList.add("skins--touch");
     $("skin-hint").textContent = translate("skins.hint.touch");
   }
+
+  // ---- pressed states after every change
+  const refresh = () => {
+    if (!live) return;
+    for (const [id] of TOOLS) $(`skin-tool-${id}`).setAttribute("aria-pressed", String(editor.tool === id));
+    $("skin-mirror-btn").setAttribute("aria-pressed", String(editor.mirror));
+    $("skin-layer-body").setAttribute("aria-pressed", String(editor.layer === "body"));
+    $("skin-layer-outer").setAttribute("aria-pressed", String(editor.layer === "outer"));
+    for (const chip of root.querySelectorAll("[data-part]")) {
+      chip.setAttribute("aria-pressed", String(editor.isolation === chip.dataset.part));
+    }
+    $("skin-undo-btn").disabled = !editor.canUndo;
+    $("skin-redo-btn").disabled = !editor.canRedo;
+    $("skin-size-badge").textContent = String(editor.brushSize);
+    $("skin-pull-badge").textContent = String(editor.popStep + 1);
+    $("skin-grid-check").checked = editor.grid;
+    screen.classList.toggle("skins--grid", editor.grid);
+    $(`skin-arms-${editor.variant}`).checked = true;
+  };
   editor.onChange = refresh;
 
   // ---- colours
-  editor.onPick = (c) => takeColor(s, c);
-  renderRecentColors(s);
-  $("skin-color").addEventListener("input", (e) => chooseColor(s, e.target.value));
+  const renderRecent = () => {
+    $("skin-recent").innerHTML = recent
+      .map((c) => `<button type="button" class="skin-swatch" data-color="${escapeHtml(c)}" style="background:${escapeHtml(c)}" title="${escapeHtml(c)}" aria-label="${escapeHtml(c)}"></button>`)
+      .join("");
+  };
+  const pushRecent = (c) => {
+    recent = [c, ...recent.filter((x) => x !== c)].slice(0, RECENT_MAX);
+    renderRecent();
+  };
+  const takeColor = (c) => {
+    if (c !== shownColor) previous = shownColor;
+    shownColor = c;
+    editor.color = c;
+    $("skin-color").value = c;
+    pushRecent(c);
+  };
+  const chooseColor = (c) => {
+    if (!/^#[0-9a-f]{6}$/i.test(c)) return;
+    c = c.toLowerCase();
+    takeColor(c);
+    if (editor.tool === "picker" || editor.tool === "eraser") editor.tool = "brush";
+    refresh();
+  };
+  editor.onPick = (c) => takeColor(c);
+  const pickAt = (x, y) => {
+    if (!editor.editable(x, y)) return;
+    const [r, g, b, a] = editor.pixelColor(x, y);
+    if (a !== 0) takeColor(rgbToHex(r, g, b));
+  };
+  renderRecent();
+  $("skin-color").addEventListener("input", (e) => chooseColor(e.target.value));
   for (const id of ["skin-recent", "skin-tones"]) {
     $(id).addEventListener("click", (e) => {
       const b = e.target.closest("[data-color]");
-      if (b) chooseColor(s, b.dataset.color);
+      if (b) chooseColor(b.dataset.color);
     });
   }
 
-  // ---- menus and help
-  for (const [b, m] of MENUS) {
+  // ---- menus
+  const menus = [
+    ["skin-new-btn", "skin-new-menu"],
+    ["skin-adv-btn", "skin-adv-menu"],
+    ["skin-view-btn", "skin-view-menu"],
+  ];
+  const anyMenuOpen = () => menus.some(([, m]) => !$(m).hidden);
+  const closeMenus = () => {
+    for (const [b, m] of menus) {
+      $(m).hidden = true;
+      $(b).setAttribute("aria-expanded", "false");
+    }
+  };
+  for (const [b, m] of menus) {
     $(b).addEventListener("click", () => {
       const open = $(m).hidden;
-      closeMenus(s);
+      closeMenus();
       $(m).hidden = !open;
       $(b).setAttribute("aria-expanded", String(open));
     });
   }
   const outside = (e) => {
-    if (!(e.target instanceof Element) || !e.target.closest(".skin-menu")) closeMenus(s);
+    if (!(e.target instanceof Element) || !e.target.closest(".skin-menu")) closeMenus();
   };
   document.addEventListener("pointerdown", outside, true);
   cleanups.push(() => document.removeEventListener("pointerdown", outside, true));
-  $("skin-help-btn").addEventListener("click", () => openHelp(s));
 
-  // ---- loading, saving and exporting
-  $("skin-blank-btn").addEventListener("click", () => newBlank(s));
-  $("skin-current-btn").addEventListener("click", () => newCurrent(s));
-  $("skin-import-btn").addEventListener("click", () => openFile(s));
-  $("skin-file").addEventListener("change", (e) => importFile(s, e.target.files?.[0]));
+  // ---- help
+  const help = $("skin-help");
+  const helpOpen = () => !help.hidden;
+  const closeHelp = () => {
+    help.hidden = true;
+  };
+  const openHelp = () => {
+    if (!help.firstChild) {
+      help.innerHTML = helpMarkup();
+      help.querySelector("#skin-help-close").addEventListener("click", closeHelp);
+      help.addEventListener("click", (e) => {
+        if (e.target === help) closeHelp();
+      });
+    }
+    help.hidden = false;
+    // The close button sits at the end: focusing it must not scroll the
+    // sheet past its start.
+    help.querySelector("#skin-help-close").focus({ preventScroll: true });
+    help.firstElementChild.scrollTop = 0;
+  };
+  $("skin-help-btn").addEventListener("click", openHelp);
+
+  // ---- loading skins
+  const applyVariant = (v) => {
+    if (v === "classic" || v === "slim") editor.setVariant(v);
+    refresh();
+  };
+  const loadFromAnswer = async (answer, fresh) => {
+    cachedSkin = answer;
+    if (answer?.variant) applyVariant(answer.variant);
+    if (answer?.imageBase64) {
+      const img = await loadImageFrom(pngDataUrl(answer.imageBase64));
+      if (!live) return;
+      editor.loadImage(img, img.naturalWidth, img.naturalHeight);
+      savedMark = editor.toPngBase64();
+    } else {
+      editor.blank();
+      savedMark = editor.toPngBase64();
+      if (fresh) setStatus(translate("skins.noskin"));
+    }
+  };
+  const loadCurrent = async (answer, fresh) => {
+    const gen = ++loadGen;
+    try {
+      if (!answer) answer = await invokeCommand("get_skin", { token: sessionToken(session) });
+      if (!live || gen !== loadGen) return;
+      if (fresh) setStatus("");
+      await loadFromAnswer(answer, fresh);
+      if (!fresh && live) setStatus("");
+    } catch (e) {
+      if (live && gen === loadGen) setStatus(translate("skins.load.failed", { err: errorText(e) }), "error");
+    }
+  };
+  const loadTemplate = async (t) => {
+    const gen = ++loadGen;
+    try {
+      const res = await fetch(TEMPLATE_DIR + encodeURIComponent(t.file));
+      if (!res.ok) throw new Error(`status ${res.status}`);
+      const bytes = new Uint8Array(await res.arrayBuffer());
+      let s = "";
+      for (const b of bytes) s += String.fromCharCode(b);
+      const img = await loadImageFrom(pngDataUrl(btoa(s)));
+      if (!live || gen !== loadGen) return;
+      applyVariant(t.variant);
+      editor.loadImage(img, img.naturalWidth, img.naturalHeight);
+      setStatus("");
+    } catch {
+      if (live && gen === loadGen) setStatus(translate("skins.template.failed"), "error");
+    }
+  };
+  const newBlank = () => {
+    closeMenus();
+    if (!guard()) return;
+    loadGen++;
+    editor.blank();
+  };
+  const newCurrent = () => {
+    closeMenus();
+    if (!guard()) return;
+    setStatus(translate("skins.loading"));
+    loadCurrent(null, true);
+  };
+  const openFile = () => {
+    closeMenus();
+    if (!guard()) return;
+    $("skin-file").value = "";
+    $("skin-file").click();
+  };
+  $("skin-blank-btn").addEventListener("click", newBlank);
+  $("skin-current-btn").addEventListener("click", newCurrent);
+  $("skin-import-btn").addEventListener("click", openFile);
+  $("skin-file").addEventListener("change", async (e) => {
+    const file = e.target.files?.[0];
+    if (!file) return;
+    const gen = ++loadGen;
+    try {
+      const url = await readFileAsDataUrl(file);
+      const size = pngSize(base64ToBytes(url.slice(url.indexOf(",") + 1)));
+      const img = await loadImageFrom(url);
+      const w = img.naturalWidth;
+      const h = img.naturalHeight;
+      if (!size || w !== 64 || (h !== 64 && h !== 32)) throw new Error("bad size");
+      if (!live || gen !== loadGen) return;
+      editor.loadImage(img, w, h);
+      setStatus("");
+    } catch {
+      if (live && gen === loadGen) setStatus(translate("skins.png.bad"), "error");
+    }
+  });
 
   fetch(`${TEMPLATE_DIR}manifest.json`)
     .then((r) => (r.ok ? r.json() : null))
     .then((m) => {
       const list = Array.isArray(m?.templates) ? m.templates.filter((t) => t && typeof t.file === "string") : [];
-      if (!s.live || list.length === 0) return;
+      if (!live || list.length === 0) return;
       const lang = uiLanguage();
       const box = $("skin-template-list");
       box.innerHTML = list
@@ -142,33 +329,65 @@ export function renderSkinEditor(root, session, onBack) {
       box.addEventListener("click", (e) => {
         const b = e.target.closest("[data-template]");
         if (!b) return;
-        closeMenus(s);
-        if (s.guard()) loadTemplate(s, list[Number(b.dataset.template)]);
+        closeMenus();
+        if (guard()) loadTemplate(list[Number(b.dataset.template)]);
       });
       $("skin-templates").hidden = false;
     })
     .catch(() => {});
 
-  $("skin-save-btn").addEventListener("click", () => save(s));
-  $("skin-export-btn").addEventListener("click", () => exportPng(s));
+  // ---- saving and exporting
+  const save = async () => {
+    if (saving) return;
+    saving = true;
+    const btn = $("skin-save-btn");
+    btn.disabled = true;
+    setStatus(translate("skins.saving"));
+    const text = editor.toPngBase64();
+    try {
+      await invokeCommand("upload_skin", { token: sessionToken(session), imageBase64: text, variant: editor.variant });
+      if (live) {
+        savedMark = text;
+        setStatus(translate("skins.saved"), "ok");
+      }
+    } catch (e) {
+      if (live) setStatus(translate("skins.save.failed", { err: errorText(e) }), "error");
+    } finally {
+      saving = false;
+      btn.disabled = false;
+    }
+  };
+  $("skin-save-btn").addEventListener("click", save);
+  $("skin-export-btn").addEventListener("click", async () => {
+    closeMenus();
+    try {
+      const path = await invokeCommand("export_skin_png", { imageBase64: editor.toPngBase64() });
+      if (live) setStatus(`${translate("skins.exported")} ${path}`, "ok");
+    } catch (e) {
+      if (live) setStatus(errorText(e), "error");
+    }
+  });
 
   // ---- account name
-  getAccountProfile(sessionToken(session)).then(
-    (p) => {
-      if (s.live && typeof p?.username === "string" && p.username) $("skins-name").textContent = p.username;
-    },
-    () => {},
-  );
-  watchAccountName(sessionToken(session), (name) => ($("skins-name").textContent = name), live);
+  getProfileName();
+  function getProfileName() {
+    getAccountProfile(sessionToken(session)).then(
+      (p) => {
+        if (live && typeof p?.username === "string" && p.username) $("skins-name").textContent = p.username;
+      },
+      () => {},
+    );
+    watchAccountName(sessionToken(session), (name) => ($("skins-name").textContent = name), () => live);
+  }
   $("skins-name-btn").addEventListener("click", async () => {
     try {
       await openUsernamePage(sessionToken(session));
     } catch {
-      if (s.live) s.setStatus(translate("settings.account.open_failed"), "error");
+      if (live) setStatus(translate("settings.account.open_failed"), "error");
     }
   });
 
-// ---- buttons and switches
+  // ---- buttons and switches
   for (const [id] of TOOLS) {
     $(`skin-tool-${id}`).addEventListener("click", () => {
       editor.tool = id;
@@ -188,7 +407,7 @@ export function renderSkinEditor(root, session, onBack) {
     setLayer: (l) => editor.setLayer(l),
     toggleLayer: () => editor.setLayer(editor.layer === "body" ? "outer" : "body"),
     isolate(part) {
-      if (s.flat) return;
+      if (flat) return;
       editor.setIsolation(part && editor.isolation !== part ? part : null);
     },
     setGrid(on) {
@@ -196,7 +415,7 @@ export function renderSkinEditor(root, session, onBack) {
       writePref("grid", on ? "1" : "0");
       refresh();
     },
-    swap: () => chooseColor(s, s.previous),
+    swap: () => chooseColor(previous),
     resetView: () => editor.resetView(),
     setBrush(n) {
       editor.brushSize = Math.min(3, Math.max(1, n));
@@ -208,18 +427,18 @@ export function renderSkinEditor(root, session, onBack) {
     },
     undo: () => $("skin-undo-btn").click(),
     redo: () => $("skin-redo-btn").click(),
-    save: () => save(s),
-    newBlank: () => newBlank(s),
-    openFile: () => openFile(s),
-    openHelp: () => openHelp(s),
+    save,
+    newBlank,
+    openFile,
+    openHelp,
     cancel() {
       editor.cancelStroke();
-      closeMenus(s);
-      closeHelp(s);
+      closeMenus();
+      closeHelp();
     },
-    pickAt: (x, y) => pickAt(s, x, y),
-    pushRecent: (c) => pushRecent(s, c),
-    busyWithEsc: () => editor.strokeActive || helpOpen(s) || anyMenuOpen(s),
+    pickAt,
+    pushRecent,
+    busyWithEsc: () => editor.strokeActive || helpOpen() || anyMenuOpen(),
     penOnly: () => $("skin-penonly-check").checked,
     scrollMode: () => $("skin-scroll").value,
   };
@@ -248,17 +467,17 @@ export function renderSkinEditor(root, session, onBack) {
   $("skin-sheet-check").addEventListener("change", (e) => setSheet(e.target.checked, true));
   $("skin-sheet-close").addEventListener("click", () => setSheet(false, true));
 
-  cleanups.push(wireSkinInput({ root, editor, stage, sheet: editor.sheet, actions, isLive: live }));
+  cleanups.push(wireSkinInput({ root, editor, stage, sheet: editor.sheet, actions, isLive: () => live }));
   setEscapeInterceptor(() => {
-    if (!s.live || !actions.busyWithEsc()) return false;
+    if (!live || !actions.busyWithEsc()) return false;
     actions.cancel();
     return true;
   });
 
   const teardown = () => {
-    if (!s.live) return;
-    s.live = false;
-    s.loadGen++;
+    if (!live) return;
+    live = false;
+    loadGen++;
     for (const c of cleanups.splice(0)) c();
     setEscapeInterceptor(null);
     editor.dispose();
@@ -266,12 +485,12 @@ export function renderSkinEditor(root, session, onBack) {
   // Leaving drops the drawing, so it asks like replacing it does (Esc
   // reaches here too: the global shortcut clicks the back button).
   $("skins-back-btn").addEventListener("click", () => {
-    if (!s.guard()) return;
+    if (!guard()) return;
     teardown();
     onBack();
   });
   $("skins-tab-inventory").addEventListener("click", () => {
-    if (!s.guard()) return;
+    if (!guard()) return;
     teardown();
     mount((r) => renderInventory(r, session, onBack));
   });
@@ -280,10 +499,10 @@ export function renderSkinEditor(root, session, onBack) {
   // Start-up load: keep the blank skin and no mark when it fails.
   invokeCommand("get_skin", { token: sessionToken(session) }).then(
     (answer) => {
-      if (s.live) loadCurrent(s, answer, false);
+      if (live) loadCurrent(answer, false);
     },
     (e) => {
-      if (s.live) s.setStatus(translate("skins.load.failed", { err: errorText(e) }), "error");
+      if (live) setStatus(translate("skins.load.failed", { err: errorText(e) }), "error");
     },
   );
   return teardown;
