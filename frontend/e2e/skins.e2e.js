@@ -283,3 +283,48 @@ test("view preferences are kept between visits", async ({ page, launcher }) => {
   const stored = await page.evaluate(() => ["grid", "bg", "sheet"].map((k) => localStorage.getItem(`skin.${k}`)));
   expect(stored).toEqual(["0", "light", "1"]);
 });
+
+// The 3D view is drawn on demand: an idle editor asks for no animation
+// frames, and a hidden window draws nothing until it shows again.
+test("the 3D view draws only when it changes, and never while the window is hidden", async ({ page, launcher }) => {
+  await page.addInitScript(() => {
+    window.__frames = 0;
+    window.__hidden = false;
+    Object.defineProperty(document, "visibilityState", { get: () => (window.__hidden ? "hidden" : "visible") });
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (fn) =>
+      raf((t) => {
+        window.__frames++;
+        fn(t);
+      });
+  });
+  await openEditor(page, launcher);
+  const stage = await page.locator("#skin-canvas").boundingBox();
+  await page.mouse.move(stage.x + stage.width / 2, stage.y + stage.height / 2);
+  const framesOver = async (ms) => {
+    await page.evaluate(() => (window.__frames = 0));
+    await page.waitForTimeout(ms);
+    return page.evaluate(() => window.__frames);
+  };
+  await page.waitForTimeout(300);
+  expect(await framesOver(1000)).toBe(0);
+
+  // A zoom draws a frame.
+  await page.mouse.wheel(0, -200);
+  await expect.poll(() => page.evaluate(() => window.__frames)).toBeGreaterThan(0);
+
+  await page.evaluate(() => {
+    window.__hidden = true;
+    document.dispatchEvent(new Event("visibilitychange"));
+  });
+  await page.evaluate(() => (window.__frames = 0));
+  await page.mouse.wheel(0, 200);
+  await page.keyboard.press("Control+z");
+  expect(await framesOver(500)).toBe(0);
+
+  await page.evaluate(() => {
+    window.__hidden = false;
+    document.dispatchEvent(new Event("visibilitychange"));
+  });
+  await expect.poll(() => page.evaluate(() => window.__frames)).toBeGreaterThan(0);
+});

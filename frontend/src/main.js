@@ -1,5 +1,6 @@
 import "./style.css";
 import { listenEvent } from "./bridge.js";
+import { installMotionPause } from "./frame-loop.js";
 import { installShortcuts, onGameExitedTray, onLauncherHidden, requestQuit } from "./quit.js";
 import { installCrashHooks } from "./report.js";
 import { setRoot } from "./mount.js";
@@ -12,6 +13,7 @@ setRoot(root);
 
 installCrashHooks();
 installShortcuts();
+installMotionPause();
 
 const subscribe = (name, handler) =>
   listenEvent(name, handler).catch((e) => console.error(`could not listen to ${name}`, e));

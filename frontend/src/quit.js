@@ -161,16 +161,33 @@ export function setKeyBadges(on) {
   }
 }
 
+// A target's tooltip is written when it appears, not under the pointer, and
+// dropped while the target is hidden or disabled: WebKitGTK can leave an
+// empty native tooltip behind a title that changes or a button that vanishes
+// under the pointer.
+function applyShortcutTitle(el, label) {
+  if (el.dataset.keytip !== label) {
+    el.dataset.keytipBase = el.getAttribute("title") || el.getAttribute("aria-label") || el.textContent.trim() || "";
+    el.dataset.keytip = label;
+  }
+  const off = el.hidden || el.disabled === true || el.closest("[hidden]") !== null;
+  if (off) el.removeAttribute("title");
+  else if (el.getAttribute("title") !== `${el.dataset.keytipBase} (${label})`) el.title = `${el.dataset.keytipBase} (${label})`;
+}
+
+export function refreshShortcutTitles(scope = document) {
+  for (const row of shortcutTable) {
+    for (const selector of row.targets) scope.querySelectorAll(selector).forEach((el) => applyShortcutTitle(el, row.label));
+  }
+}
+
 export function addShortcutTooltip(event) {
   const target = event.target;
   if (!(target instanceof Element)) return;
   for (const row of shortcutTable) {
     for (const selector of row.targets) {
       const el = target.closest(selector);
-      if (!el || el.dataset.keytip === row.label) continue;
-      const base = el.getAttribute("title") || el.getAttribute("aria-label") || el.textContent.trim() || "";
-      el.title = `${base} (${row.label})`;
-      el.dataset.keytip = row.label;
+      if (el) applyShortcutTitle(el, row.label);
     }
   }
 }
@@ -189,4 +206,11 @@ export function installShortcuts() {
     if (document.visibilityState === "hidden") setKeyBadges(false);
   });
   document.addEventListener("pointerover", addShortcutTooltip);
+  new MutationObserver(() => refreshShortcutTitles()).observe(document.body, {
+    subtree: true,
+    childList: true,
+    attributes: true,
+    attributeFilter: ["hidden", "disabled"],
+  });
+  refreshShortcutTitles();
 }

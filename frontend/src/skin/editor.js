@@ -2,6 +2,7 @@
 // redo, export, and the 3D view that shows the texture on a player model with
 // the outer layer drawn as small popped-out cubes.
 import { SkinViewer } from "skinview3d";
+import { createFrameLoop } from "../frame-loop.js";
 import {
   BoxGeometry,
   Color,
@@ -300,7 +301,11 @@ export class SkinEditor {
   // ---- the 3D view
 
   attachViewer(canvas, width, height) {
-    const viewer = new SkinViewer({ canvas, width, height, enableControls: true, zoom: 0.9, fov: 50 });
+    // The view is drawn only when something in it changes (see requestFrame).
+    const viewer = new SkinViewer({ canvas, width, height, enableControls: true, zoom: 0.9, fov: 50, renderPaused: true });
+    this.frames = createFrameLoop(() => viewer.render());
+    viewer.controls.addEventListener("change", () => this.frames.request());
+    canvas.addEventListener("webglcontextrestored", () => this.frames.request());
     viewer.autoRotate = false;
     viewer.animation = null;
     const c = viewer.controls;
@@ -384,6 +389,7 @@ export class SkinEditor {
   resize(width, height) {
     if (!this.viewer || !(width > 40 && height > 40)) return;
     this.viewer.setSize(Math.round(width), Math.round(height));
+    this.requestFrame();
   }
 
   cyclePopDepth() {
@@ -405,6 +411,11 @@ export class SkinEditor {
     if (!this.viewer) return;
     const shown = this.isolated ? PART_GROUPS[this.isolated] : PARTS;
     for (const part of PARTS) this.viewer.playerObject.skin[part].visible = shown.includes(part);
+    this.requestFrame();
+  }
+
+  requestFrame() {
+    this.frames?.request();
   }
 
   // The meshes a ray may hit: visible ones, outer layer only when editing it.
@@ -530,6 +541,7 @@ export class SkinEditor {
     // freshly loaded skin never shows stale cubes.
     this.drawSurface(sheetCtx);
     this.drawCubes();
+    this.requestFrame();
   }
 
   drawSurface(sheetCtx) {
@@ -565,6 +577,8 @@ export class SkinEditor {
   }
 
   dispose() {
+    this.frames?.stop();
+    this.frames = null;
     if (this.cubes) {
       this.cubes.geometry.dispose();
       this.cubes.material.dispose();
