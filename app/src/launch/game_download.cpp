@@ -1,6 +1,7 @@
 #include "launch/game_download.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -70,9 +72,10 @@ bool existing_file_matches(const DownloadJob& job) {
   return digest && core::same_hex_digest(*digest, job.sha1);
 }
 
-// Writes and flushes the whole body, so a crash cannot leave a verified name
-// on empty content once it is renamed.
-std::expected<void, std::string> write_whole(const fs::path& path, std::string_view bytes) {
+// Writes the whole body. Single files are flushed here, before the rename, so
+// a crash cannot leave a verified name on empty content; a batch flushes its
+// files together once they are all written.
+std::expected<void, std::string> write_whole(const fs::path& path, std::string_view bytes, bool flush) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno_text(errno));
   while (!bytes.empty()) {
@@ -85,7 +88,7 @@ std::expected<void, std::string> write_whole(const fs::path& path, std::string_v
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd) != 0) {
+  if (flush && ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
     return std::unexpected(errno_text(err));
@@ -94,31 +97,112 @@ std::expected<void, std::string> write_whole(const fs::path& path, std::string_v
   return {};
 }
 
+// What a batch wrote, flushed together when the batch is done.
+struct WrittenFiles {
+  std::mutex mu;
+  std::vector<fs::path> paths;
+  void add(const fs::path& p) {
+    std::lock_guard lock(mu);
+    paths.push_back(p);
+  }
+};
+
+std::expected<void, std::string> store_file_in(const fs::path& dest, std::string_view bytes,
+                                               const GameDownloadSettings& settings, WrittenFiles* batch) {
+  if (dest.has_parent_path()) {
+    if (auto made = core::ensure_dir(dest.parent_path()); !made) return made;
+  }
+  const fs::path temp = provision::temp_download_path(dest);
+  if (auto written = write_whole(temp, bytes, batch == nullptr); !written) {
+    std::error_code ec;
+    fs::remove(temp, ec);  // nothing resumes a partial file
+    return std::unexpected(fmt::format("failed writing {}: {}", temp.string(), written.error()));
+  }
+  auto moved = provision::move_into_place(temp, dest, settings.move);
+  if (moved && batch) batch->add(dest);
+  return moved;
+}
+
 std::expected<void, std::string> attempt_download(const core::HttpClient& client, const DownloadJob& job,
-                                                  const GameDownloadSettings& settings) {
+                                                  const GameDownloadSettings& settings, WrittenFiles* batch) {
   auto body = fetch_bounded(client, job.url, settings.max_file_bytes, settings.file_timeout, settings.cancel);
   if (!body) return std::unexpected(download_failure_text(job.url, body.error()));
   auto computed = core::sha1_hex(*body);
   if (!core::same_hex_digest(computed, job.sha1)) {
     return std::unexpected(fmt::format("checksum mismatch for {}: expected {}, got {}", job.url, job.sha1, computed));
   }
-  return store_file(job.dest, *body, settings);
+  return store_file_in(job.dest, *body, settings, batch);
+}
+
+std::expected<void, std::string> download_verified_in(const core::HttpClient& client, const DownloadJob& job,
+                                                      const GameDownloadSettings& settings, WrittenFiles* batch) {
+  if (existing_file_matches(job)) return {};
+  const int attempts = std::max(settings.attempts, 1);
+  std::string last_error;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    auto done = attempt_download(client, job, settings, batch);
+    if (done) return {};
+    last_error = std::move(done.error());
+    if (settings.cancelled()) return std::unexpected(std::move(last_error));
+    core::log_warn(kLaunchLogTarget, "fetch attempt {}/{} failed: {}", attempt, attempts, last_error);
+    // A pause follows the last attempt too, so a caller that retries the
+    // whole step never hammers a failing server.
+    auto pause = settings.retry_pause * attempt;
+    if (settings.cancel) {
+      if (!settings.clock().sleep_for(pause, *settings.cancel)) return std::unexpected(std::move(last_error));
+    } else {
+      settings.clock().sleep_for(pause);
+    }
+  }
+  return std::unexpected(std::move(last_error));
 }
 
 }  // namespace
 
 std::expected<void, std::string> store_file(const fs::path& dest, std::string_view bytes,
                                             const GameDownloadSettings& settings) {
-  if (dest.has_parent_path()) {
-    if (auto made = core::ensure_dir(dest.parent_path()); !made) return made;
+  return store_file_in(dest, bytes, settings, nullptr);
+}
+
+std::expected<void, std::string> flush_to_disk(const std::vector<fs::path>& files) {
+  std::set<fs::path> folders;
+  for (const auto& f : files) folders.insert(f.has_parent_path() ? f.parent_path() : fs::path("."));
+#ifdef __linux__
+  // syncfs writes out a whole file system, data and folder entries alike, in
+  // one pass; the kernel orders the writes better than thousands of fsyncs.
+  std::vector<dev_t> synced;
+  for (const auto& folder : folders) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+      return std::unexpected(fmt::format("failed flushing {}: {}", folder.string(), errno_text(errno)));
+    }
+    if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(fmt::format("failed flushing {}: {}", folder.string(), errno_text(errno)));
+    int rc = ::syncfs(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return std::unexpected(fmt::format("failed flushing {}: {}", folder.string(), errno_text(err)));
+    synced.push_back(st.st_dev);
   }
-  const fs::path temp = provision::temp_download_path(dest);
-  if (auto written = write_whole(temp, bytes); !written) {
-    std::error_code ec;
-    fs::remove(temp, ec);  // nothing resumes a partial file
-    return std::unexpected(fmt::format("failed writing {}: {}", temp.string(), written.error()));
+#else
+  auto sync_path = [](const fs::path& p, int flags) -> std::expected<void, std::string> {
+    int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(fmt::format("failed flushing {}: {}", p.string(), errno_text(errno)));
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return std::unexpected(fmt::format("failed flushing {}: {}", p.string(), errno_text(err)));
+    return {};
+  };
+  for (const auto& f : files) {
+    if (auto ok = sync_path(f, O_RDONLY); !ok) return ok;
   }
-  return provision::move_into_place(temp, dest, settings.move);
+  for (const auto& folder : folders) {
+    if (auto ok = sync_path(folder, O_RDONLY); !ok) return ok;
+  }
+#endif
+  return {};
 }
 
 std::string fetch_failure_text(const FetchFailure& failure, std::string_view send, std::string_view status,
@@ -175,6 +259,8 @@ std::expected<std::string, FetchFailure> fetch_bounded(const core::HttpClient& c
                                              *head.content_length, max_bytes)};
           return false;
         }
+        // One allocation instead of a copy per doubling; the cap bounds it.
+        if (head.content_length) body.reserve(static_cast<std::size_t>(*head.content_length));
         return true;
       },
       [&](std::string_view chunk) {
@@ -196,25 +282,7 @@ std::expected<std::string, FetchFailure> fetch_bounded(const core::HttpClient& c
 
 std::expected<void, std::string> download_verified(const core::HttpClient& client, const DownloadJob& job,
                                                    const GameDownloadSettings& settings) {
-  if (existing_file_matches(job)) return {};
-  const int attempts = std::max(settings.attempts, 1);
-  std::string last_error;
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
-    auto done = attempt_download(client, job, settings);
-    if (done) return {};
-    last_error = std::move(done.error());
-    if (settings.cancelled()) return std::unexpected(std::move(last_error));
-    core::log_warn(kLaunchLogTarget, "fetch attempt {}/{} failed: {}", attempt, attempts, last_error);
-    // A pause follows the last attempt too, so a caller that retries the
-    // whole step never hammers a failing server.
-    auto pause = settings.retry_pause * attempt;
-    if (settings.cancel) {
-      if (!settings.clock().sleep_for(pause, *settings.cancel)) return std::unexpected(std::move(last_error));
-    } else {
-      settings.clock().sleep_for(pause);
-    }
-  }
-  return std::unexpected(std::move(last_error));
+  return download_verified_in(client, job, settings, nullptr);
 }
 
 std::expected<void, std::string> install_game_files(std::vector<DownloadJob> jobs, const core::HttpClient& client,
@@ -233,6 +301,7 @@ std::expected<void, std::string> install_game_files(std::vector<DownloadJob> job
   GameDownloadSettings job_settings = settings;
   job_settings.cancel = &batch_cancel;
 
+  WrittenFiles written;
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> done{0};
   std::mutex mu;  // the first error and the progress gate
@@ -244,7 +313,7 @@ std::expected<void, std::string> install_game_files(std::vector<DownloadJob> job
       std::size_t index = next.fetch_add(1);
       if (index >= jobs.size()) return;
       const DownloadJob& job = jobs[index];
-      auto installed = download_verified(client, job, job_settings);
+      auto installed = download_verified_in(client, job, job_settings, &written);
       std::lock_guard lock(mu);
       if (!installed) {
         if (!first_error && !(settings.cancelled())) first_error = std::move(installed.error());
@@ -267,6 +336,13 @@ std::expected<void, std::string> install_game_files(std::vector<DownloadJob> job
   }
   if (first_error) return std::unexpected(std::move(*first_error));
   if (settings.cancelled()) return std::unexpected(std::string("game file installation was cancelled"));
+  // Every file is on disk before the batch counts as done. They were moved
+  // into place unflushed: after a crash mid-batch a file may be short, which
+  // the next run's size or digest check finds and fetches again.
+  if (!written.paths.empty()) {
+    const FlushFiles& flush = settings.flush ? settings.flush : FlushFiles(flush_to_disk);
+    if (auto flushed = flush(written.paths); !flushed) return flushed;
+  }
   if (total != 0 && progress) progress("installing-minecraft", total, total);
   return {};
 }

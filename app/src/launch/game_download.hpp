@@ -43,6 +43,14 @@ struct GameSources {
 // The services the configuration names, else the public ones.
 GameSources game_sources_for(const shell::AppConfig& config);
 
+// Makes the files a batch wrote durable before the batch reports success;
+// the error text names what could not be flushed.
+using FlushFiles = std::function<std::expected<void, std::string>(const std::vector<std::filesystem::path>& files)>;
+
+// The default: one flush of each file system that holds the files (and
+// their folder entries), instead of one per file.
+std::expected<void, std::string> flush_to_disk(const std::vector<std::filesystem::path>& files);
+
 // Attempts, pauses, limits and the cancel request of the game's downloads.
 // Production values are the defaults; tests shorten the durations.
 struct GameDownloadSettings {
@@ -63,6 +71,9 @@ struct GameDownloadSettings {
   provision::DownloadSettings move;
   // Set when Play is abandoned: transfers stop, pauses end, nothing new starts.
   const core::CancelFlag* cancel = nullptr;
+  // How a finished batch flushes what it wrote; empty: `flush_to_disk`.
+  // Single downloads flush their own file before it is moved into place.
+  FlushFiles flush;
 
   core::Clock& clock() const { return move.clock_or_real(); }
   bool cancelled() const { return cancel && cancel->cancelled(); }
