@@ -1,6 +1,11 @@
 #include "launch/game_files.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -67,6 +72,82 @@ void prepend(std::vector<T>& list, std::vector<T> front) {
   list.insert(list.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
 }
 
+// The asset index, then its objects.
+std::expected<void, std::string> install_assets(const AssetIndexRef& index_ref, const fs::path& assets_folder,
+                                                const core::HttpClient& client, const GameSources& sources,
+                                                const ProgressReport& progress, const GameDownloadSettings& dl) {
+  if (auto ok = check_file_name_part("asset index id", index_ref.id); !ok) return std::unexpected(ok.error());
+  const fs::path index_path = assets_folder / "indexes" / (index_ref.id + ".json");
+  auto index_bytes = download_and_read(client, index_ref.url, index_ref.sha1, index_path, dl);
+  if (!index_bytes) return std::unexpected(std::move(index_bytes.error()));
+  auto index = parse_asset_index(*index_bytes);
+  if (!index) {
+    return std::unexpected(fmt::format("failed to parse asset index {}: {}", index_ref.id, index.error()));
+  }
+  auto asset_jobs = asset_download_jobs(index->objects, assets_folder, sources.asset_object_base);
+  return install_game_files(std::move(asset_jobs), client, progress, dl);
+}
+
+// Both batches' progress as one: the sums of what each reported last.
+class JointProgress {
+ public:
+  explicit JointProgress(const ProgressReport& out) : out_(out) {}
+  ProgressReport part(std::size_t i) {
+    if (!out_) return {};
+    return [this, i](std::string_view stage, std::uint64_t done, std::uint64_t total) {
+      std::lock_guard lock(mu_);
+      done_[i] = done;
+      total_[i] = total;
+      out_(stage, done_[0] + done_[1], total_[0] + total_[1]);
+    };
+  }
+
+ private:
+  const ProgressReport& out_;
+  std::mutex mu_;
+  std::uint64_t done_[2] = {0, 0};
+  std::uint64_t total_[2] = {0, 0};
+};
+
+// The base libraries and the asset objects download side by side: neither
+// waits for the other's slowest file. The first failure stops both and is
+// the answer; a cancelled Play stops both too.
+std::expected<void, std::string> install_base_files(std::vector<DownloadJob> library_jobs,
+                                                    const AssetIndexRef& index_ref, const fs::path& assets_folder,
+                                                    const core::HttpClient& client,
+                                                    const GameFileSettings& settings) {
+  core::CancelFlag both;
+  std::optional<std::stop_callback<std::function<void()>>> outer;
+  if (settings.download.cancel) {
+    outer.emplace(settings.download.cancel->token(), std::function<void()>([&both] { both.cancel(); }));
+  }
+  GameDownloadSettings dl = settings.download;
+  dl.cancel = &both;
+  JointProgress progress(settings.progress);
+
+  std::mutex mu;
+  std::optional<std::string> first_error;
+  auto failed = [&](const std::string& error) {
+    std::lock_guard lock(mu);
+    if (!first_error && !both.cancelled()) first_error = error;
+    both.cancel();
+  };
+
+  std::expected<void, std::string> assets;
+  std::expected<void, std::string> libraries;
+  {
+    std::jthread asset_thread([&] {
+      assets = install_assets(index_ref, assets_folder, client, settings.sources, progress.part(1), dl);
+      if (!assets) failed(assets.error());
+    });
+    libraries = install_game_files(std::move(library_jobs), client, progress.part(0), dl);
+    if (!libraries) failed(libraries.error());
+  }
+  if (first_error) return std::unexpected(std::move(*first_error));
+  if (!libraries) return libraries;
+  return assets;
+}
+
 }  // namespace
 
 PrepareContext prepare_context_for(const fs::path& app_data_dir, std::string_view minecraft_version) {
@@ -130,22 +211,10 @@ Result prepare_game(PrepareContext context, const core::HttpClient& client, cons
   auto base = plan_library_files(retain_unshadowed_libraries(version->libraries, loader_keys),
                                  context.libraries_folder, features, host);
   if (!base) return std::unexpected(std::move(base.error()));
-  if (auto ok = install_game_files(std::move(base->jobs), client, settings.progress, dl); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
   std::vector<fs::path> classpath = std::move(base->classpath);
-
-  const AssetIndexRef& index_ref = version->asset_index;
-  if (auto ok = check_file_name_part("asset index id", index_ref.id); !ok) return std::unexpected(ok.error());
-  const fs::path index_path = context.assets_folder / "indexes" / (index_ref.id + ".json");
-  auto index_bytes = download_and_read(client, index_ref.url, index_ref.sha1, index_path, dl);
-  if (!index_bytes) return std::unexpected(std::move(index_bytes.error()));
-  auto index = parse_asset_index(*index_bytes);
-  if (!index) {
-    return std::unexpected(fmt::format("failed to parse asset index {}: {}", index_ref.id, index.error()));
-  }
-  auto asset_jobs = asset_download_jobs(index->objects, context.assets_folder, settings.sources.asset_object_base);
-  if (auto ok = install_game_files(std::move(asset_jobs), client, settings.progress, dl); !ok) {
+  if (auto ok = install_base_files(std::move(base->jobs), version->asset_index, context.assets_folder, client,
+                                   settings);
+      !ok) {
     return std::unexpected(std::move(ok.error()));
   }
 
