@@ -322,6 +322,41 @@ TEST_F(GameFilesTest, LibraryThatNeverMatchesFailsAfterThreeAttempts) {
   EXPECT_FALSE(fs::exists(libraries() / lib.path));
 }
 
+// One flush covers every file the step wrote, documents and batches alike,
+// and comes before the step succeeds; a step that wrote nothing flushes
+// nothing, and a failed flush fails the step.
+TEST_F(GameFilesTest, EveryWrittenFileIsFlushedOnceBeforeSuccess) {
+  pin_fabric();
+  std::vector<std::set<fs::path>> flushes;
+  std::optional<std::string> flush_error;
+  settings.download.flush = [&](const std::vector<fs::path>& files) -> std::expected<void, std::string> {
+    flushes.emplace_back(files.begin(), files.end());
+    if (flush_error) return std::unexpected(*flush_error);
+    return {};
+  };
+  ASSERT_TRUE(prepare());
+  std::set<fs::path> on_disk;
+  for (const auto& e : fs::recursive_directory_iterator(minecraft())) {
+    if (e.is_regular_file()) on_disk.insert(e.path());
+  }
+  ASSERT_EQ(flushes.size(), 1u);
+  EXPECT_EQ(flushes[0], on_disk);
+  EXPECT_GT(on_disk.size(), mirror.asset_objects().size());
+
+  flushes.clear();
+  ASSERT_TRUE(prepare());
+  EXPECT_TRUE(flushes.empty());
+
+  const auto& lib = mirror.base_libraries()[0];
+  fs::remove(libraries() / lib.path);
+  flush_error = "failed flushing x: EIO";
+  auto failed = prepare();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), *flush_error);
+  ASSERT_EQ(flushes.size(), 1u);
+  EXPECT_EQ(flushes[0], std::set<fs::path>{libraries() / lib.path});
+}
+
 // The asset objects do not wait for the libraries: either side's failure
 // ends the call with its own text and stops the other side.
 TEST_F(GameFilesTest, LibrariesAndAssetsDownloadSideBySide) {

@@ -1,8 +1,8 @@
 // Verified downloads of the game's files: version JSON, asset index,
 // libraries, asset objects and the NeoForge installer. A file already on disk
-// that matches is kept; anything else is fetched whole, checked against its
-// SHA-1, written to a ".part" file beside its destination and moved into
-// place, with three attempts. Batches run sixteen at a time and report
+// that matches is kept; anything else is streamed into a ".part" file beside
+// its destination while it is hashed, and moved into place once its SHA-1
+// matched, with three attempts. Batches run sixteen at a time and report
 // progress as "installing-minecraft".
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,19 @@ using FlushFiles = std::function<std::expected<void, std::string>(const std::vec
 // their folder entries), instead of one per file.
 std::expected<void, std::string> flush_to_disk(const std::vector<std::filesystem::path>& files);
 
+// Files written but not yet flushed, for an owner that flushes once for
+// several downloads and batches.
+class PendingFlush {
+ public:
+  void add(const std::filesystem::path& file);
+  // Flushes what was added (with `flush`, else `flush_to_disk`) and forgets it.
+  std::expected<void, std::string> flush_all(const FlushFiles& flush);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::filesystem::path> files_;
+};
+
 // Attempts, pauses, limits and the cancel request of the game's downloads.
 // Production values are the defaults; tests shorten the durations.
 struct GameDownloadSettings {
@@ -59,7 +73,7 @@ struct GameDownloadSettings {
   core::Duration retry_pause = std::chrono::milliseconds{400};
   std::size_t parallel = 16;
   core::Duration progress_interval = std::chrono::milliseconds{100};
-  // A file is held in memory until its digest matched, so its size is bounded.
+  // The largest file a download accepts.
   std::uint64_t max_file_bytes = std::uint64_t{1} << 30;
   // Metadata documents and side files are small.
   std::uint64_t max_metadata_bytes = std::uint64_t{64} << 20;
@@ -74,6 +88,9 @@ struct GameDownloadSettings {
   // How a finished batch flushes what it wrote; empty: `flush_to_disk`.
   // Single downloads flush their own file before it is moved into place.
   FlushFiles flush;
+  // When set, nothing is flushed here: written files are added to it, and
+  // its owner flushes them before it reports success.
+  PendingFlush* pending_flush = nullptr;
 
   core::Clock& clock() const { return move.clock_or_real(); }
   bool cancelled() const { return cancel && cancel->cancelled(); }

@@ -27,8 +27,8 @@ using Result = std::expected<PreparedGame, std::string>;
 // the manifest cannot be used at all.
 std::expected<std::string, std::string> load_version_json_bytes(const core::HttpClient& client,
                                                                 std::string_view version, const fs::path& path,
-                                                                const GameFileSettings& settings) {
-  const auto& dl = settings.download;
+                                                                const GameFileSettings& settings,
+                                                                const GameDownloadSettings& dl) {
   std::string base = settings.sources.version_manifest_base;
   while (!base.empty() && base.back() == '/') base.pop_back();
   auto body = fetch_bounded(client, base + std::string(kVersionManifestPath), dl.max_metadata_bytes,
@@ -115,13 +115,14 @@ class JointProgress {
 std::expected<void, std::string> install_base_files(std::vector<DownloadJob> library_jobs,
                                                     const AssetIndexRef& index_ref, const fs::path& assets_folder,
                                                     const core::HttpClient& client,
-                                                    const GameFileSettings& settings) {
+                                                    const GameFileSettings& settings,
+                                                    const GameDownloadSettings& download) {
   core::CancelFlag both;
   std::optional<std::stop_callback<std::function<void()>>> outer;
-  if (settings.download.cancel) {
-    outer.emplace(settings.download.cancel->token(), std::function<void()>([&both] { both.cancel(); }));
+  if (download.cancel) {
+    outer.emplace(download.cancel->token(), std::function<void()>([&both] { both.cancel(); }));
   }
-  GameDownloadSettings dl = settings.download;
+  GameDownloadSettings dl = download;
   dl.cancel = &both;
   JointProgress progress(settings.progress);
 
@@ -158,7 +159,10 @@ PrepareContext prepare_context_for(const fs::path& app_data_dir, std::string_vie
 
 Result prepare_game(PrepareContext context, const core::HttpClient& client, const provision::RuntimeStatus& status,
                     const GameFileSettings& settings) {
-  const auto& dl = settings.download;
+  // Everything the step writes is flushed once, before it succeeds.
+  PendingFlush written;
+  GameDownloadSettings dl = settings.download;
+  dl.pending_flush = &written;
   const HostPlatform& host = settings.host ? *settings.host : host_platform();
   auto report = [&](std::string_view stage) {
     if (settings.progress) settings.progress(stage, 0, 0);
@@ -171,7 +175,7 @@ Result prepare_game(PrepareContext context, const core::HttpClient& client, cons
   if (auto made = core::ensure_dir(context.version_folder); !made) return std::unexpected(made.error());
 
   const fs::path version_path = context.version_folder / (pinned + ".json");
-  auto bytes = load_version_json_bytes(client, pinned, version_path, settings);
+  auto bytes = load_version_json_bytes(client, pinned, version_path, settings, dl);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto version = parse_version_json(*bytes);
   if (!version) {
@@ -213,7 +217,7 @@ Result prepare_game(PrepareContext context, const core::HttpClient& client, cons
   if (!base) return std::unexpected(std::move(base.error()));
   std::vector<fs::path> classpath = std::move(base->classpath);
   if (auto ok = install_base_files(std::move(base->jobs), version->asset_index, context.assets_folder, client,
-                                   settings);
+                                   settings, dl);
       !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -250,6 +254,7 @@ Result prepare_game(PrepareContext context, const core::HttpClient& client, cons
                             std::nullopt, "Fabric Loader"};
   }
 
+  if (auto flushed = written.flush_all(dl.flush); !flushed) return std::unexpected(std::move(flushed.error()));
   return PreparedGame{std::move(*version),
                       std::move(context.game_folder),
                       std::move(context.libraries_folder),
