@@ -197,28 +197,13 @@ class PartFile {
   bool kept_ = false;
 };
 
-std::expected<void, std::string> store_file_in(const fs::path& dest, std::string_view bytes,
-                                               const GameDownloadSettings& settings, PendingFlush* batch) {
-  if (dest.has_parent_path()) {
-    if (auto made = core::ensure_dir(dest.parent_path()); !made) return made;
-  }
-  const fs::path temp = provision::temp_download_path(dest);
-  if (auto written = write_whole(temp, bytes, batch == nullptr); !written) {
-    std::error_code ec;
-    fs::remove(temp, ec);  // nothing resumes a partial file
-    return std::unexpected(fmt::format("failed writing {}: {}", temp.string(), written.error()));
-  }
-  auto moved = provision::move_into_place(temp, dest, settings.move);
-  if (moved && batch) batch->add(dest);
-  return moved;
-}
-
 // The body is hashed and written as it arrives, so memory stays near the
 // write buffer whatever the file's size; only a verified file is moved into
 // place.
 std::expected<void, std::string> attempt_download(const core::HttpClient& client, const DownloadJob& job,
-                                                  const GameDownloadSettings& settings, PendingFlush* batch) {
+                                                  const GameDownloadSettings& settings) {
   constexpr std::size_t kWriteBuffer = 256 * 1024;
+  PendingFlush* batch = settings.pending_flush;
   if (job.dest.has_parent_path()) {
     if (auto made = core::ensure_dir(job.dest.parent_path()); !made) return made;
   }
@@ -263,34 +248,23 @@ std::expected<void, std::string> attempt_download(const core::HttpClient& client
   return moved;
 }
 
-std::expected<void, std::string> download_verified_in(const core::HttpClient& client, const DownloadJob& job,
-                                                      const GameDownloadSettings& settings, PendingFlush* batch) {
-  if (existing_file_matches(job)) return {};
-  const int attempts = std::max(settings.attempts, 1);
-  std::string last_error;
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
-    auto done = attempt_download(client, job, settings, batch);
-    if (done) return {};
-    last_error = std::move(done.error());
-    if (settings.cancelled()) return std::unexpected(std::move(last_error));
-    core::log_warn(kLaunchLogTarget, "fetch attempt {}/{} failed: {}", attempt, attempts, last_error);
-    // A pause follows the last attempt too, so a caller that retries the
-    // whole step never hammers a failing server.
-    auto pause = settings.retry_pause * attempt;
-    if (settings.cancel) {
-      if (!settings.clock().sleep_for(pause, *settings.cancel)) return std::unexpected(std::move(last_error));
-    } else {
-      settings.clock().sleep_for(pause);
-    }
-  }
-  return std::unexpected(std::move(last_error));
-}
-
 }  // namespace
 
 std::expected<void, std::string> store_file(const fs::path& dest, std::string_view bytes,
                                             const GameDownloadSettings& settings) {
-  return store_file_in(dest, bytes, settings, settings.pending_flush);
+  PendingFlush* batch = settings.pending_flush;
+  if (dest.has_parent_path()) {
+    if (auto made = core::ensure_dir(dest.parent_path()); !made) return made;
+  }
+  const fs::path temp = provision::temp_download_path(dest);
+  if (auto written = write_whole(temp, bytes, batch == nullptr); !written) {
+    std::error_code ec;
+    fs::remove(temp, ec);  // nothing resumes a partial file
+    return std::unexpected(fmt::format("failed writing {}: {}", temp.string(), written.error()));
+  }
+  auto moved = provision::move_into_place(temp, dest, settings.move);
+  if (moved && batch) batch->add(dest);
+  return moved;
 }
 
 void PendingFlush::add(const fs::path& file) {
@@ -330,8 +304,8 @@ std::expected<void, std::string> flush_to_disk(const std::vector<fs::path>& file
     synced.push_back(st.st_dev);
   }
 #else
-  auto sync_path = [](const fs::path& p, int flags) -> std::expected<void, std::string> {
-    int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+  auto sync_path = [](const fs::path& p) -> std::expected<void, std::string> {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(fmt::format("failed flushing {}: {}", p.string(), errno_text(errno)));
     int rc = ::fsync(fd);
     int err = errno;
@@ -340,10 +314,10 @@ std::expected<void, std::string> flush_to_disk(const std::vector<fs::path>& file
     return {};
   };
   for (const auto& f : files) {
-    if (auto ok = sync_path(f, O_RDONLY); !ok) return ok;
+    if (auto ok = sync_path(f); !ok) return ok;
   }
   for (const auto& folder : folders) {
-    if (auto ok = sync_path(folder, O_RDONLY); !ok) return ok;
+    if (auto ok = sync_path(folder); !ok) return ok;
   }
 #endif
   return {};
@@ -396,7 +370,25 @@ std::expected<std::string, FetchFailure> fetch_bounded(const core::HttpClient& c
 
 std::expected<void, std::string> download_verified(const core::HttpClient& client, const DownloadJob& job,
                                                    const GameDownloadSettings& settings) {
-  return download_verified_in(client, job, settings, settings.pending_flush);
+  if (existing_file_matches(job)) return {};
+  const int attempts = std::max(settings.attempts, 1);
+  std::string last_error;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    auto done = attempt_download(client, job, settings);
+    if (done) return {};
+    last_error = std::move(done.error());
+    if (settings.cancelled()) return std::unexpected(std::move(last_error));
+    core::log_warn(kLaunchLogTarget, "fetch attempt {}/{} failed: {}", attempt, attempts, last_error);
+    // A pause follows the last attempt too, so a caller that retries the
+    // whole step never hammers a failing server.
+    auto pause = settings.retry_pause * attempt;
+    if (settings.cancel) {
+      if (!settings.clock().sleep_for(pause, *settings.cancel)) return std::unexpected(std::move(last_error));
+    } else {
+      settings.clock().sleep_for(pause);
+    }
+  }
+  return std::unexpected(std::move(last_error));
 }
 
 std::expected<void, std::string> install_game_files(std::vector<DownloadJob> jobs, const core::HttpClient& client,
@@ -420,7 +412,7 @@ std::expected<void, std::string> install_game_files(std::vector<DownloadJob> job
   // be short, which the next run's size or digest check finds and fetches
   // again.
   PendingFlush own;
-  PendingFlush* written = settings.pending_flush ? settings.pending_flush : &own;
+  if (!settings.pending_flush) job_settings.pending_flush = &own;
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> done{0};
   std::mutex mu;  // the first error and the progress gate
@@ -432,7 +424,7 @@ std::expected<void, std::string> install_game_files(std::vector<DownloadJob> job
       std::size_t index = next.fetch_add(1);
       if (index >= jobs.size()) return;
       const DownloadJob& job = jobs[index];
-      auto installed = download_verified_in(client, job, job_settings, written);
+      auto installed = download_verified(client, job, job_settings);
       std::lock_guard lock(mu);
       if (!installed) {
         if (!first_error && !(settings.cancelled())) first_error = std::move(installed.error());
