@@ -399,13 +399,9 @@ std::expected<void, std::string> install_game_files(std::vector<DownloadJob> job
   for (const auto& job : jobs) total += job.size;
 
   // The batch stops at its first failure, and when the caller gives up.
-  core::CancelFlag batch_cancel;
-  std::optional<std::stop_callback<std::function<void()>>> outer;
-  if (settings.cancel) {
-    outer.emplace(settings.cancel->token(), std::function<void()>([&batch_cancel] { batch_cancel.cancel(); }));
-  }
+  LinkedCancel batch_cancel(settings.cancel);
   GameDownloadSettings job_settings = settings;
-  job_settings.cancel = &batch_cancel;
+  job_settings.cancel = &batch_cancel.flag();
 
   // Files are moved into place unflushed and flushed together at the end
   // (or by the owner of `pending_flush`): after a crash mid-batch a file may

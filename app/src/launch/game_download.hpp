@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +96,29 @@ struct GameDownloadSettings {
 
   core::Clock& clock() const { return move.clock_or_real(); }
   bool cancelled() const { return cancel && cancel->cancelled(); }
+};
+
+// A cancel flag of its own that is also set when the parent is: one part of
+// a job can stop its siblings without cancelling the whole job.
+class LinkedCancel {
+ public:
+  explicit LinkedCancel(const core::CancelFlag* parent) {
+    if (parent) link_.emplace(parent->token(), Setter{&flag_});
+  }
+  LinkedCancel(const LinkedCancel&) = delete;
+  LinkedCancel& operator=(const LinkedCancel&) = delete;
+
+  core::CancelFlag& flag() { return flag_; }
+  void cancel() { flag_.cancel(); }
+  bool cancelled() const { return flag_.cancelled(); }
+
+ private:
+  struct Setter {
+    core::CancelFlag* flag;
+    void operator()() const noexcept { flag->cancel(); }
+  };
+  core::CancelFlag flag_;
+  std::optional<std::stop_callback<Setter>> link_;
 };
 
 // Receives stage, bytes done and bytes total. The application passes one

@@ -1,10 +1,8 @@
 #include "launch/game_files.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
@@ -117,13 +115,9 @@ std::expected<void, std::string> install_base_files(std::vector<DownloadJob> lib
                                                     const core::HttpClient& client,
                                                     const GameFileSettings& settings,
                                                     const GameDownloadSettings& download) {
-  core::CancelFlag both;
-  std::optional<std::stop_callback<std::function<void()>>> outer;
-  if (download.cancel) {
-    outer.emplace(download.cancel->token(), std::function<void()>([&both] { both.cancel(); }));
-  }
+  LinkedCancel both(download.cancel);
   GameDownloadSettings dl = download;
-  dl.cancel = &both;
+  dl.cancel = &both.flag();
   JointProgress progress(settings.progress);
 
   std::mutex mu;
