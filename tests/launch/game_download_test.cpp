@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +245,77 @@ TEST_F(GameDownloadTest, BatchProgressAndItsFinalReport) {
     ASSERT_TRUE(install_game_files(jobs_of(sizes), client, none.report(), settings));
     EXPECT_TRUE(none.calls().empty());
   }
+}
+
+// A batch moves its files into place unflushed and flushes them together:
+// every file it wrote is handed to the flush, complete, before the batch
+// reports its end; a failed flush fails the batch.
+TEST_F(GameDownloadTest, BatchFlushesEveryFileItWroteBeforeItSucceeds) {
+  world.answer("/files/*", {{"body", "object bytes"}});
+  const std::string sha1 = core::sha1_hex("object bytes");
+  std::vector<DownloadJob> jobs;
+  for (int i = 0; i < 6; ++i) jobs.push_back(job(fmt::format("{}/{}.bin", i % 2, i), sha1, 12));
+  write_file(jobs[0].dest, "object bytes");  // kept, so not written again
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> flush_error;
+  };
+  for (const Case& c : {Case{"flush succeeds", std::nullopt}, Case{"flush fails", "failed flushing x: EIO"}}) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t i = 1; i < jobs.size(); ++i) fs::remove(jobs[i].dest);
+    std::mutex mu;
+    std::vector<std::string> events;
+    std::set<fs::path> flushed;
+    settings.flush = [&](const std::vector<fs::path>& files) -> std::expected<void, std::string> {
+      std::lock_guard lock(mu);
+      events.push_back("flush");
+      for (const auto& f : files) {
+        EXPECT_EQ(read(f), "object bytes") << f;
+        flushed.insert(f);
+      }
+      if (c.flush_error) return std::unexpected(*c.flush_error);
+      return {};
+    };
+    ProgressReport progress = [&](std::string_view, std::uint64_t done, std::uint64_t total) {
+      std::lock_guard lock(mu);
+      if (done == total) events.push_back("final report");
+    };
+    auto r = install_game_files(jobs, client, progress, settings);
+    std::set<fs::path> written;
+    for (std::size_t i = 1; i < jobs.size(); ++i) written.insert(jobs[i].dest);
+    EXPECT_EQ(flushed, written);
+    if (c.flush_error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.flush_error);
+      EXPECT_EQ(events, std::vector<std::string>{"flush"});
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(std::count(events.begin(), events.end(), "flush"), 1);
+      EXPECT_EQ(events.back(), "final report");
+      EXPECT_EQ(std::find(events.begin(), events.end(), "flush") + 1, events.end() - 1);
+    }
+  }
+
+  // Nothing written, nothing to flush.
+  int flushes = 0;
+  settings.flush = [&](const std::vector<fs::path>&) -> std::expected<void, std::string> {
+    ++flushes;
+    return {};
+  };
+  ASSERT_TRUE(install_game_files(jobs, client, {}, settings));
+  EXPECT_EQ(flushes, 0);
+}
+
+TEST_F(GameDownloadTest, FlushToDiskNamesWhatItCouldNotFlush) {
+  write_file(dir / "a" / "one.bin", "1");
+  write_file(dir / "b" / "two.bin", "2");
+  EXPECT_TRUE(flush_to_disk({dir / "a" / "one.bin", dir / "b" / "two.bin"}));
+  const fs::path gone = dir / "gone";
+  auto r = flush_to_disk({gone / "three.bin"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind(fmt::format("failed flushing {}: ", gone.string()), 0), 0u) << r.error();
 }
 
 // ---------------------------------------------------------------------------

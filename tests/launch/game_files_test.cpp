@@ -322,6 +322,73 @@ TEST_F(GameFilesTest, LibraryThatNeverMatchesFailsAfterThreeAttempts) {
   EXPECT_FALSE(fs::exists(libraries() / lib.path));
 }
 
+// One flush covers every file the step wrote, documents and batches alike,
+// and comes before the step succeeds; a step that wrote nothing flushes
+// nothing, and a failed flush fails the step.
+TEST_F(GameFilesTest, EveryWrittenFileIsFlushedOnceBeforeSuccess) {
+  pin_fabric();
+  std::vector<std::set<fs::path>> flushes;
+  std::optional<std::string> flush_error;
+  settings.download.flush = [&](const std::vector<fs::path>& files) -> std::expected<void, std::string> {
+    flushes.emplace_back(files.begin(), files.end());
+    if (flush_error) return std::unexpected(*flush_error);
+    return {};
+  };
+  ASSERT_TRUE(prepare());
+  std::set<fs::path> on_disk;
+  for (const auto& e : fs::recursive_directory_iterator(minecraft())) {
+    if (e.is_regular_file()) on_disk.insert(e.path());
+  }
+  ASSERT_EQ(flushes.size(), 1u);
+  EXPECT_EQ(flushes[0], on_disk);
+  EXPECT_GT(on_disk.size(), mirror.asset_objects().size());
+
+  flushes.clear();
+  ASSERT_TRUE(prepare());
+  EXPECT_TRUE(flushes.empty());
+
+  const auto& lib = mirror.base_libraries()[0];
+  fs::remove(libraries() / lib.path);
+  flush_error = "failed flushing x: EIO";
+  auto failed = prepare();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), *flush_error);
+  ASSERT_EQ(flushes.size(), 1u);
+  EXPECT_EQ(flushes[0], std::set<fs::path>{libraries() / lib.path});
+}
+
+// The asset objects do not wait for the libraries: either side's failure
+// ends the call with its own text and stops the other side.
+TEST_F(GameFilesTest, LibrariesAndAssetsDownloadSideBySide) {
+  pin_fabric();
+  const auto& lib = mirror.base_libraries()[1];
+  const std::string lib_path = "/mojang-libraries/" + lib.path;
+  const auto& [hash, object] = *mirror.asset_objects().begin();
+  const std::string object_path = fmt::format("/mojang-resources/{}/{}", hash.substr(0, 2), hash);
+  const std::string object_url = world.url(object_path);
+
+  // A slow, failing library: the asset index is fetched while it is pending.
+  world.use({{"routes", json::array({{{"path", lib_path}, {"status", 404}, {"delayMs", 1000}}})}});
+  auto slow_library = prepare();
+  ASSERT_FALSE(slow_library);
+  EXPECT_EQ(slow_library.error().rfind(fmt::format("download rejected for {}: ", lib.url), 0), 0u)
+      << slow_library.error();
+  EXPECT_EQ(count_requests(world, mirror.asset_index_path()), 1u);
+
+  // A library that would take long, and an asset object that fails: the
+  // library transfer is dropped, so it never lands on disk.
+  fs::remove_all(minecraft());
+  world.clear_requests();
+  world.use({{"routes", json::array({{{"path", lib_path}, {"delayMs", 30000}, {"body", lib.bytes}},
+                                     {{"path", object_path}, {"status", 404}}})}});
+  auto failing_object = prepare();
+  ASSERT_FALSE(failing_object);
+  EXPECT_EQ(failing_object.error().rfind(fmt::format("download rejected for {}: ", object_url), 0), 0u)
+      << failing_object.error();
+  EXPECT_EQ(count_requests(world, object_path), 3u);
+  EXPECT_FALSE(fs::exists(libraries() / lib.path));
+}
+
 // The classpath as prepared starts a real JVM: the stub game stands in for
 // the Fabric loader.
 TEST(PreparedGame, ClasspathStartsARealJvm) {

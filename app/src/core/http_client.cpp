@@ -37,7 +37,9 @@ using http_detail::is_valid_header_name;
 using http_detail::is_valid_header_value;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMaxIdleHandles = 8;
+// As many as the transfers that run at once (the game's libraries and asset
+// objects, sixteen each), so a busy install never makes new connections.
+constexpr std::size_t kMaxIdleHandles = 32;
 
 void init_curl_once() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);

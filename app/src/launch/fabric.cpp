@@ -68,9 +68,13 @@ std::expected<FabricProfile, std::string> load_fabric_profile(const core::HttpCl
   }
   // Only a body that passed every check replaces the stored copy: a broken
   // or mismatched answer must not destroy the fallback for the next time the
-  // service is down.
+  // service is down. An unchanged copy is left alone, so a warm start writes
+  // nothing.
   if (fetched) {
-    if (auto stored_ok = store_file(stored, bytes, settings); !stored_ok) return std::unexpected(stored_ok.error());
+    auto current = core::read_file(stored);
+    if (!current || *current != bytes) {
+      if (auto stored_ok = store_file(stored, bytes, settings); !stored_ok) return std::unexpected(stored_ok.error());
+    }
   }
   return std::move(*profile);
 }

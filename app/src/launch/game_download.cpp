@@ -1,6 +1,7 @@
 #include "launch/game_download.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +9,11 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -52,6 +55,59 @@ class RequestCancel {
   std::optional<std::stop_callback<Setter>> callback_;
 };
 
+// A bounded GET whose body goes to `on_chunk` as it arrives; `on_length`
+// hears the announced length first, when there is one. A chunk handler's
+// text stops the transfer and is the Body failure's text.
+std::expected<void, FetchFailure> fetch_streamed(
+    const core::HttpClient& client, const std::string& url, std::uint64_t max_bytes, core::Duration timeout,
+    const core::CancelFlag* cancel, const std::function<void(std::uint64_t)>& on_length,
+    const std::function<std::optional<std::string>(std::string_view)>& on_chunk) {
+  core::HttpRequest request = http_get_request(url);
+  request.timeout = to_ms(timeout);
+  RequestCancel request_cancel(cancel);
+  request.cancel = request_cancel.flag();
+
+  std::uint64_t received = 0;
+  bool head_seen = false;
+  std::optional<FetchFailure> failure;
+  auto sent = client.send_streaming(
+      request,
+      [&](const core::HttpHead& head) {
+        head_seen = true;
+        if (auto refused = core::error_for_status(head)) {
+          failure = FetchFailure{FetchFailure::Kind::Status, refused->text()};
+          return false;
+        }
+        if (head.content_length && *head.content_length > max_bytes) {
+          failure = FetchFailure{FetchFailure::Kind::Body,
+                                 fmt::format("the answer announces {} bytes, more than the {} allowed",
+                                             *head.content_length, max_bytes)};
+          return false;
+        }
+        if (head.content_length) on_length(*head.content_length);
+        return true;
+      },
+      [&](std::string_view chunk) {
+        if (received + chunk.size() > max_bytes) {
+          failure = FetchFailure{FetchFailure::Kind::Body,
+                                 fmt::format("the answer is longer than the {} bytes allowed", max_bytes)};
+          return false;
+        }
+        received += chunk.size();
+        if (auto refused = on_chunk(chunk)) {
+          failure = FetchFailure{FetchFailure::Kind::Body, std::move(*refused)};
+          return false;
+        }
+        return true;
+      });
+  if (failure) return std::unexpected(std::move(*failure));
+  if (!sent) {
+    auto kind = head_seen ? FetchFailure::Kind::Body : FetchFailure::Kind::Send;
+    return std::unexpected(FetchFailure{kind, sent.error().text()});
+  }
+  return {};
+}
+
 std::string download_failure_text(const std::string& url, const FetchFailure& failure) {
   return fetch_failure_text(failure, fmt::format("failed to request {}", url), fmt::format("download rejected for {}", url),
                             fmt::format("download of {} interrupted", url));
@@ -70,55 +126,201 @@ bool existing_file_matches(const DownloadJob& job) {
   return digest && core::same_hex_digest(*digest, job.sha1);
 }
 
-// Writes and flushes the whole body, so a crash cannot leave a verified name
-// on empty content once it is renamed.
-std::expected<void, std::string> write_whole(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+// The system's error text when not all of bytes could be written.
+std::optional<std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(err));
+      return errno_text(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd) != 0) {
+  return std::nullopt;
+}
+
+// Closes fd. Single files are flushed first, before their rename, so a crash
+// cannot leave a verified name on empty content; a batch flushes its files
+// together once they are all written.
+std::optional<std::string> close_file(int fd, bool flush) {
+  if (flush && ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    return std::unexpected(errno_text(err));
+    return errno_text(err);
   }
-  if (::close(fd) != 0) return std::unexpected(errno_text(errno));
+  if (::close(fd) != 0) return errno_text(errno);
+  return std::nullopt;
+}
+
+std::expected<void, std::string> write_whole(const fs::path& path, std::string_view bytes, bool flush) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  if (auto failed = write_all(fd, bytes)) {
+    ::close(fd);
+    return std::unexpected(std::move(*failed));
+  }
+  if (auto failed = close_file(fd, flush)) return std::unexpected(std::move(*failed));
   return {};
 }
 
+// A ".part" file being written; removed unless it was handed on.
+class PartFile {
+ public:
+  explicit PartFile(fs::path path) : path_(std::move(path)) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) error_ = errno_text(errno);
+  }
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) {
+      std::error_code ec;
+      fs::remove(path_, ec);  // nothing resumes a partial file
+    }
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& open_error() const { return error_; }
+  int fd() const { return fd_; }
+  std::optional<std::string> close(bool flush) {
+    int fd = std::exchange(fd_, -1);
+    return close_file(fd, flush);
+  }
+  // From here on the file is the mover's to keep or delete.
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  std::string error_;
+  bool kept_ = false;
+};
+
+// The body is hashed and written as it arrives, so memory stays near the
+// write buffer whatever the file's size; only a verified file is moved into
+// place.
 std::expected<void, std::string> attempt_download(const core::HttpClient& client, const DownloadJob& job,
                                                   const GameDownloadSettings& settings) {
-  auto body = fetch_bounded(client, job.url, settings.max_file_bytes, settings.file_timeout, settings.cancel);
-  if (!body) return std::unexpected(download_failure_text(job.url, body.error()));
-  auto computed = core::sha1_hex(*body);
+  constexpr std::size_t kWriteBuffer = 256 * 1024;
+  PendingFlush* batch = settings.pending_flush;
+  if (job.dest.has_parent_path()) {
+    if (auto made = core::ensure_dir(job.dest.parent_path()); !made) return made;
+  }
+  const fs::path temp = provision::temp_download_path(job.dest);
+  auto write_failed = [&](const std::string& error) {
+    return std::unexpected(fmt::format("failed writing {}: {}", temp.string(), error));
+  };
+  PartFile part(temp);
+  if (!part.is_open()) return write_failed(part.open_error());
+
+  core::Digest digest(core::DigestAlgorithm::sha1);
+  std::string buffer;
+  std::optional<std::string> write_error;
+  auto fetched = fetch_streamed(
+      client, job.url, settings.max_file_bytes, settings.file_timeout, settings.cancel,
+      [&](std::uint64_t length) { buffer.reserve(std::min<std::uint64_t>(length, kWriteBuffer)); },
+      [&](std::string_view chunk) -> std::optional<std::string> {
+        digest.update(chunk);
+        if (buffer.size() + chunk.size() > kWriteBuffer) {
+          write_error = write_all(part.fd(), buffer);
+          buffer.clear();
+          if (!write_error && chunk.size() >= kWriteBuffer) {
+            write_error = write_all(part.fd(), chunk);
+            chunk = {};
+          }
+          if (write_error) return write_error;
+        }
+        buffer.append(chunk);
+        return std::nullopt;
+      });
+  if (write_error) return write_failed(*write_error);
+  if (!fetched) return std::unexpected(download_failure_text(job.url, fetched.error()));
+  if (auto failed = write_all(part.fd(), buffer)) return write_failed(*failed);
+  auto computed = digest.hex_final();
   if (!core::same_hex_digest(computed, job.sha1)) {
     return std::unexpected(fmt::format("checksum mismatch for {}: expected {}, got {}", job.url, job.sha1, computed));
   }
-  return store_file(job.dest, *body, settings);
+  if (auto failed = part.close(batch == nullptr)) return write_failed(*failed);
+  part.keep();
+  auto moved = provision::move_into_place(temp, job.dest, settings.move);
+  if (moved && batch) batch->add(job.dest);
+  return moved;
 }
 
 }  // namespace
 
 std::expected<void, std::string> store_file(const fs::path& dest, std::string_view bytes,
                                             const GameDownloadSettings& settings) {
+  PendingFlush* batch = settings.pending_flush;
   if (dest.has_parent_path()) {
     if (auto made = core::ensure_dir(dest.parent_path()); !made) return made;
   }
   const fs::path temp = provision::temp_download_path(dest);
-  if (auto written = write_whole(temp, bytes); !written) {
+  if (auto written = write_whole(temp, bytes, batch == nullptr); !written) {
     std::error_code ec;
     fs::remove(temp, ec);  // nothing resumes a partial file
     return std::unexpected(fmt::format("failed writing {}: {}", temp.string(), written.error()));
   }
-  return provision::move_into_place(temp, dest, settings.move);
+  auto moved = provision::move_into_place(temp, dest, settings.move);
+  if (moved && batch) batch->add(dest);
+  return moved;
+}
+
+void PendingFlush::add(const fs::path& file) {
+  std::lock_guard lock(mu_);
+  files_.push_back(file);
+}
+
+std::expected<void, std::string> PendingFlush::flush_all(const FlushFiles& flush) {
+  std::vector<fs::path> files;
+  {
+    std::lock_guard lock(mu_);
+    files.swap(files_);
+  }
+  if (files.empty()) return {};
+  return flush ? flush(files) : flush_to_disk(files);
+}
+
+std::expected<void, std::string> flush_to_disk(const std::vector<fs::path>& files) {
+  std::set<fs::path> folders;
+  for (const auto& f : files) folders.insert(f.has_parent_path() ? f.parent_path() : fs::path("."));
+#ifdef __linux__
+  // syncfs writes out a whole file system, data and folder entries alike, in
+  // one pass; the kernel orders the writes better than thousands of fsyncs.
+  std::vector<dev_t> synced;
+  for (const auto& folder : folders) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+      return std::unexpected(fmt::format("failed flushing {}: {}", folder.string(), errno_text(errno)));
+    }
+    if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(fmt::format("failed flushing {}: {}", folder.string(), errno_text(errno)));
+    int rc = ::syncfs(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return std::unexpected(fmt::format("failed flushing {}: {}", folder.string(), errno_text(err)));
+    synced.push_back(st.st_dev);
+  }
+#else
+  auto sync_path = [](const fs::path& p) -> std::expected<void, std::string> {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(fmt::format("failed flushing {}: {}", p.string(), errno_text(errno)));
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return std::unexpected(fmt::format("failed flushing {}: {}", p.string(), errno_text(err)));
+    return {};
+  };
+  for (const auto& f : files) {
+    if (auto ok = sync_path(f); !ok) return ok;
+  }
+  for (const auto& folder : folders) {
+    if (auto ok = sync_path(folder); !ok) return ok;
+  }
+#endif
+  return {};
 }
 
 std::string fetch_failure_text(const FetchFailure& failure, std::string_view send, std::string_view status,
@@ -153,44 +355,16 @@ core::HttpRequest http_get_request(std::string url) {
 std::expected<std::string, FetchFailure> fetch_bounded(const core::HttpClient& client, const std::string& url,
                                                        std::uint64_t max_bytes, core::Duration timeout,
                                                        const core::CancelFlag* cancel) {
-  core::HttpRequest request = http_get_request(url);
-  request.timeout = to_ms(timeout);
-  RequestCancel request_cancel(cancel);
-  request.cancel = request_cancel.flag();
-
   std::string body;
-  bool head_seen = false;
-  std::optional<FetchFailure> failure;
-  auto sent = client.send_streaming(
-      request,
-      [&](const core::HttpHead& head) {
-        head_seen = true;
-        if (auto refused = core::error_for_status(head)) {
-          failure = FetchFailure{FetchFailure::Kind::Status, refused->text()};
-          return false;
-        }
-        if (head.content_length && *head.content_length > max_bytes) {
-          failure = FetchFailure{FetchFailure::Kind::Body,
-                                 fmt::format("the answer announces {} bytes, more than the {} allowed",
-                                             *head.content_length, max_bytes)};
-          return false;
-        }
-        return true;
-      },
-      [&](std::string_view chunk) {
-        if (body.size() + chunk.size() > max_bytes) {
-          failure = FetchFailure{FetchFailure::Kind::Body,
-                                 fmt::format("the answer is longer than the {} bytes allowed", max_bytes)};
-          return false;
-        }
+  auto fetched = fetch_streamed(
+      client, url, max_bytes, timeout, cancel,
+      // One allocation instead of a copy per doubling; the cap bounds it.
+      [&](std::uint64_t length) { body.reserve(static_cast<std::size_t>(length)); },
+      [&](std::string_view chunk) -> std::optional<std::string> {
         body.append(chunk);
-        return true;
+        return std::nullopt;
       });
-  if (failure) return std::unexpected(std::move(*failure));
-  if (!sent) {
-    auto kind = head_seen ? FetchFailure::Kind::Body : FetchFailure::Kind::Send;
-    return std::unexpected(FetchFailure{kind, sent.error().text()});
-  }
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
   return body;
 }
 
@@ -225,14 +399,16 @@ std::expected<void, std::string> install_game_files(std::vector<DownloadJob> job
   for (const auto& job : jobs) total += job.size;
 
   // The batch stops at its first failure, and when the caller gives up.
-  core::CancelFlag batch_cancel;
-  std::optional<std::stop_callback<std::function<void()>>> outer;
-  if (settings.cancel) {
-    outer.emplace(settings.cancel->token(), std::function<void()>([&batch_cancel] { batch_cancel.cancel(); }));
-  }
+  LinkedCancel batch_cancel(settings.cancel);
   GameDownloadSettings job_settings = settings;
-  job_settings.cancel = &batch_cancel;
+  job_settings.cancel = &batch_cancel.flag();
 
+  // Files are moved into place unflushed and flushed together at the end
+  // (or by the owner of `pending_flush`): after a crash mid-batch a file may
+  // be short, which the next run's size or digest check finds and fetches
+  // again.
+  PendingFlush own;
+  if (!settings.pending_flush) job_settings.pending_flush = &own;
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> done{0};
   std::mutex mu;  // the first error and the progress gate
@@ -267,6 +443,8 @@ std::expected<void, std::string> install_game_files(std::vector<DownloadJob> job
   }
   if (first_error) return std::unexpected(std::move(*first_error));
   if (settings.cancelled()) return std::unexpected(std::string("game file installation was cancelled"));
+  // Every file is on disk before the batch counts as done.
+  if (auto flushed = own.flush_all(settings.flush); !flushed) return flushed;
   if (total != 0 && progress) progress("installing-minecraft", total, total);
   return {};
 }

@@ -1,8 +1,8 @@
 // Verified downloads of the game's files: version JSON, asset index,
 // libraries, asset objects and the NeoForge installer. A file already on disk
-// that matches is kept; anything else is fetched whole, checked against its
-// SHA-1, written to a ".part" file beside its destination and moved into
-// place, with three attempts. Batches run sixteen at a time and report
+// that matches is kept; anything else is streamed into a ".part" file beside
+// its destination while it is hashed, and moved into place once its SHA-1
+// matched, with three attempts. Batches run sixteen at a time and report
 // progress as "installing-minecraft".
 #pragma once
 
@@ -11,6 +11,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +46,27 @@ struct GameSources {
 // The services the configuration names, else the public ones.
 GameSources game_sources_for(const shell::AppConfig& config);
 
+// Makes the files a batch wrote durable before the batch reports success;
+// the error text names what could not be flushed.
+using FlushFiles = std::function<std::expected<void, std::string>(const std::vector<std::filesystem::path>& files)>;
+
+// The default: one flush of each file system that holds the files (and
+// their folder entries), instead of one per file.
+std::expected<void, std::string> flush_to_disk(const std::vector<std::filesystem::path>& files);
+
+// Files written but not yet flushed, for an owner that flushes once for
+// several downloads and batches.
+class PendingFlush {
+ public:
+  void add(const std::filesystem::path& file);
+  // Flushes what was added (with `flush`, else `flush_to_disk`) and forgets it.
+  std::expected<void, std::string> flush_all(const FlushFiles& flush);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::filesystem::path> files_;
+};
+
 // Attempts, pauses, limits and the cancel request of the game's downloads.
 // Production values are the defaults; tests shorten the durations.
 struct GameDownloadSettings {
@@ -51,7 +75,7 @@ struct GameDownloadSettings {
   core::Duration retry_pause = std::chrono::milliseconds{400};
   std::size_t parallel = 16;
   core::Duration progress_interval = std::chrono::milliseconds{100};
-  // A file is held in memory until its digest matched, so its size is bounded.
+  // The largest file a download accepts.
   std::uint64_t max_file_bytes = std::uint64_t{1} << 30;
   // Metadata documents and side files are small.
   std::uint64_t max_metadata_bytes = std::uint64_t{64} << 20;
@@ -63,9 +87,38 @@ struct GameDownloadSettings {
   provision::DownloadSettings move;
   // Set when Play is abandoned: transfers stop, pauses end, nothing new starts.
   const core::CancelFlag* cancel = nullptr;
+  // How a finished batch flushes what it wrote; empty: `flush_to_disk`.
+  // Single downloads flush their own file before it is moved into place.
+  FlushFiles flush;
+  // When set, nothing is flushed here: written files are added to it, and
+  // its owner flushes them before it reports success.
+  PendingFlush* pending_flush = nullptr;
 
   core::Clock& clock() const { return move.clock_or_real(); }
   bool cancelled() const { return cancel && cancel->cancelled(); }
+};
+
+// A cancel flag of its own that is also set when the parent is: one part of
+// a job can stop its siblings without cancelling the whole job.
+class LinkedCancel {
+ public:
+  explicit LinkedCancel(const core::CancelFlag* parent) {
+    if (parent) link_.emplace(parent->token(), Setter{&flag_});
+  }
+  LinkedCancel(const LinkedCancel&) = delete;
+  LinkedCancel& operator=(const LinkedCancel&) = delete;
+
+  core::CancelFlag& flag() { return flag_; }
+  void cancel() { flag_.cancel(); }
+  bool cancelled() const { return flag_.cancelled(); }
+
+ private:
+  struct Setter {
+    core::CancelFlag* flag;
+    void operator()() const noexcept { flag->cancel(); }
+  };
+  core::CancelFlag flag_;
+  std::optional<std::stop_callback<Setter>> link_;
 };
 
 // Receives stage, bytes done and bytes total. The application passes one

@@ -1,6 +1,9 @@
 #include "launch/game_files.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -22,8 +25,8 @@ using Result = std::expected<PreparedGame, std::string>;
 // the manifest cannot be used at all.
 std::expected<std::string, std::string> load_version_json_bytes(const core::HttpClient& client,
                                                                 std::string_view version, const fs::path& path,
-                                                                const GameFileSettings& settings) {
-  const auto& dl = settings.download;
+                                                                const GameFileSettings& settings,
+                                                                const GameDownloadSettings& dl) {
   std::string base = settings.sources.version_manifest_base;
   while (!base.empty() && base.back() == '/') base.pop_back();
   auto body = fetch_bounded(client, base + std::string(kVersionManifestPath), dl.max_metadata_bytes,
@@ -67,6 +70,79 @@ void prepend(std::vector<T>& list, std::vector<T> front) {
   list.insert(list.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
 }
 
+// The asset index, then its objects.
+std::expected<void, std::string> install_assets(const AssetIndexRef& index_ref, const fs::path& assets_folder,
+                                                const core::HttpClient& client, const GameSources& sources,
+                                                const ProgressReport& progress, const GameDownloadSettings& dl) {
+  if (auto ok = check_file_name_part("asset index id", index_ref.id); !ok) return std::unexpected(ok.error());
+  const fs::path index_path = assets_folder / "indexes" / (index_ref.id + ".json");
+  auto index_bytes = download_and_read(client, index_ref.url, index_ref.sha1, index_path, dl);
+  if (!index_bytes) return std::unexpected(std::move(index_bytes.error()));
+  auto index = parse_asset_index(*index_bytes);
+  if (!index) {
+    return std::unexpected(fmt::format("failed to parse asset index {}: {}", index_ref.id, index.error()));
+  }
+  auto asset_jobs = asset_download_jobs(index->objects, assets_folder, sources.asset_object_base);
+  return install_game_files(std::move(asset_jobs), client, progress, dl);
+}
+
+// Both batches' progress as one: the sums of what each reported last.
+class JointProgress {
+ public:
+  explicit JointProgress(const ProgressReport& out) : out_(out) {}
+  ProgressReport part(std::size_t i) {
+    if (!out_) return {};
+    return [this, i](std::string_view stage, std::uint64_t done, std::uint64_t total) {
+      std::lock_guard lock(mu_);
+      done_[i] = done;
+      total_[i] = total;
+      out_(stage, done_[0] + done_[1], total_[0] + total_[1]);
+    };
+  }
+
+ private:
+  const ProgressReport& out_;
+  std::mutex mu_;
+  std::uint64_t done_[2] = {0, 0};
+  std::uint64_t total_[2] = {0, 0};
+};
+
+// The base libraries and the asset objects download side by side: neither
+// waits for the other's slowest file. The first failure stops both and is
+// the answer; a cancelled Play stops both too.
+std::expected<void, std::string> install_base_files(std::vector<DownloadJob> library_jobs,
+                                                    const AssetIndexRef& index_ref, const fs::path& assets_folder,
+                                                    const core::HttpClient& client,
+                                                    const GameFileSettings& settings,
+                                                    const GameDownloadSettings& download) {
+  LinkedCancel both(download.cancel);
+  GameDownloadSettings dl = download;
+  dl.cancel = &both.flag();
+  JointProgress progress(settings.progress);
+
+  std::mutex mu;
+  std::optional<std::string> first_error;
+  auto failed = [&](const std::string& error) {
+    std::lock_guard lock(mu);
+    if (!first_error && !both.cancelled()) first_error = error;
+    both.cancel();
+  };
+
+  std::expected<void, std::string> assets;
+  std::expected<void, std::string> libraries;
+  {
+    std::jthread asset_thread([&] {
+      assets = install_assets(index_ref, assets_folder, client, settings.sources, progress.part(1), dl);
+      if (!assets) failed(assets.error());
+    });
+    libraries = install_game_files(std::move(library_jobs), client, progress.part(0), dl);
+    if (!libraries) failed(libraries.error());
+  }
+  if (first_error) return std::unexpected(std::move(*first_error));
+  if (!libraries) return libraries;
+  return assets;
+}
+
 }  // namespace
 
 PrepareContext prepare_context_for(const fs::path& app_data_dir, std::string_view minecraft_version) {
@@ -77,7 +153,10 @@ PrepareContext prepare_context_for(const fs::path& app_data_dir, std::string_vie
 
 Result prepare_game(PrepareContext context, const core::HttpClient& client, const provision::RuntimeStatus& status,
                     const GameFileSettings& settings) {
-  const auto& dl = settings.download;
+  // Everything the step writes is flushed once, before it succeeds.
+  PendingFlush written;
+  GameDownloadSettings dl = settings.download;
+  dl.pending_flush = &written;
   const HostPlatform& host = settings.host ? *settings.host : host_platform();
   auto report = [&](std::string_view stage) {
     if (settings.progress) settings.progress(stage, 0, 0);
@@ -90,7 +169,7 @@ Result prepare_game(PrepareContext context, const core::HttpClient& client, cons
   if (auto made = core::ensure_dir(context.version_folder); !made) return std::unexpected(made.error());
 
   const fs::path version_path = context.version_folder / (pinned + ".json");
-  auto bytes = load_version_json_bytes(client, pinned, version_path, settings);
+  auto bytes = load_version_json_bytes(client, pinned, version_path, settings, dl);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto version = parse_version_json(*bytes);
   if (!version) {
@@ -130,22 +209,10 @@ Result prepare_game(PrepareContext context, const core::HttpClient& client, cons
   auto base = plan_library_files(retain_unshadowed_libraries(version->libraries, loader_keys),
                                  context.libraries_folder, features, host);
   if (!base) return std::unexpected(std::move(base.error()));
-  if (auto ok = install_game_files(std::move(base->jobs), client, settings.progress, dl); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
   std::vector<fs::path> classpath = std::move(base->classpath);
-
-  const AssetIndexRef& index_ref = version->asset_index;
-  if (auto ok = check_file_name_part("asset index id", index_ref.id); !ok) return std::unexpected(ok.error());
-  const fs::path index_path = context.assets_folder / "indexes" / (index_ref.id + ".json");
-  auto index_bytes = download_and_read(client, index_ref.url, index_ref.sha1, index_path, dl);
-  if (!index_bytes) return std::unexpected(std::move(index_bytes.error()));
-  auto index = parse_asset_index(*index_bytes);
-  if (!index) {
-    return std::unexpected(fmt::format("failed to parse asset index {}: {}", index_ref.id, index.error()));
-  }
-  auto asset_jobs = asset_download_jobs(index->objects, context.assets_folder, settings.sources.asset_object_base);
-  if (auto ok = install_game_files(std::move(asset_jobs), client, settings.progress, dl); !ok) {
+  if (auto ok = install_base_files(std::move(base->jobs), version->asset_index, context.assets_folder, client,
+                                   settings, dl);
+      !ok) {
     return std::unexpected(std::move(ok.error()));
   }
 
@@ -181,6 +248,7 @@ Result prepare_game(PrepareContext context, const core::HttpClient& client, cons
                             std::nullopt, "Fabric Loader"};
   }
 
+  if (auto flushed = written.flush_all(dl.flush); !flushed) return std::unexpected(std::move(flushed.error()));
   return PreparedGame{std::move(*version),
                       std::move(context.game_folder),
                       std::move(context.libraries_folder),
