@@ -1,8 +1,5 @@
 #include "launch/game_download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -17,6 +14,7 @@
 #include "core/digest.hpp"
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/os_file.hpp"
 #include "core/utf8.hpp"
 #include "provision/setup_locks.hpp"
 
@@ -73,24 +71,24 @@ bool existing_file_matches(const DownloadJob& job) {
 // Writes and flushes the whole body, so a crash cannot leave a verified name
 // on empty content once it is renamed.
 std::expected<void, std::string> write_whole(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = core::os::open_write(path, 0644);
   if (fd < 0) return std::unexpected(errno_text(errno));
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = core::os::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
+      core::os::close(fd);
       return std::unexpected(errno_text(err));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd) != 0) {
+  if (core::os::flush_to_disk(fd) != 0) {
     int err = errno;
-    ::close(fd);
+    core::os::close(fd);
     return std::unexpected(errno_text(err));
   }
-  if (::close(fd) != 0) return std::unexpected(errno_text(errno));
+  if (core::os::close(fd) != 0) return std::unexpected(errno_text(errno));
   return {};
 }
 

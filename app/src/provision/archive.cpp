@@ -1,13 +1,13 @@
 #include "provision/archive.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/os_file.hpp"
+#include "core/path_text.hpp"
 #include "provision/archive_destination.hpp"
 #include "provision/archive_io.hpp"
 #include "provision/archive_paths.hpp"
@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Shown as a plain path, without the quotes fmt puts around std::filesystem::path.
-std::string shown(const fs::path& p) { return p.string(); }
+std::string shown(const fs::path& p) { return core::path_utf8(p); }
 
 // The manifest pins the archive by its digest, so this only guards against a
 // bad backend: whatever it serves, unpacking must not fill the player's disk.
@@ -35,8 +35,8 @@ std::uint64_t unpack_limit(std::uint64_t archive_size) {
 }
 
 std::uint64_t size_of(const UniqueFd& file) {
-  struct stat st {};
-  return ::fstat(file.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  core::os::Status st;
+  return core::os::fd_status(file.get(), st) == 0 ? st.size : 0;
 }
 
 std::expected<void, std::string> extract_zip(UniqueFd file, const fs::path& archive, const fs::path& dest) {
@@ -90,7 +90,7 @@ std::expected<void, std::string> extract_zip(UniqueFd file, const fs::path& arch
         return std::unexpected(fmt::format("failed to write {}: {}", shown(out_path), w.error()));
     }
     // The Java launcher and its helpers must stay executable.
-    if (auto perms = entry.unix_permissions(); perms && ::fchmod(fd->get(), *perms) != 0)
+    if (auto perms = entry.unix_permissions(); perms && core::os::set_mode(fd->get(), *perms) != 0)
       return std::unexpected(fmt::format("failed to write {}: {}", shown(out_path), errno_text(errno)));
     if (auto c = fd->close(); !c)
       return std::unexpected(fmt::format("failed to write {}: {}", shown(out_path), c.error()));

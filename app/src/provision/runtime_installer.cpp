@@ -8,6 +8,7 @@
 #include "core/digest.hpp"
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "provision/archive.hpp"
 
@@ -31,7 +32,7 @@ bool is_hex_of_length(std::string_view text, std::size_t length) {
          });
 }
 
-std::string display(const fs::path& p) { return core::utf8::decode_lossy(p.native()); }
+std::string display(const fs::path& p) { return core::utf8::decode_lossy(core::path_utf8(p)); }
 
 std::optional<std::string> process_getenv(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -95,7 +96,7 @@ std::expected<void, std::string> check_runtime_manifest(const RuntimeManifest& m
 std::optional<ChosenJava> installed_java(const RuntimeContext& ctx, const fs::path& java_dir, std::uint32_t major) {
   auto marker = core::read_file(java_dir / "home.txt");
   if (!marker) return std::nullopt;
-  fs::path home(std::string(core::utf8::trim(*marker)));
+  fs::path home = core::utf8_path(core::utf8::trim(*marker));
   if (home.empty()) return std::nullopt;
   auto exe = find_java_exe(home);
   if (!exe) return std::nullopt;
@@ -172,7 +173,7 @@ std::expected<ChosenJava, std::string> install_java(const RuntimeContext& ctx, c
   }
 
   const fs::path marker = java_dir / "home.txt";
-  if (auto written = core::replace_file_contents(marker, home.native()); !written) {
+  if (auto written = core::replace_file_contents(marker, core::path_utf8(home)); !written) {
     return std::unexpected(fmt::format("failed to write Java home marker {}: {}", marker.string(),
                                        written.error().code.message()));
   }

@@ -1,0 +1,12 @@
+#ifndef _WIN32
+#include "core/path_text.hpp"
+
+namespace core {
+
+// Paths here are byte strings, taken and given back unchanged.
+std::filesystem::path utf8_path(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
+std::string path_utf8(const std::filesystem::path& path) { return path.native(); }
+
+}  // namespace core
+#endif
