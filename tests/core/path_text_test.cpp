@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "core/files.hpp"
 #include "core/scratch_dir.hpp"
 #include "core/utf8.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -62,6 +67,19 @@ TEST(PathTextTest, ErrorTextsNameTheFileInUtf8) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().missing());
   EXPECT_NE(missing.error().message.find("démo_世.txt"), std::string::npos) << missing.error().message;
+}
+
+TEST(PathTextTest, EnvironmentValuesComeAsUtf8) {
+  const std::string value = "C:\\Users\\José 世界\\jdk";
+#ifdef _WIN32
+  // Set through the wide environment, as Windows holds it.
+  std::wstring wide = core::utf8_path(value).native();
+  ASSERT_EQ(::_wputenv_s(L"QUARVELIN_TEST_HOME", wide.c_str()), 0);
+#else
+  ASSERT_EQ(::setenv("QUARVELIN_TEST_HOME", value.c_str(), 1), 0);
+#endif
+  EXPECT_EQ(core::env_utf8("QUARVELIN_TEST_HOME"), value);
+  EXPECT_EQ(core::env_utf8("QUARVELIN_TEST_UNSET_NAME"), std::nullopt);
 }
 
 TEST(PathTextTest, BrokenTextNeverThrows) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ namespace core {
 std::filesystem::path utf8_path(std::string_view text);
 
 std::string path_utf8(const std::filesystem::path& path);
+
+// An environment variable as UTF-8 text (Windows keeps the environment in
+// UTF-16; its narrow copy is in the ANSI code page); none when unset.
+std::optional<std::string> env_utf8(const char* name);
 
 #ifdef _WIN32
 // The same conversion for text that Windows takes or gives as UTF-16

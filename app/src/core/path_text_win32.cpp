@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstdlib>
 
 namespace core {
 
@@ -29,6 +30,12 @@ std::string utf8_from_wide(std::wstring_view wide) {
 std::filesystem::path utf8_path(std::string_view text) { return std::filesystem::path(wide_from_utf8(text)); }
 
 std::string path_utf8(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
+
+std::optional<std::string> env_utf8(const char* name) {
+  const std::wstring wide_name = wide_from_utf8(name);
+  if (const wchar_t* value = ::_wgetenv(wide_name.c_str())) return utf8_from_wide(value);
+  return std::nullopt;
+}
 
 }  // namespace core
 #endif

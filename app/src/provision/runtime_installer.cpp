@@ -35,9 +35,7 @@ bool is_hex_of_length(std::string_view text, std::size_t length) {
 std::string display(const fs::path& p) { return core::utf8::decode_lossy(core::path_utf8(p)); }
 
 std::optional<std::string> process_getenv(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (!value) return std::nullopt;
-  return std::string(value);
+  return core::env_utf8(std::string(name).c_str());
 }
 
 std::expected<fs::path, std::string> resolve_app_data_dir(const RuntimeContext& ctx) {
@@ -110,7 +108,7 @@ std::optional<ChosenJava> system_java(const RuntimeContext& ctx, std::uint32_t m
   std::vector<std::string> candidates;
   auto java_home = ctx.getenv ? ctx.getenv("JAVA_HOME") : process_getenv("JAVA_HOME");
   if (java_home && !java_home->empty() && core::utf8::is_valid(*java_home)) {
-    candidates.push_back((fs::path(*java_home) / kJavaBinFolder / kJavaBinaryName).string());
+    candidates.push_back(core::path_utf8(core::utf8_path(*java_home) / kJavaBinFolder / kJavaBinaryName));
   }
   if (!ctx.path_java.empty()) candidates.push_back(ctx.path_java);
   for (const auto& candidate : candidates) {

@@ -97,12 +97,11 @@ std::optional<CommandOutput> run_command(const std::vector<std::string>& argv, s
 
 std::string probe_java_version(const JavaProbe& probe) {
   auto env = probe.env ? probe.env : [](const char* name) -> std::optional<std::string> {
-    if (const char* v = std::getenv(name)) return std::string(v);
-    return std::nullopt;
+    return core::env_utf8(name);
   };
   std::vector<std::string> candidates;
   if (auto home = env("JAVA_HOME"); home && !home->empty() && core::utf8::is_valid(*home))
-    candidates.push_back((fs::path(*home) / "bin" / kJavaExe).string());
+    candidates.push_back(core::path_utf8(core::utf8_path(*home) / "bin" / kJavaExe));
   candidates.emplace_back("java");
 
   for (const auto& program : candidates) {
