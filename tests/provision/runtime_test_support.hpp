@@ -2,8 +2,6 @@
 // for the events the front end would receive.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -21,7 +19,9 @@ namespace runtime_test {
 inline void write_file(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0644) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-  ::chmod(path.c_str(), mode);
+  std::error_code ec;
+  std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode), std::filesystem::perm_options::replace,
+                               ec);
 }
 
 // An executable script at `path` that answers -version as a JVM would.

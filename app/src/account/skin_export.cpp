@@ -1,8 +1,6 @@
 #include "account/skin_export.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +10,8 @@
 #include "account/skins.hpp"
 #include "core/base64.hpp"
 #include "core/files.hpp"
+#include "core/os_file.hpp"
+#include "core/path_text.hpp"
 
 namespace account {
 
@@ -63,8 +63,8 @@ std::optional<fs::path> parse_download_line(std::string_view line, const fs::pat
     value += line[i];
   }
   while (value.size() > 1 && value.ends_with('/')) value.pop_back();
-  if (!under_home) return fs::path(value);
-  return value.empty() ? home : home / value;
+  if (!under_home) return core::utf8_path(value);
+  return value.empty() ? home : home / core::utf8_path(value);
 }
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
@@ -72,19 +72,19 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 // Writes the whole buffer; a file it could not finish is removed again.
 std::expected<void, std::string> write_new_file(int fd, const fs::path& file, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = core::os::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
-      ::close(fd);
-      ::unlink(file.c_str());
+      core::os::close(fd);
+      core::os::remove_file(file);
       return std::unexpected(errno_text(err));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) {
+  if (core::os::close(fd) != 0) {
     int err = errno;
-    ::unlink(file.c_str());
+    core::os::remove_file(file);
     return std::unexpected(errno_text(err));
   }
   return {};
@@ -127,7 +127,7 @@ std::expected<std::string, std::string> export_skin_png_to(const fs::path& folde
   constexpr int kMaxNumber = 100'000;
   for (int n = 1; n <= kMaxNumber; ++n) {
     fs::path file = folder / (n == 1 ? std::string("quarvelin-skin.png") : fmt::format("quarvelin-skin-{}.png", n));
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = core::os::create_new(file, 0644);
     if (fd < 0 && errno == EINTR) {
       --n;
       continue;
@@ -135,9 +135,9 @@ std::expected<std::string, std::string> export_skin_png_to(const fs::path& folde
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return std::unexpected(errno_text(errno));
     if (auto written = write_new_file(fd, file, *bytes); !written) return std::unexpected(written.error());
-    return file.string();
+    return core::path_utf8(file);
   }
-  return std::unexpected(fmt::format("no free name for the skin file in {}", folder.string()));
+  return std::unexpected(fmt::format("no free name for the skin file in {}", core::path_utf8(folder)));
 }
 
 std::expected<std::string, std::string> export_skin_png(std::string_view image_base64) {

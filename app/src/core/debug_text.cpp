@@ -1,14 +1,11 @@
 #include "core/debug_text.hpp"
 
-#include <string.h>
+#include <system_error>
 
 namespace core {
 
 std::string os_error_text(int err) {
-  char buf[256];
-  // GNU strerror_r: the text may or may not live in buf.
-  const char* text = ::strerror_r(err, buf, sizeof buf);
-  return fmt::format("{} (os error {})", text, err);
+  return fmt::format("{} (os error {})", std::generic_category().message(err), err);
 }
 
 }  // namespace core

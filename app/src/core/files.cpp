@@ -1,14 +1,12 @@
 #include "core/files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/os_file.hpp"
+#include "core/path_text.hpp"
 #include "core/random.hpp"
 #include "core/utf8.hpp"
 
@@ -17,14 +15,15 @@ namespace fs = std::filesystem;
 namespace core {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+// errno values, from this system or mapped from a Windows error.
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // Closes on scope exit unless released.
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) os::close(fd_);
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
@@ -33,7 +32,7 @@ class Fd {
   bool close() {
     int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0;
+    return os::close(fd) == 0;
   }
 
  private:
@@ -41,16 +40,16 @@ class Fd {
 };
 
 FileError read_error(const fs::path& path, std::error_code code) {
-  return {code, fmt::format("failed to read {}: {}", path.string(), code.message())};
+  return {code, fmt::format("failed to read {}: {}", path_utf8(path), code.message())};
 }
 
 FileError write_error(const fs::path& path, std::error_code code) {
-  return {code, fmt::format("failed to write {}: {}", path.string(), code.message())};
+  return {code, fmt::format("failed to write {}: {}", path_utf8(path), code.message())};
 }
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    ssize_t n = os::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -61,32 +60,25 @@ bool write_all(int fd, std::string_view data) {
 }
 
 // Opens for reading; a folder is refused here rather than on the first read.
-std::expected<int, FileError> open_for_reading(const fs::path& path, off_t* size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<int, FileError> open_for_reading(const fs::path& path, std::uint64_t* size) {
+  int fd = os::open_read(path);
   if (fd < 0) return std::unexpected(read_error(path, last_error()));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    std::error_code code = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
-                                               : last_error();
-    ::close(fd);
+  os::Status st;
+  bool is_dir = false;
+  if (os::fd_status(fd, st) != 0 || (is_dir = st.kind == os::Status::Kind::directory)) {
+    std::error_code code = is_dir ? std::make_error_code(std::errc::is_a_directory) : last_error();
+    os::close(fd);
     return std::unexpected(read_error(path, code));
   }
-  if (size) *size = S_ISREG(st.st_mode) ? st.st_size : 0;
+  if (size) *size = st.kind == os::Status::Kind::regular ? st.size : 0;
   return fd;
 }
 
 std::string temp_name_for(const fs::path& path) {
   // Keep the name recognisable but leave room below the 255-byte name limit.
-  std::string name = path.filename().string();
+  std::string name = path_utf8(path.filename());
   if (name.size() > 200) name = "file";
-  return fmt::format("{}.{}-{:08x}.tmp", name, static_cast<long>(::getpid()), random_u32());
-}
-
-void sync_folder(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // durability of the rename only; some file systems refuse it
-  ::close(fd);
+  return fmt::format("{}.{}-{:08x}.tmp", name, os::process_id(), random_u32());
 }
 
 // Shows outside input in an error text without letting it break the line.
@@ -105,7 +97,7 @@ std::string quote_input(std::string_view text) {
 }  // namespace
 
 std::expected<std::string, FileError> read_file(const fs::path& path) {
-  off_t size = 0;
+  std::uint64_t size = 0;
   auto opened = open_for_reading(path, &size);
   if (!opened) return std::unexpected(opened.error());
   Fd fd(*opened);
@@ -113,7 +105,7 @@ std::expected<std::string, FileError> read_file(const fs::path& path) {
   if (size > 0) out.reserve(static_cast<std::size_t>(size));
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = os::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(read_error(path, last_error()));
@@ -132,7 +124,7 @@ std::expected<void, FileError> read_file_chunks(const fs::path& path,
   Fd fd(*opened);
   std::string buf(chunk_size == 0 ? 1 : chunk_size, '\0');
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    ssize_t n = os::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(read_error(path, last_error()));
@@ -149,7 +141,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
 
 std::expected<void, std::string> ensure_dir(const fs::path& path) {
   auto fail = [&](std::error_code code) {
-    return std::unexpected(fmt::format("failed to create {}: {}", path.string(), code.message()));
+    return std::unexpected(fmt::format("failed to create {}: {}", path_utf8(path), code.message()));
   };
   std::error_code ec;
   fs::create_directories(path, ec);
@@ -186,7 +178,7 @@ std::expected<fs::path, std::string> safe_join(const fs::path& base, std::string
       return refuse("name made only of dots");
     }
     // Outside input is UTF-8 whatever the system's narrow encoding is.
-    out /= fs::path(std::u8string(reinterpret_cast<const char8_t*>(part.data()), part.size()));
+    out /= utf8_path(part);
   }
   return out;
 }
@@ -197,14 +189,14 @@ std::string system_reason(int err) { return std::error_code(err, std::generic_ca
 
 std::expected<void, std::string> OutputFile::create(const std::filesystem::path& path) {
   (void)close();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = os::open_write(path, 0644);
   if (fd_ < 0) return std::unexpected(system_reason(errno));
   return {};
 }
 
 std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t n = os::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(system_reason(errno));
@@ -215,13 +207,13 @@ std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
 }
 
 std::expected<void, std::string> OutputFile::flush() {
-  if (::fsync(fd_) != 0) return std::unexpected(system_reason(errno));
+  if (os::flush_to_disk(fd_) != 0) return std::unexpected(system_reason(errno));
   return {};
 }
 
 std::expected<void, std::string> OutputFile::close() {
   if (fd_ < 0) return {};
-  int rc = ::close(fd_);
+  int rc = os::close(fd_);
   fd_ = -1;
   if (rc != 0) return std::unexpected(system_reason(errno));
   return {};
@@ -240,42 +232,42 @@ std::expected<void, FileError> replace_file_contents(const fs::path& path, std::
   if (dir.empty()) dir = ".";
 
   // A replaced file keeps its permissions (it may be private to the user).
-  struct stat old {};
-  bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  os::Status old;
+  bool replacing = os::status(path, old) == 0 && old.kind == os::Status::Kind::regular;
 
   fs::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 5 && raw < 0; ++attempt) {
-    temp = dir / temp_name_for(path);
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+    temp = dir / utf8_path(temp_name_for(path));
+    raw = os::create_new(temp, replacing ? 0600 : 0666);
     if (raw < 0 && errno != EEXIST) return fail(last_error());
   }
   if (raw < 0) return fail(std::make_error_code(std::errc::file_exists));
   Fd fd(raw);
 
   auto fail_and_remove = [&](std::error_code code) {
-    ::unlink(temp.c_str());
+    os::remove_file(temp);
     return fail(code);
   };
-  if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail_and_remove(last_error());
+  if (replacing && os::set_mode(fd.get(), old.mode) != 0) return fail_and_remove(last_error());
   if (!write_all(fd.get(), bytes)) return fail_and_remove(last_error());
-  if (::fsync(fd.get()) != 0) return fail_and_remove(last_error());
+  if (os::flush_to_disk(fd.get()) != 0) return fail_and_remove(last_error());
   if (!fd.close()) return fail_and_remove(last_error());
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail_and_remove(last_error());
-  sync_folder(dir);
+  if (os::rename_over(temp, path) != 0) return fail_and_remove(last_error());
+  os::flush_folder(dir);  // durability of the rename only
   return {};
 }
 
 std::expected<void, FileError> write_new_file(const fs::path& path, std::string_view bytes) {
-  int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int raw = os::open_write(path, 0644);
   if (raw < 0) return std::unexpected(write_error(path, last_error()));
   Fd fd(raw);
   auto fail_and_remove = [&](std::error_code code) {
-    ::unlink(path.c_str());
+    os::remove_file(path);
     return std::unexpected(write_error(path, code));
   };
   if (!write_all(fd.get(), bytes)) return fail_and_remove(last_error());
-  if (::fsync(fd.get()) != 0) return fail_and_remove(last_error());
+  if (os::flush_to_disk(fd.get()) != 0) return fail_and_remove(last_error());
   if (!fd.close()) return fail_and_remove(last_error());
   return {};
 }

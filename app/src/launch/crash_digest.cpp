@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "launch/game_file_read.hpp"
 
@@ -133,7 +134,7 @@ std::string digest_lines(const std::vector<DigestLine>& lines, std::size_t budge
   return out;
 }
 
-std::string file_name_lossy(const fs::path& path) { return core::utf8::decode_lossy(path.filename().native()); }
+std::string file_name_lossy(const fs::path& path) { return core::utf8::decode_lossy(core::path_utf8(path.filename())); }
 
 constexpr auto kFileClockSlack = std::chrono::seconds(1);
 
@@ -145,7 +146,7 @@ std::optional<fs::path> newest_file_since(const fs::path& folder, std::string_vi
   core::SystemTime best_time{};
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = it->path().filename().native();
+    const std::string name = core::path_utf8(it->path().filename());
     if (!name.ends_with(suffix)) continue;
     std::error_code time_ec;
     const auto written = it->last_write_time(time_ec);

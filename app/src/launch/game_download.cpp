@@ -1,8 +1,10 @@
 #include "launch/game_download.hpp"
 
+#ifdef __linux__
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,8 @@
 #include "core/digest.hpp"
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/os_file.hpp"
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "provision/setup_locks.hpp"
 
@@ -129,7 +133,7 @@ bool existing_file_matches(const DownloadJob& job) {
 // The system's error text when not all of bytes could be written.
 std::optional<std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = core::os::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno_text(errno);
@@ -143,20 +147,20 @@ std::optional<std::string> write_all(int fd, std::string_view bytes) {
 // cannot leave a verified name on empty content; a batch flushes its files
 // together once they are all written.
 std::optional<std::string> close_file(int fd, bool flush) {
-  if (flush && ::fsync(fd) != 0) {
+  if (flush && core::os::flush_to_disk(fd) != 0) {
     int err = errno;
-    ::close(fd);
+    core::os::close(fd);
     return errno_text(err);
   }
-  if (::close(fd) != 0) return errno_text(errno);
+  if (core::os::close(fd) != 0) return errno_text(errno);
   return std::nullopt;
 }
 
 std::expected<void, std::string> write_whole(const fs::path& path, std::string_view bytes, bool flush) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = core::os::open_write(path, 0644);
   if (fd < 0) return std::unexpected(errno_text(errno));
   if (auto failed = write_all(fd, bytes)) {
-    ::close(fd);
+    core::os::close(fd);
     return std::unexpected(std::move(*failed));
   }
   if (auto failed = close_file(fd, flush)) return std::unexpected(std::move(*failed));
@@ -167,11 +171,11 @@ std::expected<void, std::string> write_whole(const fs::path& path, std::string_v
 class PartFile {
  public:
   explicit PartFile(fs::path path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = core::os::open_write(path_, 0644);
     if (fd_ < 0) error_ = errno_text(errno);
   }
   ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) core::os::close(fd_);
     if (!kept_) {
       std::error_code ec;
       fs::remove(path_, ec);  // nothing resumes a partial file
@@ -299,26 +303,17 @@ std::expected<void, std::string> flush_to_disk(const std::vector<fs::path>& file
     if (fd < 0) return std::unexpected(fmt::format("failed flushing {}: {}", folder.string(), errno_text(errno)));
     int rc = ::syncfs(fd);
     int err = errno;
-    ::close(fd);
+    core::os::close(fd);
     if (rc != 0) return std::unexpected(fmt::format("failed flushing {}: {}", folder.string(), errno_text(err)));
     synced.push_back(st.st_dev);
   }
 #else
-  auto sync_path = [](const fs::path& p) -> std::expected<void, std::string> {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(fmt::format("failed flushing {}: {}", p.string(), errno_text(errno)));
-    int rc = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0) return std::unexpected(fmt::format("failed flushing {}: {}", p.string(), errno_text(err)));
-    return {};
-  };
   for (const auto& f : files) {
-    if (auto ok = sync_path(f); !ok) return ok;
+    if (core::os::flush_file(f) != 0) {
+      return std::unexpected(fmt::format("failed flushing {}: {}", core::path_utf8(f), errno_text(errno)));
+    }
   }
-  for (const auto& folder : folders) {
-    if (auto ok = sync_path(folder); !ok) return ok;
-  }
+  for (const auto& folder : folders) core::os::flush_folder(folder);
 #endif
   return {};
 }

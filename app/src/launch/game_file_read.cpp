@@ -1,11 +1,9 @@
 #include "launch/game_file_read.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+
+#include "core/os_file.hpp"
 
 namespace launch {
 
@@ -16,18 +14,18 @@ class ReadOnlyFile {
   explicit ReadOnlyFile(const std::filesystem::path& path)
       // Non-blocking, so a pipe or device cannot hold the open up; only
       // regular files get past the type check below.
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
+      : fd_(core::os::open_read_nonblocking(path)) {}
   ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) core::os::close(fd_);
   }
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
   // The size of a regular file; none for anything else.
   std::optional<std::uint64_t> regular_size() const {
-    struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
+    core::os::Status st;
+    if (fd_ < 0 || core::os::fd_status(fd_, st) != 0 || st.kind != core::os::Status::Kind::regular) return std::nullopt;
+    return st.size;
   }
 
   // Up to `count` bytes from `offset`; shorter when the file ends first.
@@ -35,7 +33,7 @@ class ReadOnlyFile {
     std::string out(count, '\0');
     std::size_t done = 0;
     while (done < count) {
-      ssize_t n = ::pread(fd_, out.data() + done, count - done, static_cast<off_t>(offset + done));
+      ssize_t n = core::os::read_at(fd_, out.data() + done, count - done, offset + done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::nullopt;

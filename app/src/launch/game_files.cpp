@@ -9,6 +9,7 @@
 
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/path_text.hpp"
 #include "launch/fabric.hpp"
 #include "launch/install_plan.hpp"
 #include "launch/rules.hpp"
@@ -228,7 +229,7 @@ Result prepare_game(PrepareContext context, const core::HttpClient& client, cons
                             neoforge->id, "NeoForge"};
   } else {
     // Fabric starts the game from the client jar; NeoForge brings its own.
-    classpath.push_back(fs::path(status.minecraft_client_jar));
+    classpath.push_back(core::utf8_path(status.minecraft_client_jar));
     if (!status.fabric) {
       return std::unexpected(std::string(
           "the server's runtime manifest has no mod loader entry (Fabric or NeoForge), so Play was stopped "

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/logger.hpp"
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 
 namespace launch {
@@ -151,7 +152,7 @@ std::expected<std::filesystem::path, std::string> join_metadata_path(const std::
     }
     start = end + 1;
   }
-  return base / std::filesystem::path(std::string(relative));
+  return base / core::utf8_path(relative);
 }
 
 std::vector<DownloadJob> asset_download_jobs(const std::map<std::string, AssetObject>& objects,

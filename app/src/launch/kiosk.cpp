@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/path_text.hpp"
 #include "core/task.hpp"
 #include "core/utf8.hpp"
 #include "launch/game_file_read.hpp"
@@ -83,13 +84,13 @@ void kiosk_drain_drops(const PlaySession& session) {
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string name = it->path().filename().native();
+    std::string name = core::path_utf8(it->path().filename());
     if (!core::utf8::is_valid(name) || !name.starts_with("drop-") || !name.ends_with(".report")) continue;
     names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
-    const fs::path file = folder / name;
+    const fs::path file = folder / core::utf8_path(name);
     std::string text = read_kiosk_file(file).value_or(std::string{});
     remove_quietly(file);
     std::string line = "kiosk drop: " + core::utf8::first_chars(core::utf8::trim(text), kKioskDropChars);

@@ -1,12 +1,12 @@
 #include "provision/archive.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>
 
+#include "core/os_file.hpp"
+#include "core/path_text.hpp"
 #include "provision/archive_destination.hpp"
 #include "provision/archive_io.hpp"
 #include "provision/gzip_source.hpp"
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Shown as a plain path, without the quotes fmt puts around std::filesystem::path.
-std::string shown(const fs::path& p) { return p.string(); }
+std::string shown(const fs::path& p) { return core::path_utf8(p); }
 
 // The manifest pins the archive by its digest, so this only guards against a
 // bad backend: whatever it serves, unpacking must not fill the player's disk.
@@ -34,8 +34,8 @@ std::uint64_t unpack_limit(std::uint64_t archive_size) {
 }
 
 std::uint64_t size_of(const UniqueFd& file) {
-  struct stat st {};
-  return ::fstat(file.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  core::os::Status st;
+  return core::os::fd_status(file.get(), st) == 0 ? st.size : 0;
 }
 
 std::expected<void, std::string> extract_zip(UniqueFd file, const fs::path& archive, const fs::path& dest,

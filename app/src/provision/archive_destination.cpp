@@ -1,22 +1,20 @@
 #include "provision/archive_destination.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include <fmt/format.h>
+
+#include "core/os_file.hpp"
+#include "core/path_text.hpp"
 
 namespace provision {
 
 namespace fs = std::filesystem;
+using Kind = core::os::Status::Kind;
 
 fs::path ArchiveDestination::display(const std::vector<std::string>& steps) const {
   fs::path p = root_;
-  for (const auto& s : steps) p /= s;
+  for (const auto& s : steps) p /= core::utf8_path(s);
   return p;
 }
 
@@ -25,12 +23,10 @@ std::expected<void, std::string> ArchiveDestination::prepare() {
   std::error_code ec;
   fs::create_directories(root_, ec);
   if (ec) return std::unexpected(ec.message());
-  char buf[PATH_MAX];
-  if (::realpath(root_.c_str(), buf) == nullptr) return std::unexpected(errno_text(errno));
-  real_root_ = buf;
-  struct stat st {};
-  if (::stat(buf, &st) != 0) return std::unexpected(errno_text(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(errno_text(ENOTDIR));
+  if (core::os::real_path(root_, real_root_) != 0) return std::unexpected(errno_text(errno));
+  core::os::Status st;
+  if (core::os::status(real_root_, st) != 0) return std::unexpected(errno_text(errno));
+  if (st.kind != Kind::directory) return std::unexpected(errno_text(ENOTDIR));
   prepared_ = true;
   return {};
 }
@@ -44,11 +40,11 @@ std::expected<void, std::string> ArchiveDestination::take_bytes(std::uint64_t n)
 }
 
 bool ArchiveDestination::inside(const fs::path& real) const {
-  const std::string& r = real_root_.native();
-  const std::string& p = real.native();
+  const auto& r = real_root_.native();
+  const auto& p = real.native();
   if (p == r) return true;
-  if (r == "/") return true;
-  return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
+  if (real_root_ == real_root_.root_path()) return p.starts_with(r);  // "/" or "C:\"
+  return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == fs::path::preferred_separator;
 }
 
 std::expected<fs::path, std::string> ArchiveDestination::folder(std::span<const std::string> steps, bool create,
@@ -56,50 +52,49 @@ std::expected<fs::path, std::string> ArchiveDestination::folder(std::span<const 
   if (auto r = prepare(); !r) return std::unexpected(r.error());
   fs::path cur = real_root_;
   for (const auto& step : steps) {
-    fs::path next = cur / step;
-    struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0) {
+    fs::path next = cur / core::utf8_path(step);
+    core::os::Status st;
+    if (core::os::link_status(next, st) != 0) {
       if (errno != ENOENT || !create) return std::unexpected(errno_text(errno));
-      if (::mkdir(next.c_str(), 0755) == 0) {
+      if (core::os::make_dir(next, 0755) == 0) {
         if (made) made->push_back(next);
       } else if (errno != EEXIST) {
         return std::unexpected(errno_text(errno));
       }
-      if (::lstat(next.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+      if (core::os::link_status(next, st) != 0) return std::unexpected(errno_text(errno));
     }
-    if (S_ISLNK(st.st_mode)) {
-      char buf[PATH_MAX];
-      if (::realpath(next.c_str(), buf) == nullptr) return std::unexpected(errno_text(errno));
-      fs::path real = buf;
+    if (st.kind == Kind::symlink) {
+      fs::path real;
+      if (core::os::real_path(next, real) != 0) return std::unexpected(errno_text(errno));
       if (!inside(real)) return std::unexpected("a symbolic link on the way leads outside the destination");
-      if (::stat(buf, &st) != 0) return std::unexpected(errno_text(errno));
+      if (core::os::status(real, st) != 0) return std::unexpected(errno_text(errno));
       next = real;
     }
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(errno_text(ENOTDIR));
+    if (st.kind != Kind::directory) return std::unexpected(errno_text(ENOTDIR));
     cur = next;
   }
   return cur;
 }
 
 std::expected<void, std::string> ArchiveDestination::clear_name(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  core::os::Status st;
+  if (core::os::link_status(path, st) != 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(errno_text(errno));
   }
-  if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text(errno));
+  if (st.kind == Kind::directory) return std::unexpected(errno_text(EISDIR));
+  if (core::os::remove_file(path) != 0 && errno != ENOENT) return std::unexpected(errno_text(errno));
   return {};
 }
 
 std::expected<UniqueFd, std::string> ArchiveDestination::create_file(const fs::path& folder, const std::string& name,
                                                                      mode_t mode) {
-  fs::path path = folder / name;
+  fs::path path = folder / core::utf8_path(name);
   // Removing first means a link left at this name is replaced, never followed.
   if (auto r = clear_name(path); !r) return std::unexpected(r.error());
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    fd = core::os::create_new(path, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(errno_text(errno));
   return UniqueFd(fd);
@@ -107,23 +102,23 @@ std::expected<UniqueFd, std::string> ArchiveDestination::create_file(const fs::p
 
 std::expected<void, std::string> ArchiveDestination::create_symlink(const fs::path& folder, const std::string& name,
                                                                     const std::string& target) {
-  fs::path path = folder / name;
+  fs::path path = folder / core::utf8_path(name);
   if (auto r = clear_name(path); !r) return std::unexpected(r.error());
-  if (::symlink(target.c_str(), path.c_str()) != 0) return std::unexpected(errno_text(errno));
+  if (core::os::make_symlink(target, path) != 0) return std::unexpected(errno_text(errno));
   return {};
 }
 
 std::expected<void, std::string> ArchiveDestination::create_hard_link(const fs::path& folder, const std::string& name,
                                                                       const fs::path& existing) {
-  fs::path path = folder / name;
-  struct stat st {};
-  if (::lstat(existing.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
-  struct stat here {};
-  if (::lstat(path.c_str(), &here) == 0 && here.st_dev == st.st_dev && here.st_ino == st.st_ino) return {};
+  fs::path path = folder / core::utf8_path(name);
+  core::os::Status st;
+  if (core::os::link_status(existing, st) != 0) return std::unexpected(errno_text(errno));
+  if (st.kind == Kind::directory) return std::unexpected(errno_text(EISDIR));
+  core::os::Status here;
+  if (core::os::link_status(path, here) == 0 && here.device == st.device && here.inode == st.inode) return {};
   if (auto r = clear_name(path); !r) return std::unexpected(r.error());
-  // Flags 0: a link at `existing` is linked itself, never followed.
-  if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, path.c_str(), 0) != 0)
+  // A link at `existing` is linked itself, never followed.
+  if (core::os::make_hard_link(existing, path) != 0)
     return std::unexpected(errno_text(errno));
   return {};
 }

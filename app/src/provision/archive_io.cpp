@@ -1,24 +1,24 @@
 #include "provision/archive_io.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+
+#include "core/os_file.hpp"
 
 namespace provision {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
   if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) core::os::close(fd_);
     fd_ = o.release();
   }
   return *this;
 }
 
 UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) core::os::close(fd_);
 }
 
 int UniqueFd::release() {
@@ -31,21 +31,18 @@ std::expected<void, std::string> UniqueFd::close() {
   int fd = release();
   if (fd < 0) return {};
   // Linux releases the descriptor even when close reports EINTR; never retry.
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno_text(errno));
+  if (core::os::close(fd) != 0 && errno != EINTR) return std::unexpected(errno_text(errno));
   return {};
 }
 
 std::string errno_text(int err) {
-  char buf[256];
-  // GNU strerror_r returns the text, which may or may not live in buf.
-  const char* text = ::strerror_r(err, buf, sizeof buf);
-  return std::string(text);
+  return std::generic_category().message(err);
 }
 
 std::expected<UniqueFd, std::string> open_for_reading(const std::filesystem::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = core::os::open_read(path);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(errno_text(errno));
   return UniqueFd(fd);
@@ -54,7 +51,7 @@ std::expected<UniqueFd, std::string> open_for_reading(const std::filesystem::pat
 std::expected<void, std::string> pread_exact(int fd, std::uint64_t offset, void* buf, std::size_t n) {
   auto* p = static_cast<std::uint8_t*>(buf);
   while (n > 0) {
-    ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
+    ssize_t got = core::os::read_at(fd, p, n, offset);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno_text(errno));
@@ -70,7 +67,7 @@ std::expected<void, std::string> pread_exact(int fd, std::uint64_t offset, void*
 std::expected<void, std::string> write_all(int fd, const void* buf, std::size_t n) {
   const auto* p = static_cast<const std::uint8_t*>(buf);
   while (n > 0) {
-    ssize_t put = ::write(fd, p, n);
+    ssize_t put = core::os::write(fd, p, n);
     if (put < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno_text(errno));
@@ -90,7 +87,7 @@ std::expected<std::size_t, std::string> FileRangeSource::read(std::uint8_t* buf,
     if (left_ == 0 || n == 0) return 0;
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buf_.size()));
     for (;;) {
-      ssize_t got = ::pread(fd_, buf_.data(), want, static_cast<off_t>(offset_));
+      ssize_t got = core::os::read_at(fd_, buf_.data(), want, offset_);
       if (got < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(errno_text(errno));

@@ -1,4 +1,4 @@
-// Small POSIX building blocks shared by the archive readers: an owned file
+// Small building blocks shared by the archive readers: an owned file
 // descriptor and pull-style byte sources that never hold more than one buffer.
 #pragma once
 

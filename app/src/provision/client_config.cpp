@@ -2,8 +2,6 @@
 #include "core/ascii.hpp"
 #include "core/digest.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +10,8 @@
 
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/os_file.hpp"
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "provision/config_merge.hpp"
 
@@ -168,14 +168,14 @@ ManifestMod config_download_entry(const ManifestConfig& config) {
 void remove_config_leftovers(const fs::path& game_dir) {
   // options.txt is rewritten in the game folder itself.
   remove_stale_part_files(game_dir);
-  const long own_pid = static_cast<long>(::getpid());
+  const long own_pid = core::os::process_id();
   std::error_code ec;
   // Links are not followed: the walk stays below the game folder.
   fs::recursive_directory_iterator it(game_dir / "config", fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code kind_ec;
     if (it->symlink_status(kind_ec).type() != fs::file_type::regular) continue;
-    const std::string name = it->path().filename().string();
+    const std::string name = core::path_utf8(it->path().filename());
     const auto pid = launcher_part_pid(name);
     // This process's own temporary files may belong to a write still running.
     const bool part = pid && *pid != own_pid;

@@ -1,7 +1,5 @@
 #include "provision/download.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/logger.hpp"
+#include "core/os_file.hpp"
+#include "core/path_text.hpp"
 #include "core/random.hpp"
 
 namespace provision {
@@ -45,9 +45,9 @@ std::optional<long> launcher_part_pid(std::string_view name) {
 }
 
 fs::path temp_download_path(const fs::path& dest) {
-  auto name = dest.filename().string();
-  name += fmt::format(".{}-{:08x}.part", ::getpid(), core::random_u32());
-  return dest.parent_path() / name;
+  auto name = core::path_utf8(dest.filename());
+  name += fmt::format(".{}-{:08x}.part", core::os::process_id(), core::random_u32());
+  return dest.parent_path() / core::utf8_path(name);
 }
 
 std::expected<void, std::string> move_into_place(const fs::path& temp, const fs::path& dest,
@@ -78,12 +78,12 @@ void remove_stale_part_files(const fs::path& folder) {
     if (ec) return;
     std::error_code kind_ec;
     // A ".part" file of the player's own is none of ours to delete.
-    auto pid = launcher_part_pid(it->path().filename().string());
+    auto pid = launcher_part_pid(core::path_utf8(it->path().filename()));
     if (!pid || !it->is_regular_file(kind_ec)) continue;
     // Another download of this process may be writing into the same folder
     // right now (the game files share the version folder); only leftovers of
     // earlier runs are stale.
-    if (*pid == static_cast<long>(::getpid())) continue;
+    if (*pid == core::os::process_id()) continue;
     core::remove_quietly(it->path());
   }
 }

@@ -1,10 +1,10 @@
 #include "provision/gzip_source.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 #include <fmt/format.h>
+
+#include "core/os_file.hpp"
 
 namespace provision {
 
@@ -20,7 +20,7 @@ GzipSource::~GzipSource() {
 std::expected<bool, std::string> GzipSource::fill() {
   if (in_eof_) return false;
   for (;;) {
-    ssize_t got = ::read(fd_, buf_.data(), buf_.size());
+    ssize_t got = core::os::read(fd_, buf_.data(), buf_.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno_text(errno));

@@ -10,6 +10,7 @@
 
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "platform/events.hpp"
 #include "platform/system_facts.hpp"
@@ -138,7 +139,7 @@ std::expected<FolderScan, std::string> scan_folder(const fs::path& folder, ModDi
     }
     if (fs::is_directory(status) || fs::is_symlink(status)) continue;
     if (!core::ascii_iequals(entry.path().extension().string(), managed)) continue;
-    scan.candidates.push_back(entry.path().filename().string());
+    scan.candidates.push_back(core::path_utf8(entry.path().filename()));
   }
   if (ec) return read_failure(ec);
   return scan;
@@ -269,7 +270,7 @@ class SyncRun {
     for (std::size_t i = 0; i < planned.size(); ++i) {
       const PlannedMod& m = planned[i];
       const std::uint64_t index = i + 1;
-      const fs::path target = game_dir_ / mod_dir_folder(m.kind) / m.cache_name;
+      const fs::path target = game_dir_ / mod_dir_folder(m.kind) / core::utf8_path(m.cache_name);
       auto send = [&](std::string stage, std::string code, std::optional<std::string> source, std::uint32_t attempt) {
         emit_mod_sync_progress({std::move(stage), std::move(code), std::move(source), attempt, index, total_,
                                 bytes.done(), bytes.total()});
@@ -337,7 +338,7 @@ class SyncRun {
     if (!second) return std::unexpected(second.error());
     for (const auto& name : second->candidates) {
       if (keep.contains(name)) continue;
-      const fs::path file = folder / name;
+      const fs::path file = folder / core::utf8_path(name);
       core::log_info(kModsLogTarget, "mod sync: removing stale mod {}", name);
       emit_mod_sync_progress({"removing", "removing", std::nullopt, 0, total_, total_, 0, 0});
       std::error_code ec;

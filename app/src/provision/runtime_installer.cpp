@@ -8,6 +8,7 @@
 #include "core/digest.hpp"
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "provision/archive.hpp"
 
@@ -31,12 +32,10 @@ bool is_hex_of_length(std::string_view text, std::size_t length) {
          });
 }
 
-std::string display(const fs::path& p) { return core::utf8::decode_lossy(p.native()); }
+std::string display(const fs::path& p) { return core::utf8::decode_lossy(core::path_utf8(p)); }
 
 std::optional<std::string> process_getenv(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (!value) return std::nullopt;
-  return std::string(value);
+  return core::env_utf8(std::string(name).c_str());
 }
 
 std::expected<fs::path, std::string> resolve_app_data_dir(const RuntimeContext& ctx) {
@@ -95,7 +94,7 @@ std::expected<void, std::string> check_runtime_manifest(const RuntimeManifest& m
 std::optional<ChosenJava> installed_java(const RuntimeContext& ctx, const fs::path& java_dir, std::uint32_t major) {
   auto marker = core::read_file(java_dir / "home.txt");
   if (!marker) return std::nullopt;
-  fs::path home(std::string(core::utf8::trim(*marker)));
+  fs::path home = core::utf8_path(core::utf8::trim(*marker));
   if (home.empty()) return std::nullopt;
   auto exe = find_java_exe(home);
   if (!exe) return std::nullopt;
@@ -109,7 +108,7 @@ std::optional<ChosenJava> system_java(const RuntimeContext& ctx, std::uint32_t m
   std::vector<std::string> candidates;
   auto java_home = ctx.getenv ? ctx.getenv("JAVA_HOME") : process_getenv("JAVA_HOME");
   if (java_home && !java_home->empty() && core::utf8::is_valid(*java_home)) {
-    candidates.push_back((fs::path(*java_home) / kJavaBinFolder / kJavaBinaryName).string());
+    candidates.push_back(core::path_utf8(core::utf8_path(*java_home) / kJavaBinFolder / kJavaBinaryName));
   }
   if (!ctx.path_java.empty()) candidates.push_back(ctx.path_java);
   for (const auto& candidate : candidates) {
@@ -172,7 +171,7 @@ std::expected<ChosenJava, std::string> install_java(const RuntimeContext& ctx, c
   }
 
   const fs::path marker = java_dir / "home.txt";
-  if (auto written = core::replace_file_contents(marker, home.native()); !written) {
+  if (auto written = core::replace_file_contents(marker, core::path_utf8(home)); !written) {
     return std::unexpected(fmt::format("failed to write Java home marker {}: {}", marker.string(),
                                        written.error().code.message()));
   }

@@ -1,8 +1,5 @@
 #include "provision/tar_extract.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/os_file.hpp"
+#include "core/path_text.hpp"
 #include "provision/archive_paths.hpp"
 #include "provision/gzip_source.hpp"
 
@@ -211,12 +210,11 @@ class Unpacker {
     // Folder modes last, so a read-only folder does not block what goes in it;
     // deepest first, so setting a child's time does not touch the parent's after.
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
-      struct stat st {};
-      if (::lstat(it->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      core::os::Status st;
+      if (core::os::link_status(it->path, st) != 0 || st.kind != core::os::Status::Kind::directory) continue;
       // The owner keeps full access so the folder can be cleaned up later.
-      if (::chmod(it->path.c_str(), it->mode | S_IRWXU) != 0) return fail_at(it->path.string());
-      timespec times[2] = {{0, UTIME_OMIT}, it->mtime};
-      ::utimensat(AT_FDCWD, it->path.c_str(), times, 0);
+      if (core::os::set_path_mode(it->path, it->mode | 0700) != 0) return fail_at(core::path_utf8(it->path));
+      core::os::set_path_mtime(it->path, it->mtime, true);
     }
     return {};
   }
@@ -330,9 +328,8 @@ class Unpacker {
         return std::unexpected(fmt::format("{}: {}", name, w.error()));
       left -= chunk;
     }
-    if (::fchmod(fd->get(), mode) != 0) return fail_at(name);
-    timespec times[2] = {{0, UTIME_OMIT}, mtime};
-    ::futimens(fd->get(), times);
+    if (core::os::set_mode(fd->get(), mode) != 0) return fail_at(name);
+    core::os::set_mtime(fd->get(), mtime);
     if (auto c = fd->close(); !c) return std::unexpected(fmt::format("{}: {}", name, c.error()));
     return in_.skip(padding(size));
   }
@@ -344,8 +341,7 @@ class Unpacker {
     if (!dir) return std::unexpected(dir.error());
     if (auto r = dest_.create_symlink(*dir, steps.back(), target); !r)
       return std::unexpected(fmt::format("{}: {}", name, r.error()));
-    timespec times[2] = {{0, UTIME_OMIT}, mtime};
-    ::utimensat(AT_FDCWD, (*dir / steps.back()).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    core::os::set_path_mtime(*dir / core::utf8_path(steps.back()), mtime, false);
     return skip_data(size);
   }
 
@@ -359,7 +355,7 @@ class Unpacker {
       return std::unexpected(fmt::format("{}: hard link target {}: {}", name, target, target_dir.error()));
     auto dir = parent_of(name, steps);
     if (!dir) return std::unexpected(dir.error());
-    if (auto r = dest_.create_hard_link(*dir, steps.back(), *target_dir / target_steps->back()); !r)
+    if (auto r = dest_.create_hard_link(*dir, steps.back(), *target_dir / core::utf8_path(target_steps->back())); !r)
       return std::unexpected(fmt::format("{}: hard link to {}: {}", name, target, r.error()));
     return skip_data(size);
   }

@@ -1,8 +1,8 @@
 #include "provision/zip_extract.hpp"
 
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +16,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/os_file.hpp"
 
 #include "provision/archive_destination.hpp"
 #include "provision/archive_paths.hpp"
@@ -33,9 +35,13 @@ constexpr std::size_t kNoEntry = SIZE_MAX;
 // Created files wait open for a decoding thread. Keep well inside the
 // process's descriptor limit, which the rest of the launcher shares.
 std::size_t open_file_budget() {
-  struct rlimit rl {};
   std::uint64_t soft = 1024;
+#ifdef _WIN32
+  soft = 512;  // the C runtime's descriptor table
+#else
+  struct rlimit rl {};
   if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) soft = rl.rlim_cur;
+#endif
   if (soft <= 256 + 2 * 16) return 16;
   return static_cast<std::size_t>(std::min<std::uint64_t>((soft - 256) / 2, 1024));
 }
@@ -224,7 +230,7 @@ ZipUnpack::Outcome ZipUnpack::write(FileJob& job, std::vector<std::uint8_t>& buf
     if (auto w = write_all(job.fd.get(), buf.data(), *got); !w) return write_failed(w.error());
   }
   // The Java launcher and its helpers must stay executable.
-  if (auto perms = zip_.entry(job.index).unix_permissions(); perms && ::fchmod(job.fd.get(), *perms) != 0)
+  if (auto perms = zip_.entry(job.index).unix_permissions(); perms && core::os::set_mode(job.fd.get(), *perms) != 0)
     return write_failed(errno_text(errno));
   if (auto c = job.fd.close(); !c) return write_failed(c.error());
   return Outcome::Done;
@@ -262,10 +268,9 @@ void ZipUnpack::remove_from(std::size_t index) {
   // that still holds something (another program's file) stays.
   for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
     if (it->index < index) continue;
-    if (it->folder)
-      ::rmdir(it->path.c_str());
-    else
-      ::unlink(it->path.c_str());
+    // An empty folder or a file; a folder that still holds something stays.
+    std::error_code ec;
+    fs::remove(it->path, ec);
   }
 }
 

@@ -1,12 +1,13 @@
 #include "provision/zip_reader.hpp"
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
+
+#include "core/os_file.hpp"
 
 namespace provision {
 namespace {
@@ -220,10 +221,10 @@ std::optional<unsigned> ZipEntry::unix_permissions() const {
 }
 
 std::expected<ZipArchive, std::string> ZipArchive::read(UniqueFd file) {
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(errno_text(errno));
+  core::os::Status st;
+  if (core::os::fd_status(file.get(), st) != 0) return std::unexpected(errno_text(errno));
   ZipArchive zip;
-  zip.file_size_ = static_cast<std::uint64_t>(st.st_size);
+  zip.file_size_ = st.size;
   auto end = find_end_record(file.get(), zip.file_size_);
   if (!end) return std::unexpected(end.error());
 

@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -26,9 +27,9 @@ fs::path dev_config_path() {
 
 ConfigSources config_sources(std::optional<fs::path> resource_dir) {
   ConfigSources sources;
-  if (const char* value = std::getenv(std::string(kConfigEnvVar).c_str())) {
+  if (auto value = core::env_utf8(std::string(kConfigEnvVar).c_str())) {
     // A value that is not text counts as unset.
-    if (core::utf8::is_valid(value)) sources.env_path = value;
+    if (core::utf8::is_valid(*value)) sources.env_path = std::move(*value);
   }
   sources.resource_dir = std::move(resource_dir);
   sources.dev_fallback = dev_config_path();
@@ -36,7 +37,7 @@ ConfigSources config_sources(std::optional<fs::path> resource_dir) {
 }
 
 fs::path resolve_config_path(const ConfigSources& sources) {
-  if (sources.env_path) return fs::path(*sources.env_path);
+  if (sources.env_path) return core::utf8_path(*sources.env_path);
   if (sources.resource_dir) {
     fs::path candidate = *sources.resource_dir / "config" / "launcher.config.json";
     std::error_code ec;

@@ -1,7 +1,5 @@
 #include "shell/error_report.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -9,6 +7,8 @@
 
 #include "core/http_status.hpp"
 #include "core/logger.hpp"
+#include "core/os_file.hpp"
+#include "core/path_text.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
 #include "shell/app_context.hpp"
@@ -97,12 +97,11 @@ std::optional<CommandOutput> run_command(const std::vector<std::string>& argv, s
 
 std::string probe_java_version(const JavaProbe& probe) {
   auto env = probe.env ? probe.env : [](const char* name) -> std::optional<std::string> {
-    if (const char* v = std::getenv(name)) return std::string(v);
-    return std::nullopt;
+    return core::env_utf8(name);
   };
   std::vector<std::string> candidates;
   if (auto home = env("JAVA_HOME"); home && !home->empty() && core::utf8::is_valid(*home))
-    candidates.push_back((fs::path(*home) / "bin" / kJavaExe).string());
+    candidates.push_back(core::path_utf8(core::utf8_path(*home) / "bin" / kJavaExe));
   candidates.emplace_back("java");
 
   for (const auto& program : candidates) {
@@ -125,12 +124,12 @@ std::vector<std::string> list_mod_entries(const std::optional<fs::path>& app_dat
   std::vector<std::string> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string name = core::utf8::decode_lossy(it->path().filename().native());
+    std::string name = core::utf8::decode_lossy(core::path_utf8(it->path().filename()));
     if (!name.ends_with(".jar")) continue;
     // The listing's own size: a link is not followed, a folder counts 0.
-    struct stat st{};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    auto size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+    core::os::Status st;
+    if (core::os::link_status(it->path(), st) != 0) continue;
+    auto size = st.kind == core::os::Status::Kind::directory ? 0 : st.size;
     entries.push_back(fmt::format("{} ({}B)", name, size));
   }
   if (ec && entries.empty()) return {fmt::format("unreadable ({})", ec.message())};

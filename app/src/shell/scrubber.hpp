@@ -45,7 +45,7 @@ std::optional<ScrubRule> compile_scrub_rule(std::string_view pattern, std::strin
 // Builds the rule table and the literal list from the given environment.
 ScrubRules build_scrub_rules(const EnvLookup& env);
 
-// The environment as this process sees it. Where Linux leaves a variable
+// The environment as this process sees it, as UTF-8 text. Where Linux leaves a variable
 // unset that Windows always sets (the user and computer names, the home
 // folder), the account database and the host name stand in for it.
 std::optional<std::string> process_env_lookup(const char* name);
