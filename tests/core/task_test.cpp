@@ -117,9 +117,10 @@ TEST_F(TaskTest, ManyBlockedTasksDoNotStarveEachOther) {
 }
 
 TEST(PanicHook, DefaultHandlerPrintsAndAborts) {
-  EXPECT_DEATH(core::panic("state broken"), "panic: [^\n]*task_test\\.cpp:[0-9]+:[0-9]+\nstate broken");
+  // Patterns in the subset both GoogleTest regex engines read (Windows has no brackets).
+  EXPECT_DEATH(core::panic("state broken"), "panic: .*task_test\\.cpp:.+:.+\nstate broken");
   EXPECT_DEATH(core::spawn_task("t", [] { throw std::logic_error("bad"); }).join(),
-               "panic: [^\n]*task\\.hpp:[0-9]+:[0-9]+\ntask 't' panicked: bad");
+               "panic: .*task\\.hpp:.+:.+\ntask 't' panicked: bad");
 }
 
 }  // namespace
