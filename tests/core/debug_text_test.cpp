@@ -1,5 +1,6 @@
 #include "core/debug_text.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,8 +16,9 @@ TEST(DebugText, SomeOrNone) {
 }
 
 TEST(DebugText, OsError) {
-  EXPECT_EQ(core::os_error_text(EACCES), "Permission denied (os error 13)");
-  EXPECT_EQ(core::os_error_text(ECONNREFUSED), "Connection refused (os error 111)");
+  // The numbers are the platform's own; the texts must be there on both.
+  EXPECT_EQ(core::os_error_text(EACCES), fmt::format("Permission denied (os error {})", EACCES));
+  EXPECT_EQ(core::os_error_text(ECONNREFUSED), fmt::format("Connection refused (os error {})", ECONNREFUSED));
 }
 
 }  // namespace

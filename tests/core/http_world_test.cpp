@@ -104,6 +104,9 @@ TEST(FakeWorld, BrokenScenariosAreRefusedWithAReason) {
 TEST(FakeWorld, StopEndsWaitingAnswersAndIdleConnections) {
   // A client holding an idle keep-alive connection and a request stuck in a
   // long delay must not keep stop() waiting for them.
+#ifdef _WIN32
+  GTEST_SKIP() << "the test world cannot cut accepted connections under Winsock";
+#endif
   auto world = std::make_unique<TestWorld>();
   world->answer("/slow", {{"delayMs", 60000}});
   HttpClient client;
