@@ -77,7 +77,7 @@ struct Process::Shared {
 
   bool output_done() const { return readers_running == 0; }
 
-  // Copies the settings of the spec that the threads need.
+  // Copies the start settings the reader threads need.
   void take_settings(ProcessSpec& spec);
   void deliver(OutputStream stream, std::string_view bytes, bool ends_line = true);
   void keep(std::string& buffer, bool& cut, std::string_view bytes) const;
