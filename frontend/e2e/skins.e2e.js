@@ -255,6 +255,39 @@ for (const [road, leave, left] of [
   });
 }
 
+// Every road that replaces the drawing asks first too; declining keeps it.
+for (const [road, replace] of [
+  ["Blank", (page) => page.locator("#skin-blank-btn").click()],
+  ["Current skin", (page) => page.locator("#skin-current-btn").click()],
+  ["a template", (page) => page.getByRole("button", { name: "Space cadet" }).click()],
+  ["Import", (page) => page.locator("#skin-import-btn").click()],
+]) {
+  test(`replacing the drawing by ${road} with unsaved paint asks; declining keeps it`, async ({ page, launcher }) => {
+    await openEditor(page, launcher);
+    await showSheet(page);
+    await page.locator("#skin-tones [data-color='#3b2316']").click();
+    await paintSheet(page, 8, 8);
+    await paintSheet(page, 9, 10);
+    await page.locator("#skin-undo-btn").click();
+    // Every load empties the redo list: Redo still on means nothing was replaced.
+    await expect(page.locator("#skin-redo-btn")).toBeEnabled();
+    const asked = [];
+    page.on("dialog", (d) => {
+      asked.push(d.message());
+      d.dismiss();
+    });
+    let chooser = false;
+    page.on("filechooser", () => (chooser = true));
+    await page.locator("#skin-new-btn").click();
+    await replace(page);
+    expect(asked).toEqual(["You have unsaved changes. Discard them?"]);
+    await expect(page.locator("#skin-new-menu")).toBeHidden();
+    await expect(page.locator("#skin-redo-btn")).toBeEnabled();
+    expect(chooser).toBe(false);
+    expect(launcher.callsOf("get_skin")).toHaveLength(1);
+  });
+}
+
 test("leaving without changes does not ask", async ({ page, launcher }) => {
   await openEditor(page, launcher);
   let asked = false;
