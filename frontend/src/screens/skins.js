@@ -6,11 +6,11 @@ import { escapeHtml, translate, uiLanguage } from "../i18n/index.js";
 import { mount } from "../mount.js";
 import { setEscapeInterceptor } from "../quit.js";
 import { sessionToken } from "../session.js";
-import { PART_GROUPS, SkinEditor, START_COLOR } from "../skin/editor.js";
 import { hasWebGL, rgbToHex } from "../skin/layout.js";
 import { base64ToBytes, pngSize } from "../skin/png.js";
-import { readChoice, writePref } from "../skin/prefs.js";
+import { writePref } from "../skin/prefs.js";
 import { wireSkinInput } from "./skins-input.js";
+import { createSkinScreen, hasUnsaved, readViewPrefs } from "./skins-state.js";
 import { TOOLS, skinEditorMarkup } from "./skins-view.js";
 import { helpMarkup } from "./skins-help.js";
 import { renderInventory } from "./inventory.js";
@@ -42,36 +42,17 @@ function readFileAsDataUrl(file) {
 // Fills `root` with the skin editor for `session`; answers its teardown.
 export function renderSkinEditor(root, session, onBack) {
   root.innerHTML = skinEditorMarkup(session);
-  const $ = (id) => root.querySelector(`#${id}`);
-  const screen = $("skins-screen");
-  const status = $("skins-status");
-  const editor = new SkinEditor();
-  let live = true;
-  let savedMark = null;
-  let cachedSkin = null;
-  let saving = false;
-  let recent = [START_COLOR];
-  let previous = START_COLOR;
-  let shownColor = START_COLOR;
-  let flat = false;
-  let loadGen = 0;
-  const cleanups = [];
+  const s = createSkinScreen(root, session);
+  const { $, editor, screen, status, cleanups } = s;
 
   const setStatus = (text, kind) => {
     status.textContent = text ?? "";
     status.dataset.kind = kind ?? "";
   };
-  const hasUnsaved = () => savedMark !== null && editor.toPngBase64() !== savedMark;
-  const guard = () => !hasUnsaved() || window.confirm(translate("skins.confirm.discard"));
+  const guard = () => !hasUnsaved(s) || window.confirm(translate("skins.confirm.discard"));
 
   // ---- view preferences
-  const prefs = {
-    grid: readChoice("grid", ["1", "0"], "1") === "1",
-    light: readChoice("bg", ["light", "dark"], "dark") === "light",
-    scroll: readChoice("scroll", ["auto", "zoom", "rotate"], "auto"),
-    penOnly: readChoice("penonly", ["1", "0"], "0") === "1",
-    sheet: readChoice("sheet", ["1", "0"], "0") === "1",
-  };
+  const prefs = readViewPrefs();
   editor.grid = prefs.grid;
   $("skin-grid-check").checked = prefs.grid;
   $("skin-bg-check").checked = prefs.light;
@@ -108,7 +89,7 @@ export function renderSkinEditor(root, session, onBack) {
       cleanups.push(() => ro.disconnect());
     }
   } else {
-    flat = true;
+    s.flat = true;
     screen.classList.add("skins--flat");
     $("skin-canvas").hidden = true;
     $("skin-nowebgl").hidden = false;
@@ -122,7 +103,7 @@ export function renderSkinEditor(root, session, onBack) {
 
   // ---- pressed states after every change
   const refresh = () => {
-    if (!live) return;
+    if (!s.live) return;
     for (const [id] of TOOLS) $(`skin-tool-${id}`).setAttribute("aria-pressed", String(editor.tool === id));
     $("skin-mirror-btn").setAttribute("aria-pressed", String(editor.mirror));
     $("skin-layer-body").setAttribute("aria-pressed", String(editor.layer === "body"));
@@ -142,17 +123,17 @@ export function renderSkinEditor(root, session, onBack) {
 
   // ---- colours
   const renderRecent = () => {
-    $("skin-recent").innerHTML = recent
+    $("skin-recent").innerHTML = s.recent
       .map((c) => `<button type="button" class="skin-swatch" data-color="${escapeHtml(c)}" style="background:${escapeHtml(c)}" title="${escapeHtml(c)}" aria-label="${escapeHtml(c)}"></button>`)
       .join("");
   };
   const pushRecent = (c) => {
-    recent = [c, ...recent.filter((x) => x !== c)].slice(0, RECENT_MAX);
+    s.recent = [c, ...s.recent.filter((x) => x !== c)].slice(0, RECENT_MAX);
     renderRecent();
   };
   const takeColor = (c) => {
-    if (c !== shownColor) previous = shownColor;
-    shownColor = c;
+    if (c !== s.shownColor) s.previous = s.shownColor;
+    s.shownColor = c;
     editor.color = c;
     $("skin-color").value = c;
     pushRecent(c);
@@ -234,52 +215,51 @@ export function renderSkinEditor(root, session, onBack) {
     refresh();
   };
   const loadFromAnswer = async (answer, fresh) => {
-    cachedSkin = answer;
     if (answer?.variant) applyVariant(answer.variant);
     if (answer?.imageBase64) {
       const img = await loadImageFrom(pngDataUrl(answer.imageBase64));
-      if (!live) return;
+      if (!s.live) return;
       editor.loadImage(img, img.naturalWidth, img.naturalHeight);
-      savedMark = editor.toPngBase64();
+      s.savedMark = editor.toPngBase64();
     } else {
       editor.blank();
-      savedMark = editor.toPngBase64();
+      s.savedMark = editor.toPngBase64();
       if (fresh) setStatus(translate("skins.noskin"));
     }
   };
   const loadCurrent = async (answer, fresh) => {
-    const gen = ++loadGen;
+    const gen = ++s.loadGen;
     try {
       if (!answer) answer = await invokeCommand("get_skin", { token: sessionToken(session) });
-      if (!live || gen !== loadGen) return;
+      if (!s.live || gen !== s.loadGen) return;
       if (fresh) setStatus("");
       await loadFromAnswer(answer, fresh);
-      if (!fresh && live) setStatus("");
+      if (!fresh && s.live) setStatus("");
     } catch (e) {
-      if (live && gen === loadGen) setStatus(translate("skins.load.failed", { err: errorText(e) }), "error");
+      if (s.live && gen === s.loadGen) setStatus(translate("skins.load.failed", { err: errorText(e) }), "error");
     }
   };
   const loadTemplate = async (t) => {
-    const gen = ++loadGen;
+    const gen = ++s.loadGen;
     try {
       const res = await fetch(TEMPLATE_DIR + encodeURIComponent(t.file));
       if (!res.ok) throw new Error(`status ${res.status}`);
       const bytes = new Uint8Array(await res.arrayBuffer());
-      let s = "";
-      for (const b of bytes) s += String.fromCharCode(b);
-      const img = await loadImageFrom(pngDataUrl(btoa(s)));
-      if (!live || gen !== loadGen) return;
+      let text = "";
+      for (const b of bytes) text += String.fromCharCode(b);
+      const img = await loadImageFrom(pngDataUrl(btoa(text)));
+      if (!s.live || gen !== s.loadGen) return;
       applyVariant(t.variant);
       editor.loadImage(img, img.naturalWidth, img.naturalHeight);
       setStatus("");
     } catch {
-      if (live && gen === loadGen) setStatus(translate("skins.template.failed"), "error");
+      if (s.live && gen === s.loadGen) setStatus(translate("skins.template.failed"), "error");
     }
   };
   const newBlank = () => {
     closeMenus();
     if (!guard()) return;
-    loadGen++;
+    s.loadGen++;
     editor.blank();
   };
   const newCurrent = () => {
@@ -300,7 +280,7 @@ export function renderSkinEditor(root, session, onBack) {
   $("skin-file").addEventListener("change", async (e) => {
     const file = e.target.files?.[0];
     if (!file) return;
-    const gen = ++loadGen;
+    const gen = ++s.loadGen;
     try {
       const url = await readFileAsDataUrl(file);
       const size = pngSize(base64ToBytes(url.slice(url.indexOf(",") + 1)));
@@ -308,11 +288,11 @@ export function renderSkinEditor(root, session, onBack) {
       const w = img.naturalWidth;
       const h = img.naturalHeight;
       if (!size || w !== 64 || (h !== 64 && h !== 32)) throw new Error("bad size");
-      if (!live || gen !== loadGen) return;
+      if (!s.live || gen !== s.loadGen) return;
       editor.loadImage(img, w, h);
       setStatus("");
     } catch {
-      if (live && gen === loadGen) setStatus(translate("skins.png.bad"), "error");
+      if (s.live && gen === s.loadGen) setStatus(translate("skins.png.bad"), "error");
     }
   });
 
@@ -320,7 +300,7 @@ export function renderSkinEditor(root, session, onBack) {
     .then((r) => (r.ok ? r.json() : null))
     .then((m) => {
       const list = Array.isArray(m?.templates) ? m.templates.filter((t) => t && typeof t.file === "string") : [];
-      if (!live || list.length === 0) return;
+      if (!s.live || list.length === 0) return;
       const lang = uiLanguage();
       const box = $("skin-template-list");
       box.innerHTML = list
@@ -338,22 +318,22 @@ export function renderSkinEditor(root, session, onBack) {
 
   // ---- saving and exporting
   const save = async () => {
-    if (saving) return;
-    saving = true;
+    if (s.saving) return;
+    s.saving = true;
     const btn = $("skin-save-btn");
     btn.disabled = true;
     setStatus(translate("skins.saving"));
     const text = editor.toPngBase64();
     try {
       await invokeCommand("upload_skin", { token: sessionToken(session), imageBase64: text, variant: editor.variant });
-      if (live) {
-        savedMark = text;
+      if (s.live) {
+        s.savedMark = text;
         setStatus(translate("skins.saved"), "ok");
       }
     } catch (e) {
-      if (live) setStatus(translate("skins.save.failed", { err: errorText(e) }), "error");
+      if (s.live) setStatus(translate("skins.save.failed", { err: errorText(e) }), "error");
     } finally {
-      saving = false;
+      s.saving = false;
       btn.disabled = false;
     }
   };
@@ -362,9 +342,9 @@ export function renderSkinEditor(root, session, onBack) {
     closeMenus();
     try {
       const path = await invokeCommand("export_skin_png", { imageBase64: editor.toPngBase64() });
-      if (live) setStatus(`${translate("skins.exported")} ${path}`, "ok");
+      if (s.live) setStatus(`${translate("skins.exported")} ${path}`, "ok");
     } catch (e) {
-      if (live) setStatus(errorText(e), "error");
+      if (s.live) setStatus(errorText(e), "error");
     }
   });
 
@@ -373,17 +353,17 @@ export function renderSkinEditor(root, session, onBack) {
   function getProfileName() {
     getAccountProfile(sessionToken(session)).then(
       (p) => {
-        if (live && typeof p?.username === "string" && p.username) $("skins-name").textContent = p.username;
+        if (s.live && typeof p?.username === "string" && p.username) $("skins-name").textContent = p.username;
       },
       () => {},
     );
-    watchAccountName(sessionToken(session), (name) => ($("skins-name").textContent = name), () => live);
+    watchAccountName(sessionToken(session), (name) => ($("skins-name").textContent = name), () => s.live);
   }
   $("skins-name-btn").addEventListener("click", async () => {
     try {
       await openUsernamePage(sessionToken(session));
     } catch {
-      if (live) setStatus(translate("settings.account.open_failed"), "error");
+      if (s.live) setStatus(translate("settings.account.open_failed"), "error");
     }
   });
 
@@ -407,7 +387,7 @@ export function renderSkinEditor(root, session, onBack) {
     setLayer: (l) => editor.setLayer(l),
     toggleLayer: () => editor.setLayer(editor.layer === "body" ? "outer" : "body"),
     isolate(part) {
-      if (flat) return;
+      if (s.flat) return;
       editor.setIsolation(part && editor.isolation !== part ? part : null);
     },
     setGrid(on) {
@@ -415,7 +395,7 @@ export function renderSkinEditor(root, session, onBack) {
       writePref("grid", on ? "1" : "0");
       refresh();
     },
-    swap: () => chooseColor(previous),
+    swap: () => chooseColor(s.previous),
     resetView: () => editor.resetView(),
     setBrush(n) {
       editor.brushSize = Math.min(3, Math.max(1, n));
@@ -467,17 +447,17 @@ export function renderSkinEditor(root, session, onBack) {
   $("skin-sheet-check").addEventListener("change", (e) => setSheet(e.target.checked, true));
   $("skin-sheet-close").addEventListener("click", () => setSheet(false, true));
 
-  cleanups.push(wireSkinInput({ root, editor, stage, sheet: editor.sheet, actions, isLive: () => live }));
+  cleanups.push(wireSkinInput({ root, editor, stage, sheet: editor.sheet, actions, isLive: () => s.live }));
   setEscapeInterceptor(() => {
-    if (!live || !actions.busyWithEsc()) return false;
+    if (!s.live || !actions.busyWithEsc()) return false;
     actions.cancel();
     return true;
   });
 
   const teardown = () => {
-    if (!live) return;
-    live = false;
-    loadGen++;
+    if (!s.live) return;
+    s.live = false;
+    s.loadGen++;
     for (const c of cleanups.splice(0)) c();
     setEscapeInterceptor(null);
     editor.dispose();
@@ -499,10 +479,10 @@ export function renderSkinEditor(root, session, onBack) {
   // Start-up load: keep the blank skin and no mark when it fails.
   invokeCommand("get_skin", { token: sessionToken(session) }).then(
     (answer) => {
-      if (live) loadCurrent(answer, false);
+      if (s.live) loadCurrent(answer, false);
     },
     (e) => {
-      if (live) setStatus(translate("skins.load.failed", { err: errorText(e) }), "error");
+      if (s.live) setStatus(translate("skins.load.failed", { err: errorText(e) }), "error");
     },
   );
   return teardown;
