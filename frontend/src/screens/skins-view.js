@@ -10,6 +10,43 @@ export const TOOLS = [
   ["picker", "I", "⊙"],
 ];
 
+const swatch = (c) =>
+  `<button type="button" class="skin-swatch" data-color="${escapeHtml(c)}" style="background:${escapeHtml(c)}" title="${escapeHtml(c)}" aria-label="${escapeHtml(c)}"></button>`;
+
+// Colour buttons: the skin tones and the recent colours.
+export const swatchesMarkup = (colors) => colors.map(swatch).join("");
+
+// The New menu's templates, named in the page's language.
+export const templateListMarkup = (list, lang) =>
+  list
+    .map((t, i) => `<button type="button" data-template="${i}">${escapeHtml(t.name?.[lang] ?? t.name?.en ?? t.id ?? "")}</button>`)
+    .join("");
+
+// Pressed states, badges and switches after every change of the model.
+export function showEditorState(s) {
+  if (!s.live) return;
+  const { $, editor } = s;
+  for (const [id] of TOOLS) $(`skin-tool-${id}`).setAttribute("aria-pressed", String(editor.tool === id));
+  $("skin-mirror-btn").setAttribute("aria-pressed", String(editor.mirror));
+  $("skin-layer-body").setAttribute("aria-pressed", String(editor.layer === "body"));
+  $("skin-layer-outer").setAttribute("aria-pressed", String(editor.layer === "outer"));
+  for (const chip of s.root.querySelectorAll("[data-part]")) {
+    chip.setAttribute("aria-pressed", String(editor.isolation === chip.dataset.part));
+  }
+  $("skin-undo-btn").disabled = !editor.canUndo;
+  $("skin-redo-btn").disabled = !editor.canRedo;
+  $("skin-size-badge").textContent = String(editor.brushSize);
+  $("skin-pull-badge").textContent = String(editor.popStep + 1);
+  $("skin-grid-check").checked = editor.grid;
+  s.screen.classList.toggle("skins--grid", editor.grid);
+  $(`skin-arms-${editor.variant}`).checked = true;
+}
+
+export function setStatus(s, text, kind) {
+  s.status.textContent = text ?? "";
+  s.status.dataset.kind = kind ?? "";
+}
+
 // The skin editor's markup; the screen wires it up.
 export function skinEditorMarkup(session) {
   const tool = ([id, key, icon]) => `
@@ -96,7 +133,7 @@ export function skinEditorMarkup(session) {
         <div class="skin-swatches" id="skin-recent"></div>
         <p class="skin-side__label">${tx("skins.colour.tones")}</p>
         <div class="skin-swatches" id="skin-tones">
-          ${SKIN_TONES.map((c) => `<button type="button" class="skin-swatch" data-color="${c}" style="background:${c}" title="${c}" aria-label="${c}"></button>`).join("")}
+          ${swatchesMarkup(SKIN_TONES)}
         </div>
         <div class="skin-menu skin-menu--up">
           <button type="button" class="btn btn--ghost" id="skin-view-btn" aria-haspopup="true" aria-expanded="false">${tx("skins.view")} ▴</button>

@@ -2,7 +2,7 @@ import "./skins.css";
 import { getAccountProfile, openUsernamePage, watchAccountName } from "../account.js";
 import { invokeCommand } from "../bridge.js";
 import { errorText } from "../errors.js";
-import { escapeHtml, translate, uiLanguage } from "../i18n/index.js";
+import { translate, uiLanguage } from "../i18n/index.js";
 import { mount } from "../mount.js";
 import { setEscapeInterceptor } from "../quit.js";
 import { sessionToken } from "../session.js";
@@ -11,7 +11,14 @@ import { base64ToBytes, pngSize } from "../skin/png.js";
 import { writePref } from "../skin/prefs.js";
 import { wireSkinInput } from "./skins-input.js";
 import { createSkinScreen, hasUnsaved, readViewPrefs } from "./skins-state.js";
-import { TOOLS, skinEditorMarkup } from "./skins-view.js";
+import {
+  TOOLS,
+  setStatus as setStatusLine,
+  showEditorState,
+  skinEditorMarkup,
+  swatchesMarkup,
+  templateListMarkup,
+} from "./skins-view.js";
 import { helpMarkup } from "./skins-help.js";
 import { renderInventory } from "./inventory.js";
 
@@ -43,12 +50,8 @@ function readFileAsDataUrl(file) {
 export function renderSkinEditor(root, session, onBack) {
   root.innerHTML = skinEditorMarkup(session);
   const s = createSkinScreen(root, session);
-  const { $, editor, screen, status, cleanups } = s;
-
-  const setStatus = (text, kind) => {
-    status.textContent = text ?? "";
-    status.dataset.kind = kind ?? "";
-  };
+  const { $, editor, screen, cleanups } = s;
+  const setStatus = (text, kind) => setStatusLine(s, text, kind);
   const guard = () => !hasUnsaved(s) || window.confirm(translate("skins.confirm.discard"));
 
   // ---- view preferences
@@ -102,30 +105,12 @@ export function renderSkinEditor(root, session, onBack) {
   }
 
   // ---- pressed states after every change
-  const refresh = () => {
-    if (!s.live) return;
-    for (const [id] of TOOLS) $(`skin-tool-${id}`).setAttribute("aria-pressed", String(editor.tool === id));
-    $("skin-mirror-btn").setAttribute("aria-pressed", String(editor.mirror));
-    $("skin-layer-body").setAttribute("aria-pressed", String(editor.layer === "body"));
-    $("skin-layer-outer").setAttribute("aria-pressed", String(editor.layer === "outer"));
-    for (const chip of root.querySelectorAll("[data-part]")) {
-      chip.setAttribute("aria-pressed", String(editor.isolation === chip.dataset.part));
-    }
-    $("skin-undo-btn").disabled = !editor.canUndo;
-    $("skin-redo-btn").disabled = !editor.canRedo;
-    $("skin-size-badge").textContent = String(editor.brushSize);
-    $("skin-pull-badge").textContent = String(editor.popStep + 1);
-    $("skin-grid-check").checked = editor.grid;
-    screen.classList.toggle("skins--grid", editor.grid);
-    $(`skin-arms-${editor.variant}`).checked = true;
-  };
+  const refresh = () => showEditorState(s);
   editor.onChange = refresh;
 
   // ---- colours
   const renderRecent = () => {
-    $("skin-recent").innerHTML = s.recent
-      .map((c) => `<button type="button" class="skin-swatch" data-color="${escapeHtml(c)}" style="background:${escapeHtml(c)}" title="${escapeHtml(c)}" aria-label="${escapeHtml(c)}"></button>`)
-      .join("");
+    $("skin-recent").innerHTML = swatchesMarkup(s.recent);
   };
   const pushRecent = (c) => {
     s.recent = [c, ...s.recent.filter((x) => x !== c)].slice(0, RECENT_MAX);
@@ -303,9 +288,7 @@ export function renderSkinEditor(root, session, onBack) {
       if (!s.live || list.length === 0) return;
       const lang = uiLanguage();
       const box = $("skin-template-list");
-      box.innerHTML = list
-        .map((t, i) => `<button type="button" data-template="${i}">${escapeHtml(t.name?.[lang] ?? t.name?.en ?? t.id ?? "")}</button>`)
-        .join("");
+      box.innerHTML = templateListMarkup(list, lang);
       box.addEventListener("click", (e) => {
         const b = e.target.closest("[data-template]");
         if (!b) return;
