@@ -41,3 +41,8 @@ export function readViewPrefs() {
 }
 
 export const hasUnsaved = (s) => s.savedMark !== null && s.editor.toPngBase64() !== s.savedMark;
+
+const RECENT_MAX = 8;
+
+// The recent colours with `c` first, each once.
+export const withRecent = (recent, c) => [c, ...recent.filter((x) => x !== c)].slice(0, RECENT_MAX);

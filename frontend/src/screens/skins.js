@@ -6,11 +6,25 @@ import { translate, uiLanguage } from "../i18n/index.js";
 import { mount } from "../mount.js";
 import { setEscapeInterceptor } from "../quit.js";
 import { sessionToken } from "../session.js";
-import { hasWebGL, rgbToHex } from "../skin/layout.js";
+import { hasWebGL } from "../skin/layout.js";
 import { base64ToBytes, pngSize } from "../skin/png.js";
 import { writePref } from "../skin/prefs.js";
 import { wireSkinInput } from "./skins-input.js";
-import { createSkinScreen, hasUnsaved, readViewPrefs } from "./skins-state.js";
+import {
+  MENUS,
+  anyMenuOpen,
+  chooseColor,
+  closeHelp,
+  closeMenus as closeSkinMenus,
+  confirmDiscard,
+  helpOpen,
+  openHelp,
+  pickAt,
+  pushRecent,
+  takeColor,
+  toggleMenu,
+} from "./skins-actions.js";
+import { createSkinScreen, readViewPrefs } from "./skins-state.js";
 import {
   TOOLS,
   setStatus as setStatusLine,
@@ -19,10 +33,8 @@ import {
   swatchesMarkup,
   templateListMarkup,
 } from "./skins-view.js";
-import { helpMarkup } from "./skins-help.js";
 import { renderInventory } from "./inventory.js";
 
-const RECENT_MAX = 8;
 const TEMPLATE_DIR = "/skins/templates/";
 
 // Opens an image from a data address (the page's policy allows data: images).
@@ -52,7 +64,7 @@ export function renderSkinEditor(root, session, onBack) {
   const s = createSkinScreen(root, session);
   const { $, editor, screen, cleanups } = s;
   const setStatus = (text, kind) => setStatusLine(s, text, kind);
-  const guard = () => !hasUnsaved(s) || window.confirm(translate("skins.confirm.discard"));
+  const guard = () => confirmDiscard(s);
 
   // ---- view preferences
   const prefs = readViewPrefs();
@@ -109,90 +121,25 @@ export function renderSkinEditor(root, session, onBack) {
   editor.onChange = refresh;
 
   // ---- colours
-  const renderRecent = () => {
-    $("skin-recent").innerHTML = swatchesMarkup(s.recent);
-  };
-  const pushRecent = (c) => {
-    s.recent = [c, ...s.recent.filter((x) => x !== c)].slice(0, RECENT_MAX);
-    renderRecent();
-  };
-  const takeColor = (c) => {
-    if (c !== s.shownColor) s.previous = s.shownColor;
-    s.shownColor = c;
-    editor.color = c;
-    $("skin-color").value = c;
-    pushRecent(c);
-  };
-  const chooseColor = (c) => {
-    if (!/^#[0-9a-f]{6}$/i.test(c)) return;
-    c = c.toLowerCase();
-    takeColor(c);
-    if (editor.tool === "picker" || editor.tool === "eraser") editor.tool = "brush";
-    refresh();
-  };
-  editor.onPick = (c) => takeColor(c);
-  const pickAt = (x, y) => {
-    if (!editor.editable(x, y)) return;
-    const [r, g, b, a] = editor.pixelColor(x, y);
-    if (a !== 0) takeColor(rgbToHex(r, g, b));
-  };
-  renderRecent();
-  $("skin-color").addEventListener("input", (e) => chooseColor(e.target.value));
+  editor.onPick = (c) => takeColor(s, c);
+  $("skin-recent").innerHTML = swatchesMarkup(s.recent);
+  $("skin-color").addEventListener("input", (e) => chooseColor(s, e.target.value));
   for (const id of ["skin-recent", "skin-tones"]) {
     $(id).addEventListener("click", (e) => {
       const b = e.target.closest("[data-color]");
-      if (b) chooseColor(b.dataset.color);
+      if (b) chooseColor(s, b.dataset.color);
     });
   }
 
-  // ---- menus
-  const menus = [
-    ["skin-new-btn", "skin-new-menu"],
-    ["skin-adv-btn", "skin-adv-menu"],
-    ["skin-view-btn", "skin-view-menu"],
-  ];
-  const anyMenuOpen = () => menus.some(([, m]) => !$(m).hidden);
-  const closeMenus = () => {
-    for (const [b, m] of menus) {
-      $(m).hidden = true;
-      $(b).setAttribute("aria-expanded", "false");
-    }
-  };
-  for (const [b, m] of menus) {
-    $(b).addEventListener("click", () => {
-      const open = $(m).hidden;
-      closeMenus();
-      $(m).hidden = !open;
-      $(b).setAttribute("aria-expanded", String(open));
-    });
-  }
+  // ---- menus and help
+  const closeMenus = () => closeSkinMenus(s);
+  for (const [b, m] of MENUS) $(b).addEventListener("click", () => toggleMenu(s, b, m));
   const outside = (e) => {
     if (!(e.target instanceof Element) || !e.target.closest(".skin-menu")) closeMenus();
   };
   document.addEventListener("pointerdown", outside, true);
   cleanups.push(() => document.removeEventListener("pointerdown", outside, true));
-
-  // ---- help
-  const help = $("skin-help");
-  const helpOpen = () => !help.hidden;
-  const closeHelp = () => {
-    help.hidden = true;
-  };
-  const openHelp = () => {
-    if (!help.firstChild) {
-      help.innerHTML = helpMarkup();
-      help.querySelector("#skin-help-close").addEventListener("click", closeHelp);
-      help.addEventListener("click", (e) => {
-        if (e.target === help) closeHelp();
-      });
-    }
-    help.hidden = false;
-    // The close button sits at the end: focusing it must not scroll the
-    // sheet past its start.
-    help.querySelector("#skin-help-close").focus({ preventScroll: true });
-    help.firstElementChild.scrollTop = 0;
-  };
-  $("skin-help-btn").addEventListener("click", openHelp);
+  $("skin-help-btn").addEventListener("click", () => openHelp(s));
 
   // ---- loading skins
   const applyVariant = (v) => {
@@ -378,7 +325,7 @@ export function renderSkinEditor(root, session, onBack) {
       writePref("grid", on ? "1" : "0");
       refresh();
     },
-    swap: () => chooseColor(s.previous),
+    swap: () => chooseColor(s, s.previous),
     resetView: () => editor.resetView(),
     setBrush(n) {
       editor.brushSize = Math.min(3, Math.max(1, n));
@@ -393,15 +340,15 @@ export function renderSkinEditor(root, session, onBack) {
     save,
     newBlank,
     openFile,
-    openHelp,
+    openHelp: () => openHelp(s),
     cancel() {
       editor.cancelStroke();
       closeMenus();
-      closeHelp();
+      closeHelp(s);
     },
-    pickAt,
-    pushRecent,
-    busyWithEsc: () => editor.strokeActive || helpOpen() || anyMenuOpen(),
+    pickAt: (x, y) => pickAt(s, x, y),
+    pushRecent: (c) => pushRecent(s, c),
+    busyWithEsc: () => editor.strokeActive || helpOpen(s) || anyMenuOpen(s),
     penOnly: () => $("skin-penonly-check").checked,
     scrollMode: () => $("skin-scroll").value,
   };
