@@ -1,12 +1,40 @@
-import { translate } from "../i18n/index.js";
+import { getAccountProfile, openUsernamePage, watchAccountName } from "../account.js";
+import { invokeCommand } from "../bridge.js";
+import { errorText } from "../errors.js";
+import { translate, uiLanguage } from "../i18n/index.js";
+import { sessionToken } from "../session.js";
 import { rgbToHex } from "../skin/layout.js";
+import { base64ToBytes, pngSize } from "../skin/png.js";
 import { helpMarkup } from "./skins-help.js";
-import { hasUnsaved, withRecent } from "./skins-state.js";
-import { showEditorState, swatchesMarkup } from "./skins-view.js";
+import { hasUnsaved, templateEntries, withRecent } from "./skins-state.js";
+import { setStatus, showEditorState, swatchesMarkup, templateListMarkup } from "./skins-view.js";
 
 // What the skin editor screen does: colours, menus and help, loading, saving
 // and leaving. Each takes the screen `s` that createSkinScreen (skins-state.js)
 // made; renderSkinEditor (skins.js) wires them to the controls.
+
+const TEMPLATE_DIR = "/skins/templates/";
+
+// Opens an image from a data address (the page's policy allows data: images).
+function loadImageFrom(src) {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.onload = () => resolve(img);
+    img.onerror = () => reject(new Error("the image could not be read"));
+    img.src = src;
+  });
+}
+
+const pngDataUrl = (b64) => `data:image/png;base64,${b64}`;
+
+function readFileAsDataUrl(file) {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(String(r.result));
+    r.onerror = () => reject(r.error ?? new Error("unreadable file"));
+    r.readAsDataURL(file);
+  });
+}
 
 // Replacing or leaving the drawing asks first while it has unsaved paint.
 export const confirmDiscard = (s) => !hasUnsaved(s) || window.confirm(translate("skins.confirm.discard"));
@@ -89,4 +117,186 @@ export function openHelp(s) {
   // sheet past its start.
   help.querySelector("#skin-help-close").focus({ preventScroll: true });
   help.firstElementChild.scrollTop = 0;
+}
+
+// ---- loading skins
+
+function applyVariant(s, v) {
+  if (v === "classic" || v === "slim") s.editor.setVariant(v);
+  showEditorState(s);
+}
+
+// What a load from the account brings in counts as saved.
+async function loadFromAnswer(s, answer, fresh) {
+  if (answer?.variant) applyVariant(s, answer.variant);
+  if (answer?.imageBase64) {
+    const img = await loadImageFrom(pngDataUrl(answer.imageBase64));
+    if (!s.live) return;
+    s.editor.loadImage(img, img.naturalWidth, img.naturalHeight);
+    s.savedMark = s.editor.toPngBase64();
+  } else {
+    s.editor.blank();
+    s.savedMark = s.editor.toPngBase64();
+    if (fresh) setStatus(s, translate("skins.noskin"));
+  }
+}
+
+// The account's skin: `answer` when the caller already has it, else asked
+// for. `fresh` is a load the user asked for.
+export async function loadCurrent(s, answer, fresh) {
+  const gen = ++s.loadGen;
+  try {
+    if (!answer) answer = await invokeCommand("get_skin", { token: sessionToken(s.session) });
+    if (!s.live || gen !== s.loadGen) return;
+    if (fresh) setStatus(s, "");
+    await loadFromAnswer(s, answer, fresh);
+    if (!fresh && s.live) setStatus(s, "");
+  } catch (e) {
+    if (s.live && gen === s.loadGen) setStatus(s, translate("skins.load.failed", { err: errorText(e) }), "error");
+  }
+}
+
+// Start-up load: keep the blank skin and no mark when it fails.
+export function loadOnOpen(s) {
+  invokeCommand("get_skin", { token: sessionToken(s.session) }).then(
+    (answer) => {
+      if (s.live) loadCurrent(s, answer, false);
+    },
+    (e) => {
+      if (s.live) setStatus(s, translate("skins.load.failed", { err: errorText(e) }), "error");
+    },
+  );
+}
+
+async function loadTemplate(s, t) {
+  const gen = ++s.loadGen;
+  try {
+    const res = await fetch(TEMPLATE_DIR + encodeURIComponent(t.file));
+    if (!res.ok) throw new Error(`status ${res.status}`);
+    const bytes = new Uint8Array(await res.arrayBuffer());
+    let text = "";
+    for (const b of bytes) text += String.fromCharCode(b);
+    const img = await loadImageFrom(pngDataUrl(btoa(text)));
+    if (!s.live || gen !== s.loadGen) return;
+    applyVariant(s, t.variant);
+    s.editor.loadImage(img, img.naturalWidth, img.naturalHeight);
+    setStatus(s, "");
+  } catch {
+    if (s.live && gen === s.loadGen) setStatus(s, translate("skins.template.failed"), "error");
+  }
+}
+
+// Fills the New menu's template list from the templates' manifest; without
+// one the list stays hidden.
+export function showTemplates(s) {
+  fetch(`${TEMPLATE_DIR}manifest.json`)
+    .then((r) => (r.ok ? r.json() : null))
+    .then((m) => {
+      const list = templateEntries(m);
+      if (!s.live || list.length === 0) return;
+      s.templates = list;
+      s.$("skin-template-list").innerHTML = templateListMarkup(list, uiLanguage());
+      s.$("skin-templates").hidden = false;
+    })
+    .catch(() => {});
+}
+
+export function chooseTemplate(s, index) {
+  closeMenus(s);
+  if (confirmDiscard(s)) loadTemplate(s, s.templates[index]);
+}
+
+export function newBlank(s) {
+  closeMenus(s);
+  if (!confirmDiscard(s)) return;
+  s.loadGen++;
+  s.editor.blank();
+}
+
+export function newCurrent(s) {
+  closeMenus(s);
+  if (!confirmDiscard(s)) return;
+  setStatus(s, translate("skins.loading"));
+  loadCurrent(s, null, true);
+}
+
+export function openFile(s) {
+  closeMenus(s);
+  if (!confirmDiscard(s)) return;
+  s.$("skin-file").value = "";
+  s.$("skin-file").click();
+}
+
+// A PNG file: 64x64, or the old 64x32 that the editor converts.
+export async function importFile(s, file) {
+  if (!file) return;
+  const gen = ++s.loadGen;
+  try {
+    const url = await readFileAsDataUrl(file);
+    const size = pngSize(base64ToBytes(url.slice(url.indexOf(",") + 1)));
+    const img = await loadImageFrom(url);
+    const w = img.naturalWidth;
+    const h = img.naturalHeight;
+    if (!size || w !== 64 || (h !== 64 && h !== 32)) throw new Error("bad size");
+    if (!s.live || gen !== s.loadGen) return;
+    s.editor.loadImage(img, w, h);
+    setStatus(s, "");
+  } catch {
+    if (s.live && gen === s.loadGen) setStatus(s, translate("skins.png.bad"), "error");
+  }
+}
+
+// ---- saving and exporting
+
+export async function save(s) {
+  if (s.saving) return;
+  s.saving = true;
+  const btn = s.$("skin-save-btn");
+  btn.disabled = true;
+  setStatus(s, translate("skins.saving"));
+  const text = s.editor.toPngBase64();
+  try {
+    await invokeCommand("upload_skin", { token: sessionToken(s.session), imageBase64: text, variant: s.editor.variant });
+    if (s.live) {
+      s.savedMark = text;
+      setStatus(s, translate("skins.saved"), "ok");
+    }
+  } catch (e) {
+    if (s.live) setStatus(s, translate("skins.save.failed", { err: errorText(e) }), "error");
+  } finally {
+    s.saving = false;
+    btn.disabled = false;
+  }
+}
+
+export async function exportPng(s) {
+  closeMenus(s);
+  try {
+    const path = await invokeCommand("export_skin_png", { imageBase64: s.editor.toPngBase64() });
+    if (s.live) setStatus(s, `${translate("skins.exported")} ${path}`, "ok");
+  } catch (e) {
+    if (s.live) setStatus(s, errorText(e), "error");
+  }
+}
+
+// ---- account name
+
+// The name the account has now, then whatever it changes to on the web site.
+export function showAccountName(s) {
+  const name = s.$("skins-name");
+  getAccountProfile(sessionToken(s.session)).then(
+    (p) => {
+      if (s.live && typeof p?.username === "string" && p.username) name.textContent = p.username;
+    },
+    () => {},
+  );
+  watchAccountName(sessionToken(s.session), (n) => (name.textContent = n), () => s.live);
+}
+
+export async function openNamePage(s) {
+  try {
+    await openUsernamePage(sessionToken(s.session));
+  } catch {
+    if (s.live) setStatus(s, translate("settings.account.open_failed"), "error");
+  }
 }

@@ -25,6 +25,8 @@ export function createSkinScreen(root, session) {
     flat: false,
     // Each load takes a number; only the newest may land.
     loadGen: 0,
+    // The New menu's templates, once their manifest is in.
+    templates: [],
     cleanups: [],
   };
 }
@@ -46,3 +48,7 @@ const RECENT_MAX = 8;
 
 // The recent colours with `c` first, each once.
 export const withRecent = (recent, c) => [c, ...recent.filter((x) => x !== c)].slice(0, RECENT_MAX);
+
+// The templates' manifest entries that name a file.
+export const templateEntries = (manifest) =>
+  Array.isArray(manifest?.templates) ? manifest.templates.filter((t) => t && typeof t.file === "string") : [];

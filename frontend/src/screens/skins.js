@@ -1,69 +1,44 @@
 import "./skins.css";
-import { getAccountProfile, openUsernamePage, watchAccountName } from "../account.js";
-import { invokeCommand } from "../bridge.js";
-import { errorText } from "../errors.js";
-import { translate, uiLanguage } from "../i18n/index.js";
 import { mount } from "../mount.js";
 import { setEscapeInterceptor } from "../quit.js";
-import { sessionToken } from "../session.js";
+import { translate } from "../i18n/index.js";
 import { hasWebGL } from "../skin/layout.js";
-import { base64ToBytes, pngSize } from "../skin/png.js";
 import { writePref } from "../skin/prefs.js";
-import { wireSkinInput } from "./skins-input.js";
 import {
   MENUS,
   anyMenuOpen,
   chooseColor,
+  chooseTemplate,
   closeHelp,
-  closeMenus as closeSkinMenus,
+  closeMenus,
   confirmDiscard,
+  exportPng,
   helpOpen,
+  importFile,
+  loadOnOpen,
+  newBlank,
+  newCurrent,
+  openFile,
   openHelp,
+  openNamePage,
   pickAt,
   pushRecent,
+  save,
+  showAccountName,
+  showTemplates,
   takeColor,
   toggleMenu,
 } from "./skins-actions.js";
+import { wireSkinInput } from "./skins-input.js";
 import { createSkinScreen, readViewPrefs } from "./skins-state.js";
-import {
-  TOOLS,
-  setStatus as setStatusLine,
-  showEditorState,
-  skinEditorMarkup,
-  swatchesMarkup,
-  templateListMarkup,
-} from "./skins-view.js";
+import { TOOLS, showEditorState, skinEditorMarkup, swatchesMarkup } from "./skins-view.js";
 import { renderInventory } from "./inventory.js";
-
-const TEMPLATE_DIR = "/skins/templates/";
-
-// Opens an image from a data address (the page's policy allows data: images).
-function loadImageFrom(src) {
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => resolve(img);
-    img.onerror = () => reject(new Error("the image could not be read"));
-    img.src = src;
-  });
-}
-
-const pngDataUrl = (b64) => `data:image/png;base64,${b64}`;
-
-function readFileAsDataUrl(file) {
-  return new Promise((resolve, reject) => {
-    const r = new FileReader();
-    r.onload = () => resolve(String(r.result));
-    r.onerror = () => reject(r.error ?? new Error("unreadable file"));
-    r.readAsDataURL(file);
-  });
-}
 
 // Fills `root` with the skin editor for `session`; answers its teardown.
 export function renderSkinEditor(root, session, onBack) {
   root.innerHTML = skinEditorMarkup(session);
   const s = createSkinScreen(root, session);
   const { $, editor, screen, cleanups } = s;
-  const setStatus = (text, kind) => setStatusLine(s, text, kind);
   const guard = () => confirmDiscard(s);
 
   // ---- view preferences
@@ -132,170 +107,30 @@ export function renderSkinEditor(root, session, onBack) {
   }
 
   // ---- menus and help
-  const closeMenus = () => closeSkinMenus(s);
   for (const [b, m] of MENUS) $(b).addEventListener("click", () => toggleMenu(s, b, m));
   const outside = (e) => {
-    if (!(e.target instanceof Element) || !e.target.closest(".skin-menu")) closeMenus();
+    if (!(e.target instanceof Element) || !e.target.closest(".skin-menu")) closeMenus(s);
   };
   document.addEventListener("pointerdown", outside, true);
   cleanups.push(() => document.removeEventListener("pointerdown", outside, true));
   $("skin-help-btn").addEventListener("click", () => openHelp(s));
 
-  // ---- loading skins
-  const applyVariant = (v) => {
-    if (v === "classic" || v === "slim") editor.setVariant(v);
-    refresh();
-  };
-  const loadFromAnswer = async (answer, fresh) => {
-    if (answer?.variant) applyVariant(answer.variant);
-    if (answer?.imageBase64) {
-      const img = await loadImageFrom(pngDataUrl(answer.imageBase64));
-      if (!s.live) return;
-      editor.loadImage(img, img.naturalWidth, img.naturalHeight);
-      s.savedMark = editor.toPngBase64();
-    } else {
-      editor.blank();
-      s.savedMark = editor.toPngBase64();
-      if (fresh) setStatus(translate("skins.noskin"));
-    }
-  };
-  const loadCurrent = async (answer, fresh) => {
-    const gen = ++s.loadGen;
-    try {
-      if (!answer) answer = await invokeCommand("get_skin", { token: sessionToken(session) });
-      if (!s.live || gen !== s.loadGen) return;
-      if (fresh) setStatus("");
-      await loadFromAnswer(answer, fresh);
-      if (!fresh && s.live) setStatus("");
-    } catch (e) {
-      if (s.live && gen === s.loadGen) setStatus(translate("skins.load.failed", { err: errorText(e) }), "error");
-    }
-  };
-  const loadTemplate = async (t) => {
-    const gen = ++s.loadGen;
-    try {
-      const res = await fetch(TEMPLATE_DIR + encodeURIComponent(t.file));
-      if (!res.ok) throw new Error(`status ${res.status}`);
-      const bytes = new Uint8Array(await res.arrayBuffer());
-      let text = "";
-      for (const b of bytes) text += String.fromCharCode(b);
-      const img = await loadImageFrom(pngDataUrl(btoa(text)));
-      if (!s.live || gen !== s.loadGen) return;
-      applyVariant(t.variant);
-      editor.loadImage(img, img.naturalWidth, img.naturalHeight);
-      setStatus("");
-    } catch {
-      if (s.live && gen === s.loadGen) setStatus(translate("skins.template.failed"), "error");
-    }
-  };
-  const newBlank = () => {
-    closeMenus();
-    if (!guard()) return;
-    s.loadGen++;
-    editor.blank();
-  };
-  const newCurrent = () => {
-    closeMenus();
-    if (!guard()) return;
-    setStatus(translate("skins.loading"));
-    loadCurrent(null, true);
-  };
-  const openFile = () => {
-    closeMenus();
-    if (!guard()) return;
-    $("skin-file").value = "";
-    $("skin-file").click();
-  };
-  $("skin-blank-btn").addEventListener("click", newBlank);
-  $("skin-current-btn").addEventListener("click", newCurrent);
-  $("skin-import-btn").addEventListener("click", openFile);
-  $("skin-file").addEventListener("change", async (e) => {
-    const file = e.target.files?.[0];
-    if (!file) return;
-    const gen = ++s.loadGen;
-    try {
-      const url = await readFileAsDataUrl(file);
-      const size = pngSize(base64ToBytes(url.slice(url.indexOf(",") + 1)));
-      const img = await loadImageFrom(url);
-      const w = img.naturalWidth;
-      const h = img.naturalHeight;
-      if (!size || w !== 64 || (h !== 64 && h !== 32)) throw new Error("bad size");
-      if (!s.live || gen !== s.loadGen) return;
-      editor.loadImage(img, w, h);
-      setStatus("");
-    } catch {
-      if (s.live && gen === s.loadGen) setStatus(translate("skins.png.bad"), "error");
-    }
+  // ---- loading, saving and exporting
+  $("skin-blank-btn").addEventListener("click", () => newBlank(s));
+  $("skin-current-btn").addEventListener("click", () => newCurrent(s));
+  $("skin-import-btn").addEventListener("click", () => openFile(s));
+  $("skin-file").addEventListener("change", (e) => importFile(s, e.target.files?.[0]));
+  $("skin-template-list").addEventListener("click", (e) => {
+    const b = e.target.closest("[data-template]");
+    if (b) chooseTemplate(s, Number(b.dataset.template));
   });
-
-  fetch(`${TEMPLATE_DIR}manifest.json`)
-    .then((r) => (r.ok ? r.json() : null))
-    .then((m) => {
-      const list = Array.isArray(m?.templates) ? m.templates.filter((t) => t && typeof t.file === "string") : [];
-      if (!s.live || list.length === 0) return;
-      const lang = uiLanguage();
-      const box = $("skin-template-list");
-      box.innerHTML = templateListMarkup(list, lang);
-      box.addEventListener("click", (e) => {
-        const b = e.target.closest("[data-template]");
-        if (!b) return;
-        closeMenus();
-        if (guard()) loadTemplate(list[Number(b.dataset.template)]);
-      });
-      $("skin-templates").hidden = false;
-    })
-    .catch(() => {});
-
-  // ---- saving and exporting
-  const save = async () => {
-    if (s.saving) return;
-    s.saving = true;
-    const btn = $("skin-save-btn");
-    btn.disabled = true;
-    setStatus(translate("skins.saving"));
-    const text = editor.toPngBase64();
-    try {
-      await invokeCommand("upload_skin", { token: sessionToken(session), imageBase64: text, variant: editor.variant });
-      if (s.live) {
-        s.savedMark = text;
-        setStatus(translate("skins.saved"), "ok");
-      }
-    } catch (e) {
-      if (s.live) setStatus(translate("skins.save.failed", { err: errorText(e) }), "error");
-    } finally {
-      s.saving = false;
-      btn.disabled = false;
-    }
-  };
-  $("skin-save-btn").addEventListener("click", save);
-  $("skin-export-btn").addEventListener("click", async () => {
-    closeMenus();
-    try {
-      const path = await invokeCommand("export_skin_png", { imageBase64: editor.toPngBase64() });
-      if (s.live) setStatus(`${translate("skins.exported")} ${path}`, "ok");
-    } catch (e) {
-      if (s.live) setStatus(errorText(e), "error");
-    }
-  });
+  showTemplates(s);
+  $("skin-save-btn").addEventListener("click", () => save(s));
+  $("skin-export-btn").addEventListener("click", () => exportPng(s));
 
   // ---- account name
-  getProfileName();
-  function getProfileName() {
-    getAccountProfile(sessionToken(session)).then(
-      (p) => {
-        if (s.live && typeof p?.username === "string" && p.username) $("skins-name").textContent = p.username;
-      },
-      () => {},
-    );
-    watchAccountName(sessionToken(session), (name) => ($("skins-name").textContent = name), () => s.live);
-  }
-  $("skins-name-btn").addEventListener("click", async () => {
-    try {
-      await openUsernamePage(sessionToken(session));
-    } catch {
-      if (s.live) setStatus(translate("settings.account.open_failed"), "error");
-    }
-  });
+  showAccountName(s);
+  $("skins-name-btn").addEventListener("click", () => openNamePage(s));
 
   // ---- buttons and switches
   for (const [id] of TOOLS) {
@@ -337,13 +172,13 @@ export function renderSkinEditor(root, session, onBack) {
     },
     undo: () => $("skin-undo-btn").click(),
     redo: () => $("skin-redo-btn").click(),
-    save,
-    newBlank,
-    openFile,
+    save: () => save(s),
+    newBlank: () => newBlank(s),
+    openFile: () => openFile(s),
     openHelp: () => openHelp(s),
     cancel() {
       editor.cancelStroke();
-      closeMenus();
+      closeMenus(s);
       closeHelp(s);
     },
     pickAt: (x, y) => pickAt(s, x, y),
@@ -406,15 +241,7 @@ export function renderSkinEditor(root, session, onBack) {
   });
 
   refresh();
-  // Start-up load: keep the blank skin and no mark when it fails.
-  invokeCommand("get_skin", { token: sessionToken(session) }).then(
-    (answer) => {
-      if (s.live) loadCurrent(answer, false);
-    },
-    (e) => {
-      if (s.live) setStatus(translate("skins.load.failed", { err: errorText(e) }), "error");
-    },
-  );
+  loadOnOpen(s);
   return teardown;
 }
 
