@@ -2,9 +2,11 @@ import { getAccountProfile, openUsernamePage, watchAccountName } from "../accoun
 import { invokeCommand } from "../bridge.js";
 import { errorText } from "../errors.js";
 import { translate, uiLanguage } from "../i18n/index.js";
+import { setEscapeInterceptor } from "../quit.js";
 import { sessionToken } from "../session.js";
 import { rgbToHex } from "../skin/layout.js";
 import { base64ToBytes, pngSize } from "../skin/png.js";
+import { writePref } from "../skin/prefs.js";
 import { helpMarkup } from "./skins-help.js";
 import { hasUnsaved, templateEntries, withRecent } from "./skins-state.js";
 import { setStatus, showEditorState, swatchesMarkup, templateListMarkup } from "./skins-view.js";
@@ -299,4 +301,86 @@ export async function openNamePage(s) {
   } catch {
     if (s.live) setStatus(s, translate("settings.account.open_failed"), "error");
   }
+}
+
+// ---- the stage, the tools and the end
+
+// The flat sheet beside the 3D view; without a 3D view it is all there is,
+// and that is not a choice worth keeping.
+export function setSheet(s, on, store) {
+  s.$("skin-sheet-panel").hidden = !on;
+  s.$("skin-sheet-check").checked = on;
+  if (store && s.editor.viewer) writePref("sheet", on ? "1" : "0");
+}
+
+// What the keys, the pointer (skins-input.js) and the rail's buttons ask of
+// the screen.
+export function editorActions(s) {
+  const { $, editor } = s;
+  const refresh = () => showEditorState(s);
+  return {
+    toggleMirror() {
+      editor.mirror = !editor.mirror;
+      editor.setHover(null);
+      refresh();
+    },
+    cyclePull() {
+      editor.cyclePopDepth();
+      refresh();
+    },
+    setLayer: (l) => editor.setLayer(l),
+    toggleLayer: () => editor.setLayer(editor.layer === "body" ? "outer" : "body"),
+    isolate(part) {
+      if (s.flat) return;
+      editor.setIsolation(part && editor.isolation !== part ? part : null);
+    },
+    setGrid(on) {
+      editor.setGrid(on);
+      writePref("grid", on ? "1" : "0");
+      refresh();
+    },
+    swap: () => chooseColor(s, s.previous),
+    resetView: () => editor.resetView(),
+    setBrush(n) {
+      editor.brushSize = Math.min(3, Math.max(1, n));
+      refresh();
+    },
+    setTool(t) {
+      editor.tool = t;
+      refresh();
+    },
+    undo: () => $("skin-undo-btn").click(),
+    redo: () => $("skin-redo-btn").click(),
+    save: () => save(s),
+    newBlank: () => newBlank(s),
+    openFile: () => openFile(s),
+    openHelp: () => openHelp(s),
+    cancel() {
+      editor.cancelStroke();
+      closeMenus(s);
+      closeHelp(s);
+    },
+    pickAt: (x, y) => pickAt(s, x, y),
+    pushRecent: (c) => pushRecent(s, c),
+    busyWithEsc: () => editor.strokeActive || helpOpen(s) || anyMenuOpen(s),
+    penOnly: () => $("skin-penonly-check").checked,
+    scrollMode: () => $("skin-scroll").value,
+  };
+}
+
+export function teardownSkinEditor(s) {
+  if (!s.live) return;
+  s.live = false;
+  s.loadGen++;
+  for (const c of s.cleanups.splice(0)) c();
+  setEscapeInterceptor(null);
+  s.editor.dispose();
+}
+
+// Leaving drops the drawing, so it asks like replacing it does. Answers
+// whether the screen ended.
+export function leaveEditor(s) {
+  if (!confirmDiscard(s)) return false;
+  teardownSkinEditor(s);
+  return true;
 }

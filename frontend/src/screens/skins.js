@@ -1,32 +1,30 @@
 import "./skins.css";
+import { translate } from "../i18n/index.js";
 import { mount } from "../mount.js";
 import { setEscapeInterceptor } from "../quit.js";
-import { translate } from "../i18n/index.js";
 import { hasWebGL } from "../skin/layout.js";
 import { writePref } from "../skin/prefs.js";
 import {
   MENUS,
-  anyMenuOpen,
   chooseColor,
   chooseTemplate,
-  closeHelp,
   closeMenus,
-  confirmDiscard,
+  editorActions,
   exportPng,
-  helpOpen,
   importFile,
+  leaveEditor,
   loadOnOpen,
   newBlank,
   newCurrent,
   openFile,
   openHelp,
   openNamePage,
-  pickAt,
-  pushRecent,
   save,
+  setSheet,
   showAccountName,
   showTemplates,
   takeColor,
+  teardownSkinEditor,
   toggleMenu,
 } from "./skins-actions.js";
 import { wireSkinInput } from "./skins-input.js";
@@ -39,7 +37,6 @@ export function renderSkinEditor(root, session, onBack) {
   root.innerHTML = skinEditorMarkup(session);
   const s = createSkinScreen(root, session);
   const { $, editor, screen, cleanups } = s;
-  const guard = () => confirmDiscard(s);
 
   // ---- view preferences
   const prefs = readViewPrefs();
@@ -52,7 +49,6 @@ export function renderSkinEditor(root, session, onBack) {
 
   // ---- the 3D stage or the flat sheet
   const stage = $("skin-stage");
-  const sheetPanel = $("skin-sheet-panel");
   $("skin-sheet-board").appendChild(editor.sheet);
   editor.sheet.className = "skin-sheet__canvas";
   if (hasWebGL()) {
@@ -63,13 +59,8 @@ export function renderSkinEditor(root, session, onBack) {
       editor.dispose();
     }
   }
-  const setSheet = (on, store) => {
-    sheetPanel.hidden = !on;
-    $("skin-sheet-check").checked = on;
-    if (store && editor.viewer) writePref("sheet", on ? "1" : "0");
-  };
   if (editor.viewer) {
-    setSheet(prefs.sheet, false);
+    setSheet(s, prefs.sheet, false);
     if (typeof ResizeObserver === "function") {
       const ro = new ResizeObserver(() => {
         const r = stage.getBoundingClientRect();
@@ -84,7 +75,7 @@ export function renderSkinEditor(root, session, onBack) {
     $("skin-canvas").hidden = true;
     $("skin-nowebgl").hidden = false;
     for (const id of ["skin-hint", "skin-parts", "skin-reset-btn", "skin-sheet-row", "skin-sheet-close"]) $(id).hidden = true;
-    setSheet(true, false);
+    setSheet(s, true, false);
   }
   if (window.matchMedia?.("(pointer: coarse)").matches) {
     screen.classList.add("skins--touch");
@@ -92,8 +83,7 @@ export function renderSkinEditor(root, session, onBack) {
   }
 
   // ---- pressed states after every change
-  const refresh = () => showEditorState(s);
-  editor.onChange = refresh;
+  editor.onChange = () => showEditorState(s);
 
   // ---- colours
   editor.onPick = (c) => takeColor(s, c);
@@ -133,60 +123,8 @@ export function renderSkinEditor(root, session, onBack) {
   $("skins-name-btn").addEventListener("click", () => openNamePage(s));
 
   // ---- buttons and switches
-  for (const [id] of TOOLS) {
-    $(`skin-tool-${id}`).addEventListener("click", () => {
-      editor.tool = id;
-      refresh();
-    });
-  }
-  const actions = {
-    toggleMirror() {
-      editor.mirror = !editor.mirror;
-      editor.setHover(null);
-      refresh();
-    },
-    cyclePull() {
-      editor.cyclePopDepth();
-      refresh();
-    },
-    setLayer: (l) => editor.setLayer(l),
-    toggleLayer: () => editor.setLayer(editor.layer === "body" ? "outer" : "body"),
-    isolate(part) {
-      if (s.flat) return;
-      editor.setIsolation(part && editor.isolation !== part ? part : null);
-    },
-    setGrid(on) {
-      editor.setGrid(on);
-      writePref("grid", on ? "1" : "0");
-      refresh();
-    },
-    swap: () => chooseColor(s, s.previous),
-    resetView: () => editor.resetView(),
-    setBrush(n) {
-      editor.brushSize = Math.min(3, Math.max(1, n));
-      refresh();
-    },
-    setTool(t) {
-      editor.tool = t;
-      refresh();
-    },
-    undo: () => $("skin-undo-btn").click(),
-    redo: () => $("skin-redo-btn").click(),
-    save: () => save(s),
-    newBlank: () => newBlank(s),
-    openFile: () => openFile(s),
-    openHelp: () => openHelp(s),
-    cancel() {
-      editor.cancelStroke();
-      closeMenus(s);
-      closeHelp(s);
-    },
-    pickAt: (x, y) => pickAt(s, x, y),
-    pushRecent: (c) => pushRecent(s, c),
-    busyWithEsc: () => editor.strokeActive || helpOpen(s) || anyMenuOpen(s),
-    penOnly: () => $("skin-penonly-check").checked,
-    scrollMode: () => $("skin-scroll").value,
-  };
+  const actions = editorActions(s);
+  for (const [id] of TOOLS) $(`skin-tool-${id}`).addEventListener("click", () => actions.setTool(id));
   $("skin-mirror-btn").addEventListener("click", actions.toggleMirror);
   $("skin-pull-btn").addEventListener("click", actions.cyclePull);
   $("skin-layer-body").addEventListener("click", () => actions.setLayer("body"));
@@ -209,8 +147,8 @@ export function renderSkinEditor(root, session, onBack) {
     });
   }
   $("skin-reset-btn").addEventListener("click", () => editor.resetView());
-  $("skin-sheet-check").addEventListener("change", (e) => setSheet(e.target.checked, true));
-  $("skin-sheet-close").addEventListener("click", () => setSheet(false, true));
+  $("skin-sheet-check").addEventListener("change", (e) => setSheet(s, e.target.checked, true));
+  $("skin-sheet-close").addEventListener("click", () => setSheet(s, false, true));
 
   cleanups.push(wireSkinInput({ root, editor, stage, sheet: editor.sheet, actions, isLive: () => s.live }));
   setEscapeInterceptor(() => {
@@ -219,30 +157,17 @@ export function renderSkinEditor(root, session, onBack) {
     return true;
   });
 
-  const teardown = () => {
-    if (!s.live) return;
-    s.live = false;
-    s.loadGen++;
-    for (const c of cleanups.splice(0)) c();
-    setEscapeInterceptor(null);
-    editor.dispose();
-  };
-  // Leaving drops the drawing, so it asks like replacing it does (Esc
-  // reaches here too: the global shortcut clicks the back button).
+  // Esc reaches the back button too: the global shortcut clicks it.
   $("skins-back-btn").addEventListener("click", () => {
-    if (!guard()) return;
-    teardown();
-    onBack();
+    if (leaveEditor(s)) onBack();
   });
   $("skins-tab-inventory").addEventListener("click", () => {
-    if (!guard()) return;
-    teardown();
-    mount((r) => renderInventory(r, session, onBack));
+    if (leaveEditor(s)) mount((r) => renderInventory(r, session, onBack));
   });
 
-  refresh();
+  showEditorState(s);
   loadOnOpen(s);
-  return teardown;
+  return () => teardownSkinEditor(s);
 }
 
 // Routes call this through mount() so the previous screen is torn down.
