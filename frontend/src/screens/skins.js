@@ -32,7 +32,10 @@ import { createSkinScreen, readViewPrefs } from "./skins-state.js";
 import { TOOLS, showEditorState, skinEditorMarkup, swatchesMarkup } from "./skins-view.js";
 import { renderInventory } from "./inventory.js";
 
-// Fills `root` with the skin editor for `session`; answers its teardown.
+// Fills `root` with the skin editor for `session`; answers its teardown. The
+// screen's parts: its state (skins-state.js), its markup and pressed states
+// (skins-view.js), what it does (skins-actions.js) and the pointer and keys
+// (skins-input.js); this wires them together.
 export function renderSkinEditor(root, session, onBack) {
   root.innerHTML = skinEditorMarkup(session);
   const s = createSkinScreen(root, session);
