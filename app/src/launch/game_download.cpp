@@ -405,9 +405,10 @@ std::expected<void, std::string> install_game_files(std::vector<DownloadJob> job
   job_settings.cancel = &batch_cancel.flag();
 
   // Files are moved into place unflushed and flushed together at the end
-  // (or by the owner of `pending_flush`): after a crash mid-batch a file may
-  // be short, which the next run's size or digest check finds and fetches
-  // again.
+  // (or by the owner of `pending_flush`): after a power loss mid-batch a
+  // file may have lost its content, which the next run's digest check finds
+  // (for asset objects, those whose size alone is checked, the game file
+  // step's stamp says when the digest must be checked) and fetches again.
   PendingFlush own;
   if (!settings.pending_flush) job_settings.pending_flush = &own;
   std::atomic<std::size_t> next{0};
