@@ -59,9 +59,29 @@ def tree(root):
     return out
 
 
-def tree_ticks(root):
-    """CPU ticks of the tree: per process name, and what reaped children used."""
-    by_name = {}
+def thread_seconds(pid):
+    """CPU-seconds of each live thread, from the scheduler's nanosecond count.
+
+    The clock ticks of /proc/PID/stat are truncated to 10 ms per reading,
+    which is as large as a whole idle page's cost over 10 s.
+    """
+    out = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                out[tid] = int(f.read().split()[0]) / 1e9
+        except (OSError, ValueError, IndexError):
+            continue
+    return out
+
+
+def tree_cpu(root):
+    """CPU-seconds of the tree: per (process, thread), and what reaped children used."""
+    by_key = {}
     for pid in tree(root):
         try:
             f = stat_fields(pid)
@@ -69,20 +89,20 @@ def tree_ticks(root):
                 name = c.read().strip()
         except OSError:
             continue
-        key = (pid, name)
-        by_name[key] = int(f[11]) + int(f[12])
-        by_name[(pid, "reaped helpers")] = int(f[13]) + int(f[14])
-    return by_name
+        for tid, seconds in thread_seconds(pid).items():
+            by_key[(pid, name, tid)] = seconds
+        by_key[(pid, "reaped helpers", "")] = (int(f[13]) + int(f[14])) / CLK
+    return by_key
 
 
 def measure(root, seconds):
     """CPU-seconds per second of the tree, in total and per process name."""
-    before = tree_ticks(root)
+    before = tree_cpu(root)
     time.sleep(seconds)
-    after = tree_ticks(root)
+    after = tree_cpu(root)
     parts = {}
-    for key, ticks in after.items():
-        parts[key[1]] = parts.get(key[1], 0) + (ticks - before.get(key, 0)) / CLK / seconds
+    for key, used in after.items():
+        parts[key[1]] = parts.get(key[1], 0) + (used - before.get(key, 0)) / seconds
     return sum(parts.values()), parts
 
 
@@ -238,11 +258,11 @@ def main():
         world.wait()
     bare = (bare_before + bare_baseline(a.seconds, settle)) / 2
 
-    print(f"bare WebKitGTK window, still page: {bare:.3f} CPU-s/s (mean of a run before and after)")
+    print(f"bare WebKitGTK window, still page: {bare:.4f} CPU-s/s (mean of a run before and after)")
     for name, (value, parts) in results:
         ratio = value / bare if bare > 0 else float("inf")
-        shares = ", ".join(f"{k} {v:.3f}" for k, v in sorted(parts.items(), key=lambda kv: -kv[1]) if v >= 0.0005)
-        print(f"{name + ':':28} {value:.3f} CPU-s/s  ratio {ratio:.2f}x  ({shares})")
+        shares = ", ".join(f"{k} {v:.4f}" for k, v in sorted(parts.items(), key=lambda kv: -kv[1]) if v >= 0.00005)
+        print(f"{name + ':':28} {value:.4f} CPU-s/s  ratio {ratio:.2f}x  ({shares})")
     if loaded and painted and content:
         print(f"page's first paint {painted - loaded:+.2f} s after 'main window loaded'; "
               f"first screen's content {content - painted:+.2f} s after the first paint")

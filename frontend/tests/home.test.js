@@ -249,6 +249,31 @@ describe("Play and the game's exit", () => {
   });
 });
 
+describe("one-second ticker", () => {
+  it("runs only while a Play waits for the tunnel, on the screen shown then", async () => {
+    const game = deferred();
+    fakeEventBridge(defaults({ tunnel_status: () => ({ state: "connecting" }), play_game: () => game.promise }));
+    const first = render({ ...ALL_ON, runtimeCheck: false, modSync: false });
+    await flush();
+    const idle = vi.getTimerCount();
+    first.$("play-btn").click();
+    await flush();
+    expect(vi.getTimerCount()).toBe(idle + 1);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(first.$("tunnel-chip").textContent).toBe("Reconnecting to Q… 1 s");
+    // A screen rendered while the wait goes on counts on.
+    leave(first);
+    const second = render({ ...ALL_ON, runtimeCheck: false, modSync: false });
+    await flush();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(second.$("tunnel-chip").textContent).toBe("Reconnecting to Q… 2 s");
+    game.resolve({ launched: false, message: "Connecting was cancelled.", natType: "x", timeToP2pMs: null, pid: null });
+    await flush();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(vi.getTimerCount()).toBe(idle);
+  });
+});
+
 describe("connection and server lines", () => {
   it("focus events 2 s apart re-check once; a wake-up re-checks at once", async () => {
     const bridge = fakeEventBridge(defaults());

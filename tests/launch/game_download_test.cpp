@@ -308,6 +308,43 @@ TEST_F(GameDownloadTest, BatchFlushesEveryFileItWroteBeforeItSucceeds) {
   EXPECT_EQ(flushes, 0);
 }
 
+// The hook runs once per written file, before its name appears; its error
+// fails the download and nothing lands under the name.
+TEST_F(GameDownloadTest, BeforeMoveRunsBeforeTheFileGetsItsName) {
+  world.answer("/files/*", {{"body", "object bytes"}});
+  const std::string sha1 = core::sha1_hex("object bytes");
+  struct Case {
+    std::string name;
+    std::optional<std::string> refusal;
+  };
+  for (const Case& c : {Case{"hook agrees", std::nullopt}, Case{"hook refuses", "failed to remove stamp: EACCES"}}) {
+    SCOPED_TRACE(c.name);
+    DownloadJob j = job("c/object.bin", sha1, 12, true);
+    fs::remove(j.dest);
+    std::vector<bool> name_taken;
+    settings.attempts = 1;
+    settings.before_move = [&]() -> std::expected<void, std::string> {
+      name_taken.push_back(fs::exists(j.dest));
+      if (c.refusal) return std::unexpected(*c.refusal);
+      return {};
+    };
+    auto r = download_verified(client, j, settings);
+    EXPECT_EQ(name_taken, std::vector<bool>{false});
+    if (c.refusal) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.refusal);
+      EXPECT_FALSE(fs::exists(j.dest));
+      EXPECT_TRUE(part_files_under(dir.path()).empty());
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(read(j.dest), "object bytes");
+      // A kept file is not written, so the hook stays quiet.
+      ASSERT_TRUE(download_verified(client, j, settings));
+      EXPECT_EQ(name_taken.size(), 1u);
+    }
+  }
+}
+
 TEST_F(GameDownloadTest, FlushToDiskNamesWhatItCouldNotFlush) {
   write_file(dir / "a" / "one.bin", "1");
   write_file(dir / "b" / "two.bin", "2");

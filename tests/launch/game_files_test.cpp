@@ -54,6 +54,7 @@ class GameFilesTest : public ::testing::Test {
   fs::path libraries() const { return minecraft() / "libraries"; }
   fs::path version_folder() const { return minecraft() / "versions/1.21.1"; }
   fs::path stored_version_json() const { return version_folder() / "1.21.1.json"; }
+  fs::path asset_stamp() const { return minecraft() / "assets/flushed-indexes"; }
   fs::path asset_file(const std::string& hash) const {
     return minecraft() / "assets/objects" / hash.substr(0, 2) / hash;
   }
@@ -328,19 +329,23 @@ TEST_F(GameFilesTest, LibraryThatNeverMatchesFailsAfterThreeAttempts) {
 TEST_F(GameFilesTest, EveryWrittenFileIsFlushedOnceBeforeSuccess) {
   pin_fabric();
   std::vector<std::set<fs::path>> flushes;
+  std::vector<bool> stamp_at_flush;
   std::optional<std::string> flush_error;
   settings.download.flush = [&](const std::vector<fs::path>& files) -> std::expected<void, std::string> {
     flushes.emplace_back(files.begin(), files.end());
+    stamp_at_flush.push_back(fs::exists(asset_stamp()));
     if (flush_error) return std::unexpected(*flush_error);
     return {};
   };
   ASSERT_TRUE(prepare());
   std::set<fs::path> on_disk;
   for (const auto& e : fs::recursive_directory_iterator(minecraft())) {
-    if (e.is_regular_file()) on_disk.insert(e.path());
+    if (e.is_regular_file() && e.path() != asset_stamp()) on_disk.insert(e.path());
   }
   ASSERT_EQ(flushes.size(), 1u);
   EXPECT_EQ(flushes[0], on_disk);
+  EXPECT_EQ(stamp_at_flush, std::vector<bool>{false});
+  EXPECT_TRUE(fs::exists(asset_stamp()));  // written after the flush
   EXPECT_GT(on_disk.size(), mirror.asset_objects().size());
 
   flushes.clear();
@@ -355,6 +360,91 @@ TEST_F(GameFilesTest, EveryWrittenFileIsFlushedOnceBeforeSuccess) {
   EXPECT_EQ(failed.error(), *flush_error);
   ASSERT_EQ(flushes.size(), 1u);
   EXPECT_EQ(flushes[0], std::set<fs::path>{libraries() / lib.path});
+}
+
+// Asset objects are accepted by their size only while the stamp vouches that
+// the step which wrote them was flushed. Without it (an install from before
+// the stamp, or a power loss mid-step, which can leave an object with its
+// size but not its content) every object is checked once by its digest.
+TEST_F(GameFilesTest, AssetObjectsAreCheckedByDigestUntilAFlushedStepVouchesForThem) {
+  pin_fabric();
+  ASSERT_TRUE(prepare());
+  ASSERT_TRUE(fs::exists(asset_stamp()));
+  const std::string good_stamp = read(asset_stamp());
+  const auto& [hash, object] = *mirror.asset_objects().begin();
+  const std::string object_path = fmt::format("/mojang-resources/{}/{}", hash.substr(0, 2), hash);
+  const std::string lost(object.size(), '\0');  // what a lost write leaves behind
+  const std::string other_index = std::string(40, 'a') + " 16\n";
+  struct Case {
+    std::string name;
+    std::optional<std::string> stamp;
+    bool fetched;
+    std::string stamp_after;
+  };
+  const std::vector<Case> cases = {
+      {"stamp present", good_stamp, false, good_stamp},
+      {"no stamp", std::nullopt, true, good_stamp},
+      {"stamp of another index", other_index, true, other_index + good_stamp},
+      {"stamp that is not one", "garbage", true, good_stamp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(asset_file(hash), lost);
+    fs::remove(asset_stamp());
+    if (c.stamp) write_file(asset_stamp(), *c.stamp);
+    world.clear_requests();
+    ASSERT_TRUE(prepare());
+    EXPECT_EQ(count_requests(world, object_path), c.fetched ? 1u : 0u);
+    EXPECT_EQ(read(asset_file(hash)), c.fetched ? object : lost);
+    EXPECT_EQ(read(asset_stamp()), c.stamp_after);
+  }
+
+  // An intact install without a stamp is checked in full once, flushed, and
+  // stamped; the run after that only looks at sizes.
+  fs::remove(asset_stamp());
+  std::vector<std::set<fs::path>> flushes;
+  settings.download.flush = [&](const std::vector<fs::path>& files) -> std::expected<void, std::string> {
+    flushes.emplace_back(files.begin(), files.end());
+    return {};
+  };
+  world.clear_requests();
+  ASSERT_TRUE(prepare());
+  ASSERT_EQ(flushes.size(), 1u);
+  for (const auto& [h, bytes] : mirror.asset_objects()) EXPECT_TRUE(flushes[0].contains(asset_file(h))) << h;
+  EXPECT_EQ(read(asset_stamp()), good_stamp);
+  flushes.clear();
+  ASSERT_TRUE(prepare());
+  EXPECT_TRUE(flushes.empty());
+}
+
+// From the first object written until the step's flush succeeded the stamp is
+// off the disk, so a step cut short by a power loss or a failed flush leaves
+// none, and the next run checks by digest.
+TEST_F(GameFilesTest, AssetStampIsOffTheDiskWhileObjectsAreUnflushed) {
+  pin_fabric();
+  ASSERT_TRUE(prepare());
+  auto objects = mirror.asset_objects().begin();
+  const auto& [first, first_bytes] = *objects++;
+  const auto& [second, second_bytes] = *objects;
+  std::vector<bool> stamp_at_flush;
+  std::optional<std::string> flush_error = "failed flushing x: EIO";
+  settings.download.flush = [&](const std::vector<fs::path>&) -> std::expected<void, std::string> {
+    stamp_at_flush.push_back(fs::exists(asset_stamp()));
+    if (flush_error) return std::unexpected(*flush_error);
+    return {};
+  };
+  fs::remove(asset_file(first));
+  ASSERT_FALSE(prepare());
+  EXPECT_EQ(stamp_at_flush, std::vector<bool>{false});
+  EXPECT_FALSE(fs::exists(asset_stamp()));
+
+  flush_error.reset();
+  write_file(asset_file(second), std::string(second_bytes.size(), '\0'));
+  ASSERT_TRUE(prepare());
+  EXPECT_EQ(read(asset_file(second)), second_bytes);
+  EXPECT_EQ(read(asset_file(first)), first_bytes);
+  EXPECT_EQ(stamp_at_flush, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(fs::exists(asset_stamp()));
 }
 
 // The asset objects do not wait for the libraries: either side's failure

@@ -246,6 +246,9 @@ std::expected<void, std::string> attempt_download(const core::HttpClient& client
     return std::unexpected(fmt::format("checksum mismatch for {}: expected {}, got {}", job.url, job.sha1, computed));
   }
   if (auto failed = part.close(batch == nullptr)) return write_failed(*failed);
+  if (settings.before_move) {
+    if (auto ready = settings.before_move(); !ready) return ready;
+  }
   part.keep();
   auto moved = provision::move_into_place(temp, job.dest, settings.move);
   if (moved && batch) batch->add(job.dest);
@@ -283,6 +286,9 @@ std::expected<void, std::string> PendingFlush::flush_all(const FlushFiles& flush
     files.swap(files_);
   }
   if (files.empty()) return {};
+  // A file can be added twice: written, and also read back by a full check.
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
   return flush ? flush(files) : flush_to_disk(files);
 }
 
@@ -399,9 +405,10 @@ std::expected<void, std::string> install_game_files(std::vector<DownloadJob> job
   job_settings.cancel = &batch_cancel.flag();
 
   // Files are moved into place unflushed and flushed together at the end
-  // (or by the owner of `pending_flush`): after a crash mid-batch a file may
-  // be short, which the next run's size or digest check finds and fetches
-  // again.
+  // (or by the owner of `pending_flush`): after a power loss mid-batch a
+  // file may have lost its content, which the next run's digest check finds
+  // (for asset objects, those whose size alone is checked, the game file
+  // step's stamp says when the digest must be checked) and fetches again.
   PendingFlush own;
   if (!settings.pending_flush) job_settings.pending_flush = &own;
   std::atomic<std::size_t> next{0};

@@ -93,6 +93,9 @@ struct GameDownloadSettings {
   // When set, nothing is flushed here: written files are added to it, and
   // its owner flushes them before it reports success.
   PendingFlush* pending_flush = nullptr;
+  // Runs before each verified file is moved into place; its error fails that
+  // download. Lets a stamp that vouches for a folder withdraw itself first.
+  std::function<std::expected<void, std::string>()> before_move;
 
   core::Clock& clock() const { return move.clock_or_real(); }
   bool cancelled() const { return cancel && cancel->cancelled(); }

@@ -1,6 +1,8 @@
 #include "launch/game_files.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -9,6 +11,7 @@
 
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/os_file.hpp"
 #include "core/path_text.hpp"
 #include "launch/fabric.hpp"
 #include "launch/install_plan.hpp"
@@ -71,10 +74,98 @@ void prepend(std::vector<T>& list, std::vector<T> front) {
   list.insert(list.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
 }
 
+std::string lower_hex(std::string_view hex) {
+  std::string out(hex);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Vouches that the objects of the listed asset indexes are on disk, content
+// and all. Objects are accepted by their size, and after a power loss in the
+// middle of a step one renamed into place but not yet flushed can keep its
+// size and lose its content; without the stamp every object is checked by
+// its digest instead. So the stamp is withdrawn (durably) before the first
+// object is written, and written again only after the step's flush.
+class AssetStamp {
+ public:
+  explicit AssetStamp(const fs::path& assets_folder) : path_(assets_folder / kAssetStampName) { load(); }
+  AssetStamp(const AssetStamp&) = delete;
+  AssetStamp& operator=(const AssetStamp&) = delete;
+
+  bool covers(std::string_view index_sha1) const { return entries_.contains(lower_hex(index_sha1)); }
+
+  // Before any object is moved into place; the first call does the work.
+  std::expected<void, std::string> withdraw() {
+    std::lock_guard lock(mu_);
+    if (!on_disk_ || withdrawn_) return withdraw_result_;
+    withdrawn_ = true;
+    std::error_code ec;
+    fs::remove(path_, ec);
+    if (ec) {
+      withdraw_result_ = std::unexpected(fmt::format("failed to remove {}: {}", core::path_utf8(path_), ec.message()));
+    } else {
+      // Gone from the disk before any object's new name can reach it.
+      core::os::flush_folder(path_.parent_path());
+    }
+    return withdraw_result_;
+  }
+
+  // The index whose objects this step installed or checked in full.
+  void cover(std::string_view index_sha1, std::string_view index_id) {
+    std::lock_guard lock(mu_);
+    added_ = {lower_hex(index_sha1), std::string(index_id)};
+  }
+
+  // After the step's flush succeeded. A stamp that cannot be written only
+  // costs the next run a full check.
+  void record() {
+    std::lock_guard lock(mu_);
+    if (!added_) return;
+    if (on_disk_ && !withdrawn_ && entries_.contains(added_->first)) return;
+    entries_.insert(*added_);
+    std::string text;
+    for (const auto& [sha1, id] : entries_) text += fmt::format("{} {}\n", sha1, id);
+    if (auto written = core::write_file_atomic(path_, text); !written) {
+      core::log_warn(kLaunchLogTarget, "{}; the next Play checks every asset object by its digest", written.error());
+    }
+  }
+
+ private:
+  static constexpr std::string_view kAssetStampName = "flushed-indexes";
+  static constexpr std::uint64_t kMaxStampBytes = 64 * 1024;
+
+  void load() {
+    std::error_code ec;
+    // Anything of that name, even one we cannot read, is removed before a write.
+    on_disk_ = fs::symlink_status(path_, ec).type() != fs::file_type::not_found;
+    auto size = fs::file_size(path_, ec);
+    if (ec || size > kMaxStampBytes) return;
+    auto text = core::read_file(path_);
+    if (!text) return;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+      std::size_t space = line.find(' ');
+      if (space == 40) entries_.emplace(lower_hex(line.substr(0, 40)), std::string(line.substr(41)));
+    }
+  }
+
+  fs::path path_;
+  std::mutex mu_;
+  std::map<std::string, std::string> entries_;  // index digest -> index id
+  std::optional<std::pair<std::string, std::string>> added_;
+  bool on_disk_ = false;
+  bool withdrawn_ = false;
+  std::expected<void, std::string> withdraw_result_;
+};
+
 // The asset index, then its objects.
 std::expected<void, std::string> install_assets(const AssetIndexRef& index_ref, const fs::path& assets_folder,
                                                 const core::HttpClient& client, const GameSources& sources,
-                                                const ProgressReport& progress, const GameDownloadSettings& dl) {
+                                                const ProgressReport& progress, const GameDownloadSettings& dl,
+                                                AssetStamp& stamp) {
   if (auto ok = check_file_name_part("asset index id", index_ref.id); !ok) return std::unexpected(ok.error());
   const fs::path index_path = assets_folder / "indexes" / (index_ref.id + ".json");
   auto index_bytes = download_and_read(client, index_ref.url, index_ref.sha1, index_path, dl);
@@ -84,7 +175,24 @@ std::expected<void, std::string> install_assets(const AssetIndexRef& index_ref, 
     return std::unexpected(fmt::format("failed to parse asset index {}: {}", index_ref.id, index.error()));
   }
   auto asset_jobs = asset_download_jobs(index->objects, assets_folder, sources.asset_object_base);
-  return install_game_files(std::move(asset_jobs), client, progress, dl);
+  const bool vouched = stamp.covers(index_ref.sha1);
+  std::vector<fs::path> checked;
+  if (!vouched) {
+    for (auto& job : asset_jobs) {
+      job.quick_check = false;
+      checked.push_back(job.dest);
+    }
+  }
+  GameDownloadSettings objects_dl = dl;
+  objects_dl.before_move = [&stamp] { return stamp.withdraw(); };
+  if (auto ok = install_game_files(std::move(asset_jobs), client, progress, objects_dl); !ok) return ok;
+  // What the full check read may not be on disk yet either: the stamp
+  // vouches for it only after the step's flush.
+  if (dl.pending_flush) {
+    for (const auto& file : checked) dl.pending_flush->add(file);
+  }
+  stamp.cover(index_ref.sha1, index_ref.id);
+  return {};
 }
 
 // Both batches' progress as one: the sums of what each reported last.
@@ -115,7 +223,7 @@ std::expected<void, std::string> install_base_files(std::vector<DownloadJob> lib
                                                     const AssetIndexRef& index_ref, const fs::path& assets_folder,
                                                     const core::HttpClient& client,
                                                     const GameFileSettings& settings,
-                                                    const GameDownloadSettings& download) {
+                                                    const GameDownloadSettings& download, AssetStamp& stamp) {
   LinkedCancel both(download.cancel);
   GameDownloadSettings dl = download;
   dl.cancel = &both.flag();
@@ -133,7 +241,7 @@ std::expected<void, std::string> install_base_files(std::vector<DownloadJob> lib
   std::expected<void, std::string> libraries;
   {
     std::jthread asset_thread([&] {
-      assets = install_assets(index_ref, assets_folder, client, settings.sources, progress.part(1), dl);
+      assets = install_assets(index_ref, assets_folder, client, settings.sources, progress.part(1), dl, stamp);
       if (!assets) failed(assets.error());
     });
     libraries = install_game_files(std::move(library_jobs), client, progress.part(0), dl);
@@ -156,6 +264,7 @@ Result prepare_game(PrepareContext context, const core::HttpClient& client, cons
                     const GameFileSettings& settings) {
   // Everything the step writes is flushed once, before it succeeds.
   PendingFlush written;
+  AssetStamp stamp(context.assets_folder);
   GameDownloadSettings dl = settings.download;
   dl.pending_flush = &written;
   const HostPlatform& host = settings.host ? *settings.host : host_platform();
@@ -212,7 +321,7 @@ Result prepare_game(PrepareContext context, const core::HttpClient& client, cons
   if (!base) return std::unexpected(std::move(base.error()));
   std::vector<fs::path> classpath = std::move(base->classpath);
   if (auto ok = install_base_files(std::move(base->jobs), version->asset_index, context.assets_folder, client,
-                                   settings, dl);
+                                   settings, dl, stamp);
       !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -250,6 +359,7 @@ Result prepare_game(PrepareContext context, const core::HttpClient& client, cons
   }
 
   if (auto flushed = written.flush_all(dl.flush); !flushed) return std::unexpected(std::move(flushed.error()));
+  stamp.record();
   return PreparedGame{std::move(*version),
                       std::move(context.game_folder),
                       std::move(context.libraries_folder),

@@ -159,6 +159,7 @@ export async function onPlay(h) {
   } else {
     play.waitStart = Date.now();
     el.play.textContent = translate("home.play.connecting");
+    h.startWaitTicker?.();
   }
   setPlayHint(translate("home.p2p.waiting"));
   rerenderChip(h);

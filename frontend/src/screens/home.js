@@ -143,11 +143,26 @@ export function renderHome(root, config, session, actions) {
     }
   })();
 
-  timers.push(
-    setInterval(() => {
-      if (play.inProgress && play.waitStart !== null && h.lastStatus) renderTunnelChip(h, h.lastStatus);
-    }, HOME_TIMING.waitTickMs),
-  );
+  // The seconds count only while a Play waits; an idle screen keeps no
+  // one-second timer waking the page.
+  let waitTimer = null;
+  const waiting = () => play.inProgress && play.waitStart !== null;
+  h.startWaitTicker = () => {
+    if (waitTimer !== null || !h.live || !waiting()) return;
+    const timer = setInterval(() => {
+      if (!waiting()) {
+        clearInterval(timer);
+        const at = timers.indexOf(timer);
+        if (at >= 0) timers.splice(at, 1);
+        waitTimer = null;
+        return;
+      }
+      if (h.lastStatus) renderTunnelChip(h, h.lastStatus);
+    }, HOME_TIMING.waitTickMs);
+    waitTimer = timer;
+    timers.push(timer);
+  };
+  h.startWaitTicker();
   window.addEventListener("focus", h.onFocus);
   document.addEventListener("visibilitychange", h.onVisibility);
   let lastWakeTick = Date.now();
