@@ -1,0 +1,68 @@
+// One running launcher per user: the first start holds a named mutex and
+// serves a named pipe that only its own user may open; a later start passes
+// its arguments and working folder through the pipe and ends. Both names are
+// made from the application id and the user's SID, so two users of one
+// computer each get their own launcher.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::win {
+
+class InstanceGuard {
+ public:
+  using OnSecond = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+  ~InstanceGuard();
+  InstanceGuard(const InstanceGuard&) = delete;
+  InstanceGuard& operator=(const InstanceGuard&) = delete;
+
+  // Called on the guard's own thread for every later start.
+  void listen(OnSecond on_second);
+
+ private:
+  friend struct InstanceGuardAccess;
+  InstanceGuard(void* mutex, void* first_pipe, std::wstring pipe_name, std::wstring sddl)
+      : mutex_(mutex), first_pipe_(first_pipe), pipe_name_(std::move(pipe_name)), sddl_(std::move(sddl)) {}
+  void* mutex_;
+  void* first_pipe_;
+  std::wstring pipe_name_;
+  std::wstring sddl_;
+};
+
+// Where a running instance listens: the pipe's name (\\.\pipe\...).
+struct InstanceAddress {
+  std::string name;
+};
+
+struct InstanceClaim {
+  std::unique_ptr<InstanceGuard> guard;  // set when this process is the first
+  InstanceAddress running;               // otherwise: where the running instance listens
+  std::string note;                      // kept for the same shape as the other systems; empty here
+};
+
+struct InstanceError {
+  enum class Kind {
+    Unavailable,  // no guard could be set up: start without one
+    NoAnswer,     // another instance holds the claim but did not take the start
+  };
+  Kind kind;
+  std::string text;
+};
+
+// Takes the claim for `app_id`, or finds the instance that holds it.
+std::expected<InstanceClaim, InstanceError> claim_single_instance(std::string_view app_id);
+
+// Passes a second start's arguments and working folder to the running
+// instance. Fails with NoAnswer when it does not take them within `timeout`.
+std::expected<void, InstanceError> hand_over(const InstanceAddress& running, const std::vector<std::string>& args,
+                                             const std::string& cwd,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+}  // namespace platform::win
