@@ -28,12 +28,10 @@ class InstanceGuard {
 
  private:
   friend struct InstanceGuardAccess;
-  InstanceGuard(void* mutex, void* first_pipe, std::wstring pipe_name, std::wstring sddl)
-      : mutex_(mutex), first_pipe_(first_pipe), pipe_name_(std::move(pipe_name)), sddl_(std::move(sddl)) {}
+  InstanceGuard(void* mutex, void* pipe) : mutex_(mutex), pipe_(pipe) {}
   void* mutex_;
-  void* first_pipe_;
-  std::wstring pipe_name_;
-  std::wstring sddl_;
+  void* pipe_;  // one instance of the pipe, serving one start at a time
+  bool listening_ = false;
 };
 
 // Where a running instance listens: the pipe's name (\\.\pipe\...).
