@@ -1,5 +1,6 @@
-// The one message a later start sends to the running instance: its
-// arguments and working folder as one JSON line.
+// Handing a later start over to the running instance: the one message it
+// sends (its arguments and working folder as one JSON line), and how that
+// can fail.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,15 @@
 #include <vector>
 
 namespace platform {
+
+struct InstanceError {
+  enum class Kind {
+    Unavailable,  // no guard could be set up: start without one
+    NoAnswer,     // another instance holds the claim but did not take the start
+  };
+  Kind kind;
+  std::string text;
+};
 
 struct InstanceMessage {
   std::vector<std::string> args;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/instance_message.hpp"
+
 namespace platform::win {
 
 class InstanceGuard {
@@ -45,14 +47,7 @@ struct InstanceClaim {
   std::string note;                      // kept for the same shape as the other systems; empty here
 };
 
-struct InstanceError {
-  enum class Kind {
-    Unavailable,  // no guard could be set up: start without one
-    NoAnswer,     // another instance holds the claim but did not take the start
-  };
-  Kind kind;
-  std::string text;
-};
+using platform::InstanceError;
 
 // Takes the claim for `app_id`, or finds the instance that holds it.
 std::expected<InstanceClaim, InstanceError> claim_single_instance(std::string_view app_id);
