@@ -49,13 +49,16 @@ std::expected<std::wstring, std::string> user_sid() {
   return sid;
 }
 
-// The pipe namespace is machine-wide and object names may not hold a
-// backslash: the SID keeps users apart.
+// The pipe namespace is machine-wide while the mutex's is one logon
+// session: the SID and the session id keep users and sessions apart alike.
+// Object names may not hold a backslash.
 std::wstring object_name(std::string_view app_id, const std::wstring& sid) {
   std::wstring name = core::widen(app_id);
   for (auto& c : name)
     if (c == L'\\') c = L'_';
-  return name + L"-instance-" + sid;
+  DWORD session = 0;
+  ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
+  return name + L"-instance-" + sid + L"-" + std::to_wstring(session);
 }
 
 HANDLE create_pipe(const std::wstring& name, const std::wstring& sddl) {

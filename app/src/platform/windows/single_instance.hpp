@@ -1,8 +1,8 @@
 // One running launcher per user: the first start holds a named mutex and
 // serves a named pipe that only its own user may open; a later start passes
 // its arguments and working folder through the pipe and ends. Both names are
-// made from the application id and the user's SID, so two users of one
-// computer each get their own launcher.
+// made from the application id, the user's SID and the logon session, so two
+// users of one computer each get their own launcher.
 #pragma once
 
 #include <chrono>
