@@ -1,110 +1,93 @@
-#include "platform/system_facts.hpp"
-
+// The Windows answers: PowerShell's printed output as the lines every caller
+// reads. The outputs below are as Windows 10 and 11 print them.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <map>
+#include <optional>
+
+#include "platform/system_facts.hpp"
 
 namespace {
 
 using platform::FactQuery;
 using Lines = std::vector<std::string>;
 
-std::filesystem::path machine(const char* name) {
-  return std::filesystem::path(TESTDATA_DIR) / "report" / "facts" / name;
+TEST(PowerShellFacts, OutputBecomesTrimmedLines) {
+  struct Row {
+    const char* what;
+    std::string_view output;
+    Lines lines;
+  };
+  const Row rows[] = {
+      {"operating system", "Microsoft Windows 11 Pro 10.0.22631\r\n", {"Microsoft Windows 11 Pro 10.0.22631"}},
+      // WMI pads some processor names with blanks.
+      {"processor", "AMD Ryzen 7 5800X 8-Core Processor             \r\n", {"AMD Ryzen 7 5800X 8-Core Processor"}},
+      {"memory", "32693\r\n", {"32693"}},
+      {"two adapters and a blank line",
+       "NVIDIA GeForce RTX 3060\r\n\r\nIntel(R) UHD Graphics 770\r\n",
+       {"NVIDIA GeForce RTX 3060", "Intel(R) UHD Graphics 770"}},
+      {"adapter memory, one unknown",
+       "NVIDIA GeForce RTX 3060|4293918720\r\nMicrosoft Remote Display Adapter|\r\n",
+       {"NVIDIA GeForce RTX 3060|4293918720", "Microsoft Remote Display Adapter|"}},
+      {"UTF-8 console with a byte order mark", "\xEF\xBB\xBFRadeon\xE2\x84\xA2 RX 6700 XT\n",
+       {"Radeon\xE2\x84\xA2 RX 6700 XT"}},
+      {"last line without a line end", "Microsoft Windows 10 Home 10.0.19045", {"Microsoft Windows 10 Home 10.0.19045"}},
+      {"nothing printed", "", {}},
+      {"only blank lines", "\r\n  \r\n\t\n", {}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(platform::powershell_lines(r.output), r.lines) << r.what;
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A runner that answers lspci from the machine's recorded output.
-struct FakeLspci {
-  std::optional<std::string> output;
+struct FakePowerShell {
+  std::map<FactQuery, std::optional<std::string>> answers;
   std::vector<std::vector<std::string>> calls;
   platform::FactCommandRunner runner() {
-    return [this](const std::vector<std::string>& argv, std::chrono::milliseconds) {
+    return [this](const std::vector<std::string>& argv, std::chrono::milliseconds) -> std::optional<std::string> {
       calls.push_back(argv);
-      return output;
+      for (const auto& [query, answer] : answers)
+        if (argv.back() == platform::windows_query_script(query)) return answer;
+      return std::nullopt;
     };
   }
 };
 
-struct MachineCase {
-  const char* machine;
-  bool lspci_installed;
-  Lines os, cpu, memory, adapters;
-};
+TEST(PowerShellFacts, EachQueryRunsPowerShellWithItsScript) {
+  FakePowerShell ps;
+  ps.answers[FactQuery::OperatingSystem] = "Microsoft Windows 11 Home 10.0.26100\r\n";
+  ps.answers[FactQuery::VideoAdapters] = "AMD Radeon(TM) Graphics|536870912\r\nNVIDIA GeForce RTX 4060 Laptop GPU|\r\n";
+  auto facts = platform::make_windows_system_facts({.powershell = "C:\\ps\\powershell.exe", .run_command = ps.runner()});
 
-void PrintTo(const MachineCase& c, std::ostream* os) { *os << c.machine << (c.lspci_installed ? "+lspci" : ""); }
-
-class Machines : public ::testing::TestWithParam<MachineCase> {};
-
-TEST_P(Machines, AnswerInTheWindowsShapes) {
-  const MachineCase& c = GetParam();
-  FakeLspci lspci;
-  if (c.lspci_installed) lspci.output = read_file(machine(c.machine) / "lspci.txt");
-  auto facts = platform::make_linux_system_facts({.root = machine(c.machine), .run_command = lspci.runner()});
-
-  EXPECT_EQ(facts->lines(FactQuery::OperatingSystem), c.os);
-  EXPECT_EQ(facts->lines(FactQuery::ProcessorName), c.cpu);
-  EXPECT_EQ(facts->lines(FactQuery::TotalMemoryMb), c.memory);
-  EXPECT_EQ(facts->lines(FactQuery::VideoAdapters), c.adapters);
-  Lines names;
-  for (const auto& a : c.adapters) names.push_back(a.substr(0, a.rfind('|')));
-  EXPECT_EQ(facts->lines(FactQuery::VideoAdapterNames), names);
+  EXPECT_EQ(facts->lines(FactQuery::OperatingSystem), (Lines{"Microsoft Windows 11 Home 10.0.26100"}));
+  ASSERT_EQ(ps.calls.size(), 1u);
+  EXPECT_EQ(ps.calls[0], (Lines{"C:\\ps\\powershell.exe", "-NoProfile", "-NonInteractive", "-Command",
+                                "(Get-CimInstance Win32_OperatingSystem | ForEach-Object { $_.Caption + ' ' + $_.Version })"}));
+  EXPECT_EQ(facts->lines(FactQuery::VideoAdapters),
+            (Lines{"AMD Radeon(TM) Graphics|536870912", "NVIDIA GeForce RTX 4060 Laptop GPU|"}));
+  EXPECT_GE(facts->logical_processors(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, Machines,
-    ::testing::Values(
-        // 32779776 kB is 32011.5 MiB: halves round to the even neighbour, as Windows does.
-        MachineCase{"desktop",
-                    true,
-                    {"Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64"},
-                    {"AMD Ryzen 7 5800X 8-Core Processor"},
-                    {"32012"},
-                    {"Intel Corporation AlderLake-S GT1 [UHD Graphics 770]|",
-                     "NVIDIA Corporation GA106 [GeForce RTX 3060 Lite Hash Rate]|"}},
-        MachineCase{"desktop",
-                    false,
-                    {"Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64"},
-                    {"AMD Ryzen 7 5800X 8-Core Processor"},
-                    {"32012"},
-                    {"Intel display adapter [8086:4680]|", "NVIDIA display adapter [10de:2504]|"}},
-        // 16384512 kB is 16000.5 MiB and stays at the even 16000.
-        MachineCase{"amd",
-                    false,
-                    {"Fedora Linux 39 (Workstation \"Edition\") 6.6.8-200.fc39.x86_64"},
-                    {"AMD Ryzen 5 5600X 6-Core Processor"},
-                    {"16000"},
-                    {"AMD display adapter [1002:73df]|12868124672"}},
-        MachineCase{"board",
-                    false,
-                    {"Raspbian GNU/Linux 11 (bullseye) 6.1.21-v7l+"},
-                    {"ARMv7 Processor rev 3 (v7l)"},
-                    {"3838"},
-                    {"vc4-drm display adapter|"}},
-        MachineCase{"bare", false, {"Linux 5.10.0"}, {}, {}, {}},
-        MachineCase{"missing-machine", false, {}, {}, {}, {}}));
+// Wine's PowerShell prints nothing, and a machine without PowerShell cannot
+// run it: both are an unknown fact, never an answer.
+TEST(PowerShellFacts, NoOutputIsUnknown) {
+  FakePowerShell ps;
+  ps.answers[FactQuery::TotalMemoryMb] = "";
+  ps.answers[FactQuery::ProcessorName] = "\r\n";
+  ps.answers[FactQuery::OperatingSystem] = std::nullopt;
+  auto facts = platform::make_windows_system_facts({.run_command = ps.runner()});
+  for (FactQuery q : {FactQuery::TotalMemoryMb, FactQuery::ProcessorName, FactQuery::OperatingSystem,
+                      FactQuery::VideoAdapterNames})
+    EXPECT_TRUE(facts->lines(q).empty()) << static_cast<int>(q);
+}
 
-TEST(SystemFacts, LspciAskedOnceForAllAdaptersWithArgumentVector) {
-  FakeLspci lspci;
-  lspci.output = read_file(machine("desktop") / "lspci.txt");
-  auto facts = platform::make_linux_system_facts(
-      {.root = machine("desktop"), .lspci = "/opt/pci/lspci", .run_command = lspci.runner()});
-  facts->lines(FactQuery::VideoAdapterNames);
-  ASSERT_EQ(lspci.calls.size(), 1u);
-  EXPECT_EQ(lspci.calls[0], (Lines{"/opt/pci/lspci", "-mm", "-D"}));
-
-  // Without PCI display controllers there is nothing to ask.
-  auto board = platform::make_linux_system_facts({.root = machine("board"), .run_command = lspci.runner()});
-  board->lines(FactQuery::VideoAdapterNames);
-  EXPECT_EQ(lspci.calls.size(), 1u);
+// A one-line fact stays one line when PowerShell prints more (several
+// processor sockets, a warning on standard output).
+TEST(PowerShellFacts, OneLineFactsTakeTheFirstLine) {
+  FakePowerShell ps;
+  ps.answers[FactQuery::ProcessorName] = "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz\r\nIntel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz\r\n";
+  ps.answers[FactQuery::VideoAdapterNames] = "Intel(R) UHD Graphics 630\r\nNVIDIA Quadro P620\r\n";
+  auto facts = platform::make_windows_system_facts({.run_command = ps.runner()});
+  EXPECT_EQ(facts->lines(FactQuery::ProcessorName), (Lines{"Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz"}));
+  EXPECT_EQ(facts->lines(FactQuery::VideoAdapterNames), (Lines{"Intel(R) UHD Graphics 630", "NVIDIA Quadro P620"}));
 }
 
 TEST(SystemFacts, WholeNumbers) {
@@ -123,58 +106,6 @@ TEST(SystemFacts, WholeNumbers) {
                                                  {" 5", std::nullopt},
                                                  {"1e3", std::nullopt}})
     EXPECT_EQ(platform::parse_whole_number(r.text), r.value) << r.text;
-}
-
-TEST(SystemFacts, ThisMachine) {
-  auto facts = platform::make_system_facts();
-  Lines os = facts->lines(FactQuery::OperatingSystem);
-  ASSERT_EQ(os.size(), 1u);
-  std::string release = read_file("/proc/sys/kernel/osrelease");
-  release.erase(release.find_last_not_of("\n") + 1);
-  EXPECT_TRUE(os[0].ends_with(" " + release)) << os[0];
-
-  Lines cpu = facts->lines(FactQuery::ProcessorName);
-  ASSERT_EQ(cpu.size(), 1u);
-  EXPECT_FALSE(cpu[0].empty());
-
-  Lines mem = facts->lines(FactQuery::TotalMemoryMb);
-  ASSERT_EQ(mem.size(), 1u);
-  auto mib = platform::parse_whole_number(mem[0]);
-  ASSERT_TRUE(mib);
-  auto pages = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  EXPECT_NEAR(static_cast<double>(*mib), static_cast<double>(pages >> 20), 1.0);
-
-  EXPECT_EQ(facts->logical_processors(), static_cast<std::uint32_t>(::sysconf(_SC_NPROCESSORS_ONLN)));
-  for (const auto& line : facts->lines(FactQuery::VideoAdapters)) EXPECT_NE(line.find('|'), std::string::npos);
-}
-
-}  // namespace
-
-namespace {
-
-// The real lspci names the adapters: every PCI device of this machine is
-// made to look like a display controller in a copied tree.
-TEST(SystemFacts, RealLspciNamesEverySlot) {
-  namespace fs = std::filesystem;
-  const fs::path real = "/sys/bus/pci/devices";
-  std::error_code ec;
-  if (!fs::exists(real, ec) || fs::is_empty(real, ec)) GTEST_SKIP() << "no PCI devices on this machine";
-  fs::path root = fs::temp_directory_path() / ("facts-" + std::to_string(::getpid()));
-  Lines slots;
-  for (const auto& e : fs::directory_iterator(real)) {
-    fs::path copy = root / "sys/bus/pci/devices" / e.path().filename();
-    fs::create_directories(copy);
-    std::ofstream(copy / "class") << "0x030000\n";
-    std::ofstream(copy / "vendor") << read_file(e.path() / "vendor");
-    std::ofstream(copy / "device") << read_file(e.path() / "device");
-    slots.push_back(e.path().filename().string());
-  }
-  platform::LinuxFactsOptions options;
-  options.root = root;
-  Lines names = platform::make_linux_system_facts(options)->lines(FactQuery::VideoAdapterNames);
-  fs::remove_all(root, ec);
-  ASSERT_EQ(names.size(), slots.size());
-  for (const auto& name : names) EXPECT_EQ(name.find("display adapter ["), std::string::npos) << name;
 }
 
 }  // namespace

@@ -24,11 +24,4 @@ std::string path_utf8(const std::filesystem::path& path);
 // UTF-16; its narrow copy is in the ANSI code page); none when unset.
 std::optional<std::string> env_utf8(const char* name);
 
-#ifdef _WIN32
-// The same conversion for text that Windows takes or gives as UTF-16
-// (environment, command lines, names from Win32 calls).
-std::wstring wide_from_utf8(std::string_view text);
-std::string utf8_from_wide(std::wstring_view text);
-#endif
-
 }  // namespace core

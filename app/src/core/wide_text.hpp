@@ -1,5 +1,6 @@
-// UTF-8 <-> UTF-16 for the wide Windows calls. Only the Windows build has
-// these; invalid input becomes U+FFFD rather than failing.
+// UTF-8 <-> UTF-16 for the wide Windows calls (environment, command lines,
+// names from Win32 calls). Only the Windows build has these; invalid input
+// becomes U+FFFD rather than failing (flags 0 on both conversions).
 #pragma once
 
 #include <string>

@@ -59,6 +59,26 @@ struct LinuxFactsOptions {
   FactCommandRunner run_command;
 };
 
+struct WindowsFactsOptions {
+  std::string powershell = "powershell";
+  // PowerShell's start-up and a CIM query take seconds on a slow machine;
+  // a run past this counts as no answer instead of holding a thread.
+  std::chrono::milliseconds command_timeout{60000};
+  // Empty: the platform's process runner.
+  FactCommandRunner run_command;
+};
+
+// The argument vector that asks PowerShell one query.
+std::vector<std::string> powershell_command(const std::string& powershell, FactQuery query);
+
+// PowerShell's standard output as answer lines: split at line feeds, a
+// carriage return before one dropped, each line trimmed, empty lines left
+// out. Nothing printed gives no lines, which callers read as "unknown".
+std::vector<std::string> powershell_lines(std::string_view output);
+
+// Answers from PowerShell's CIM queries.
+std::unique_ptr<SystemFacts> make_windows_system_facts(WindowsFactsOptions options = {});
+
 // Answers from /etc/os-release, /proc and /sys (and lspci when present).
 std::unique_ptr<SystemFacts> make_linux_system_facts(LinuxFactsOptions options = {});
 

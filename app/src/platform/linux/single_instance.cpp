@@ -14,7 +14,8 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "platform/instance_message.hpp"
 
 namespace platform::gtk {
 namespace fs = std::filesystem;
@@ -173,7 +174,7 @@ std::expected<void, InstanceError> hand_over(const InstanceAddress& running, con
   socklen_t len = 0;
   if (!make_address(running, addr, len))
     return std::unexpected(InstanceError{Kind::Unavailable, "instance socket path is too long: " + running.name});
-  std::string msg = nlohmann::json{{"args", args}, {"cwd", cwd}}.dump() + "\n";
+  std::string msg = encode_instance_message(args, cwd);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   // The running instance may hold the lock a moment before it listens.
   while (true) {
@@ -215,18 +216,11 @@ void InstanceGuard::listen(OnSecond on_second) {
       }
       set_timeout(c, std::chrono::seconds(2));
       std::string line;
-      bool ok = same_user(c) && read_line(c, line);
-      nlohmann::json msg;
-      if (ok) {
-        msg = nlohmann::json::parse(line, nullptr, false);
-        ok = msg.is_object() && msg.contains("args") && msg["args"].is_array() && msg.contains("cwd") &&
-             msg["cwd"].is_string();
-        if (ok)
-          for (const auto& a : msg["args"]) ok = ok && a.is_string();
-      }
-      if (ok) send_all(c, "ok\n");
+      std::optional<InstanceMessage> msg;
+      if (same_user(c) && read_line(c, line)) msg = decode_instance_message(line);
+      if (msg) send_all(c, "ok\n");
       ::close(c);
-      if (ok) on_second(msg["args"].get<std::vector<std::string>>(), msg["cwd"].get<std::string>());
+      if (msg) on_second(std::move(msg->args), std::move(msg->cwd));
     }
   }).detach();
 }

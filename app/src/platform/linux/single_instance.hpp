@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/instance_message.hpp"
+
 namespace platform::gtk {
 
 class InstanceGuard {
@@ -45,14 +47,7 @@ struct InstanceClaim {
   std::string note;                      // why the abstract namespace is used, when it is
 };
 
-struct InstanceError {
-  enum class Kind {
-    Unavailable,  // no guard could be set up: start without one
-    NoAnswer,     // another instance holds the claim but did not take the start
-  };
-  Kind kind;
-  std::string text;
-};
+using platform::InstanceError;
 
 // Takes the claim, or finds the instance that holds it. `dir` is created
 // (mode 0700) when missing.
