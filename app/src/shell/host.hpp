@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/credential_store.hpp"
+#include "platform/instance_message.hpp"
 #include "platform/shell.hpp"
 #include "platform/window_host.hpp"
 
@@ -52,14 +53,7 @@ class InstanceGuard {
   virtual void listen(OnSecond on_second) = 0;
 };
 
-struct InstanceError {
-  enum class Kind {
-    Unavailable,  // no guard could be set up: start without one
-    NoAnswer,     // another instance holds the claim but did not take the start
-  };
-  Kind kind;
-  std::string text;
-};
+using platform::InstanceError;
 
 struct InstanceClaim {
   std::unique_ptr<InstanceGuard> guard;  // set when this process is the first

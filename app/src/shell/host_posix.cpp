@@ -55,17 +55,13 @@ class GuardHolder final : public InstanceGuard {
   std::unique_ptr<platform::gtk::InstanceGuard> guard_;
 };
 
-InstanceError converted(const platform::gtk::InstanceError& e) {
-  using K = platform::gtk::InstanceError::Kind;
-  return {e.kind == K::NoAnswer ? InstanceError::Kind::NoAnswer : InstanceError::Kind::Unavailable, e.text};
-}
 }  // namespace
 
 std::expected<InstanceClaim, InstanceError> claim_single_instance(const std::string& identifier) {
   auto dir = platform::gtk::runtime_dir(identifier);
   if (!dir) return std::unexpected(InstanceError{InstanceError::Kind::Unavailable, "no runtime folder"});
   auto claim = platform::gtk::claim_single_instance(*dir);
-  if (!claim) return std::unexpected(converted(claim.error()));
+  if (!claim) return std::unexpected(claim.error());
   InstanceClaim out;
   if (!claim->note.empty()) out.note = "single-instance guard on an abstract socket: " + claim->note;
   if (claim->guard) {
@@ -73,10 +69,8 @@ std::expected<InstanceClaim, InstanceError> claim_single_instance(const std::str
     return out;
   }
   out.hand_over = [running = claim->running](const std::vector<std::string>& args,
-                                             const std::string& cwd) -> std::expected<void, InstanceError> {
-    auto handed = platform::gtk::hand_over(running, args, cwd);
-    if (!handed) return std::unexpected(converted(handed.error()));
-    return {};
+                                             const std::string& cwd) {
+    return platform::gtk::hand_over(running, args, cwd);
   };
   return out;
 }
