@@ -1,5 +1,7 @@
 #include "platform/web_bridge.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "platform/window_host.hpp"
@@ -13,6 +15,18 @@ std::string dump_json(const J& j) {
   return j.dump(-1, ' ', false, J::error_handler_t::replace);
 }
 }  // namespace
+
+bool WorkQueue::push(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  queue_.push_back(std::move(fn));
+  return !std::exchange(drain_scheduled_, true);
+}
+
+std::deque<std::function<void()>> WorkQueue::take() {
+  std::lock_guard lock(mu_);
+  drain_scheduled_ = false;
+  return std::exchange(queue_, {});
+}
 
 std::string bridge_command(const std::string& text) {
   auto parsed = json::parse(text, nullptr, false);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,20 @@ class BridgeRouter {
   };
   std::map<std::uint64_t, Listener> listeners_;
   std::uint64_t next_event_id_ = 1;
+};
+
+// Work posted to the window thread from any thread, run in posting order.
+class WorkQueue {
+ public:
+  // True when the window thread must be woken: no drain is pending yet.
+  bool push(std::function<void()> fn);
+  // Everything posted so far; the next push wakes the window thread again.
+  std::deque<std::function<void()>> take();
+
+ private:
+  std::mutex mu_;
+  std::deque<std::function<void()>> queue_;
+  bool drain_scheduled_ = false;
 };
 
 // The "cmd" of a bridge message, or empty when the text is not one.

@@ -322,22 +322,11 @@ void GtkShell::deliver_event(const std::string& name, const nlohmann::ordered_js
 }
 
 void GtkShell::post(std::function<void()> fn) {
-  std::lock_guard lock(queue_mu_);
-  queue_.push_back(std::move(fn));
-  if (!drain_scheduled_) {
-    drain_scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, Callbacks::on_drain, this, nullptr);
-  }
+  if (queue_.push(std::move(fn))) g_idle_add_full(G_PRIORITY_DEFAULT, Callbacks::on_drain, this, nullptr);
 }
 
 void GtkShell::drain_queue() {
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard lock(queue_mu_);
-    batch.swap(queue_);
-    drain_scheduled_ = false;
-  }
-  for (auto& fn : batch) guarded(fn);
+  for (auto& fn : queue_.take()) guarded(fn);
 }
 
 std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {

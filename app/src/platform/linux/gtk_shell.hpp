@@ -69,9 +69,7 @@ class GtkShell final : public WindowHost {
   GtkShellOptions options_;
   std::unique_ptr<Impl> impl_;
   BridgeRouter bridge_;
-  std::mutex queue_mu_;
-  std::deque<std::function<void()>> queue_;
-  bool drain_scheduled_ = false;
+  WorkQueue queue_;
   int exit_code_ = 0;
   std::atomic<bool> window_alive_{false};
   std::map<std::string, std::unique_ptr<IndicatorTray>> trays_;

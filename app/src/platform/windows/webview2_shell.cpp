@@ -434,22 +434,11 @@ void WebView2Shell::deliver_event(const std::string& name, const nlohmann::order
 }
 
 void WebView2Shell::post(std::function<void()> fn) {
-  std::lock_guard lock(queue_mu_);
-  queue_.push_back(std::move(fn));
-  if (!drain_scheduled_) {
-    drain_scheduled_ = true;
-    ::PostMessageW(impl_->messages, kDrainMessage, 0, 0);
-  }
+  if (queue_.push(std::move(fn))) ::PostMessageW(impl_->messages, kDrainMessage, 0, 0);
 }
 
 void WebView2Shell::drain_queue() {
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard lock(queue_mu_);
-    batch.swap(queue_);
-    drain_scheduled_ = false;
-  }
-  for (auto& fn : batch) guarded(fn);
+  for (auto& fn : queue_.take()) guarded(fn);
 }
 
 std::expected<void, std::string> WebView2Shell::create_tray(TraySpec spec) {

@@ -55,9 +55,7 @@ class WebView2Shell final : public WindowHost {
   HostOptions options_;
   std::unique_ptr<Impl> impl_;
   BridgeRouter bridge_;
-  std::mutex queue_mu_;
-  std::deque<std::function<void()>> queue_;
-  bool drain_scheduled_ = false;
+  WorkQueue queue_;
   std::atomic<bool> window_alive_{false};
   std::map<std::string, std::unique_ptr<NotifyIcon>> trays_;
 };
