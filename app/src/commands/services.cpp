@@ -4,7 +4,11 @@
 
 #include "account/account_profile.hpp"
 #include "account/skin_export.hpp"
+#ifdef _WIN32
+#include "platform/windows/desktop.hpp"
+#else
 #include "platform/linux/desktop.hpp"
+#endif
 #include "commands/dispatcher.hpp"
 #include "core/logger.hpp"
 #include "core/panic.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/linux/image.hpp"
+#include "shell/host.hpp"
 
 #ifndef LAUNCHER_VERSION
 #define LAUNCHER_VERSION "0.0.0"
@@ -46,7 +46,7 @@ AppContext build_app_context(const AssetSet& assets, const std::filesystem::path
         "https://mirror.quarvelin.example/downloads/latest.json"}},
       {"pubkey", kUpdaterPubkey}};
 
-  auto icon = platform::gtk::load_rgba_image(resource_dir / "icons" / "128x128.png");
+  auto icon = host::load_window_icon(resource_dir);
   if (icon)
     c.default_window_icon = std::move(*icon);
   else

@@ -6,10 +6,10 @@
 #include "launch/game_state.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/events.hpp"
-#include "platform/linux/secret_store_linux.hpp"
 #include "provision/setup_locks.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
+#include "shell/host.hpp"
 #include "tunnel/tunnel_state.hpp"
 #include "update/app_wiring.hpp"
 #include "update/update_state.hpp"
@@ -48,7 +48,7 @@ std::expected<void, std::string> register_managed_state(App& app, const Launcher
   ok &= st.manage(std::make_shared<account::SignInState>());
   ok &= st.manage(std::make_shared<account::SessionState>());
   // Where sign-in keeps its tokens between runs.
-  ok &= st.manage<platform::CredentialStore>(std::make_shared<platform::gtk::SecretServiceStore>());
+  ok &= st.manage<platform::CredentialStore>(host::make_credential_store());
   if (!ok) return std::unexpected("managed state registered twice");
   return {};
 }

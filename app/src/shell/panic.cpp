@@ -15,7 +15,7 @@
 #include "core/fd_io.hpp"
 #include "core/logger.hpp"
 #include "core/panic.hpp"
-#include "platform/linux/gtk_shell.hpp"
+#include "shell/host.hpp"
 #include "shell/startup.hpp"
 
 namespace shell {
@@ -140,7 +140,7 @@ StartupErrorDialog startup_error_dialog(std::string_view product, std::string_vi
 void show_startup_error(std::string_view error) {
   core::log_error("app_lib::startup", "fatal startup error: {}", error);
   auto d = startup_error_dialog(product_name(), error, core::log_file_path());
-  platform::gtk::show_error_dialog(d.caption, d.text);
+  host::show_error_dialog(d.caption, d.text);
 }
 
 void write_pending_crash(const fs::path& dir, std::string_view text) {

@@ -7,18 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "core/fd_io.hpp"
 #include "core/logger.hpp"
-#include "platform/linux/autostart.hpp"
-#include "platform/linux/gtk_shell.hpp"
-#include "platform/linux/paths.hpp"
-#include "platform/linux/single_instance.hpp"
+#include "shell/host.hpp"
 #include "shell/panic.hpp"
 #include "shell/setup.hpp"
 #include "shell/startup.hpp"
@@ -61,19 +56,6 @@ void run_on_big_stack(F&& fn) {
   pthread_join(thread, nullptr);
 }
 
-std::vector<std::string> command_line_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < all.size(); ++i)
-    if (all[i] == '\0') {
-      args.push_back(all.substr(start, i - start));
-      start = i + 1;
-    }
-  return args;
-}
-
 [[noreturn]] void fail_build(const std::string& error) {
   show_startup_error(error);
   end_process(1);
@@ -89,7 +71,7 @@ struct Start {
 
 // Whether this start keeps running, and how to reach the one that does.
 struct Instance {
-  std::expected<platform::gtk::InstanceClaim, platform::gtk::InstanceError> claim;
+  std::expected<host::InstanceClaim, host::InstanceError> claim;
   bool keeps_running() const { return !claim || claim->guard; }
 };
 
@@ -104,7 +86,7 @@ void prepare_process() {
 
 Start build_context(const RunOptions& options) {
   Start start;
-  start.exe = platform::gtk::executable_path();
+  start.exe = host::executable_path();
   start.resource_dir = start.exe ? start.exe->parent_path() : fs::current_path();
   AssetSet assets(options.assets ? *options.assets : embedded_assets());
   run_on_big_stack([&] { start.context.emplace(build_app_context(assets, start.resource_dir)); });
@@ -115,38 +97,33 @@ Start build_context(const RunOptions& options) {
 
 // Ahead of the log: only the instance that keeps running may rotate it.
 Instance claim_instance(const Start& start) {
-  auto dir = platform::gtk::runtime_dir(start.context->identifier);
-  if (!dir)
-    return {std::unexpected(platform::gtk::InstanceError{platform::gtk::InstanceError::Kind::Unavailable,
-                                                         "no runtime folder"})};
-  return {platform::gtk::claim_single_instance(*dir)};
+  return {host::claim_single_instance(start.context->identifier)};
 }
 
 void open_log(const Start& start, const Instance& instance) {
-  open_log_file(platform::gtk::log_base_dirs(), start.product_folder, instance.keeps_running());
+  open_log_file(host::log_base_dirs(), start.product_folder, instance.keeps_running());
 }
 
 void log_start_line(const Start& start) {
   const AppContext& c = *start.context;
-  core::log_info("app_lib", "{}", start_line(c.product_name, c.version, build_revision(), "linux", "x86_64", start.exe));
+  core::log_info("app_lib", "{}", start_line(c.product_name, c.version, build_revision(), host::kOsName, "x86_64", start.exe));
   for (const auto& w : c.warnings) core::log_warn("app_lib", "{}", w);
 }
 
 // A second start hands over and ends here with code 0. The guard is a
 // convenience: without one the launcher still starts.
-std::unique_ptr<platform::gtk::InstanceGuard> keep_or_hand_over(Instance instance) {
-  using Kind = platform::gtk::InstanceError::Kind;
+std::unique_ptr<host::InstanceGuard> keep_or_hand_over(Instance instance) {
+  using Kind = host::InstanceError::Kind;
   if (!instance.claim) {
     core::log_warn("app_lib", "single-instance guard unavailable ({}); a second start will not be detected",
                    instance.claim.error().text);
     return nullptr;
   }
   auto& claim = *instance.claim;
-  if (!claim.note.empty())
-    core::log_info("app_lib", "single-instance guard on an abstract socket: {}", claim.note);
+  if (!claim.note.empty()) core::log_info("app_lib", "{}", claim.note);
   if (claim.guard) return std::move(claim.guard);
   std::error_code ec;
-  auto handed = platform::gtk::hand_over(claim.running, command_line_args(), fs::current_path(ec).string());
+  auto handed = claim.hand_over(host::command_line_args(), fs::current_path(ec).string());
   if (handed) {
     core::log_info("app_lib", "another instance is running; handed the start over to it");
     end_process(0);
@@ -157,9 +134,10 @@ std::unique_ptr<platform::gtk::InstanceGuard> keep_or_hand_over(Instance instanc
   return nullptr;
 }
 
-platform::gtk::GtkShellOptions shell_options(const Start& start) {
+platform::HostOptions shell_options(const Start& start) {
   const AppContext& c = *start.context;
-  platform::gtk::GtkShellOptions opts;
+  platform::HostOptions opts;
+  host::set_asset_origin(opts);
   opts.start_path = c.window.start_page;
   opts.dev_url = c.dev_url;
   opts.window.title = c.window.title;
@@ -170,26 +148,26 @@ platform::gtk::GtkShellOptions shell_options(const Start& start) {
   opts.window.icon = c.default_window_icon;
   opts.assets = [assets = c.assets](const std::string& path) {
     auto served = serve_asset(assets, path);
-    return platform::gtk::AssetReply{.status = served.status,
-                                     .mime = std::move(served.mime),
-                                     .body = std::move(served.body),
-                                     .csp = std::move(served.csp)};
+    return platform::AssetReply{.status = served.status,
+                                .mime = std::move(served.mime),
+                                .body = std::move(served.body),
+                                .csp = std::move(served.csp)};
   };
-  opts.app_data_dir = platform::gtk::app_data_dir(c.identifier);
+  opts.app_data_dir = host::app_data_dir(c.identifier);
   opts.resource_dir = start.resource_dir;
-  opts.runtime_dir = platform::gtk::runtime_dir(c.identifier);
+  opts.runtime_dir = host::runtime_dir(c.identifier);
   return opts;
 }
 
 // Fails with the start-up error dialog and exit code 1.
-std::unique_ptr<platform::gtk::GtkShell> build_shell(const Start& start) {
-  auto built = platform::gtk::GtkShell::create(shell_options(start));
+std::unique_ptr<platform::WindowHost> build_shell(const Start& start) {
+  auto built = host::create_window_host(shell_options(start));
   if (!built) fail_build(built.error());
   return std::move(*built);
 }
 
 // The application's hooks: the page's commands, and a later start's hand-over.
-void attach_app(App& app, platform::gtk::GtkShell& gtk, platform::gtk::InstanceGuard* guard) {
+void attach_app(App& app, platform::WindowHost& gtk, host::InstanceGuard* guard) {
   set_current_app(&app);
   platform::set_desktop({.shell = &gtk, .tray_available = &app.tray_available});
   gtk.set_invoke_handler(g_invoke_handler);
@@ -199,7 +177,7 @@ void attach_app(App& app, platform::gtk::GtkShell& gtk, platform::gtk::InstanceG
     });
 }
 
-[[noreturn]] void run_event_loop(App& app, platform::gtk::GtkShell& gtk) {
+[[noreturn]] void run_event_loop(App& app, platform::WindowHost& gtk) {
   int code = gtk.run([&app] {
     on_run_event(app, RunEvent::Ready);
     if (auto r = setup_app(app); !r)
@@ -240,11 +218,10 @@ void run(const RunOptions& options) {
   log_start_line(start);
   auto guard = keep_or_hand_over(std::move(instance));
 
-  platform::gtk::XdgAutostart autostart(start.context->identifier, start.product_folder,
-                                        start.exe.value_or(fs::path()));
+  auto autostart = host::make_autostart(start.context->identifier, start.product_folder, start.exe.value_or(fs::path()));
   auto gtk = build_shell(start);
   // Lives as long as the process: run() never returns.
-  App app{.shell = *gtk, .autostart = start.exe ? &autostart : nullptr, .context = &*start.context, .state = {},
+  App app{.shell = *gtk, .autostart = start.exe ? autostart.get() : nullptr, .context = &*start.context, .state = {},
           .tray_available = {false}};
   attach_app(app, *gtk, guard.get());
   run_event_loop(app, *gtk);

@@ -2,20 +2,16 @@
 
 #include "account/credential_store.hpp"
 #include "core/logger.hpp"
-#include "platform/linux/paths.hpp"
-#include "platform/linux/self_updater_linux.hpp"
-#include "provision/archive.hpp"
 #include "provision/version_compare.hpp"
 #include "tunnel/tunnel_state.hpp"
 #include "update/background.hpp"
+#include "update/program_files.hpp"
 
 namespace update {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path running_executable() { return platform::gtk::executable_path().value_or(fs::path("/proc/self/exe")); }
 
 // What reading the stored tokens needs; the store is the registered one.
 account::CredentialContext stored_credentials(shell::App& app) {
@@ -63,31 +59,16 @@ UpdateContext update_context(shell::App& app) {
   };
 
   const fs::path exe = running_executable();
-  platform::linux_updater::Settings settings;
-  settings.current_version = app.context ? app.context->version : std::string(provision::kLauncherVersion);
-  settings.install_dir = exe.parent_path();
-  settings.executable_name = exe.filename().string();
-  settings.download_page = kDownloadPage;
-  settings.unpack = [](const fs::path& archive, const fs::path& dest) {
-    return provision::extract_java_archive(archive, dest, "tar.gz");
-  };
-  ctx.new_updater = [defaults = updater_defaults(app), settings] {
-    return platform::linux_updater::make_builder(defaults, settings);
-  };
+  ctx.new_updater = updater_factory(
+      updater_defaults(app), app.context ? app.context->version : std::string(provision::kLauncherVersion), exe);
   if (auto tunnel = st.try_get<tunnel::TunnelState>())
     ctx.stop_tunnel = [tunnel] { tunnel::tunnel_stop(*tunnel, "updating"); };
-  ctx.relaunch = [exe] {
-    return platform::linux_updater::exec_program(exe, platform::linux_updater::current_process_args());
-  };
+  ctx.relaunch = relauncher(exe);
   return ctx;
 }
 
 void start_background_update_check(shell::App& app, const shell::AppConfig& config) {
-  const fs::path exe = running_executable();
-  auto tidied = platform::linux_updater::tidy_installation(exe.parent_path(), exe.filename().string());
-  if (tidied.restored)
-    core::log_warn(kUpdaterLog, "an interrupted update left no program folder; put back {}", tidied.restored->string());
-  if (tidied.removed > 0) core::log_info(kUpdaterLog, "removed {} leftovers of earlier updates", tidied.removed);
+  tidy_after_update(running_executable());
   shell::App* handle = &app;  // the application lives as long as the process
   start_background_update_check([handle] { return update_context(*handle); }, config);
 }

@@ -11,12 +11,11 @@
 
 #include "core/logger.hpp"
 #include "core/panic.hpp"
-#include "platform/linux/bridge_script.hpp"
+#include "platform/web_bridge.hpp"
 #include "platform/linux/tray.hpp"
 
 namespace platform::gtk {
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 constexpr const char* kTarget = "app_lib::shell";
@@ -31,10 +30,6 @@ void guarded(F&& f) {
   }
 }
 
-template <class J>
-std::string dump_json(const J& j) {
-  return j.dump(-1, ' ', false, J::error_handler_t::replace);
-}
 }  // namespace
 
 class GtkWindow_ final : public Window {
@@ -172,13 +167,8 @@ struct Callbacks {
       JSCContext* ctx = jsc_value_get_context(value);
       g_object_ref(ctx);
       webkit_script_message_reply_ref(reply);
-      std::string cmd;
-      if (auto parsed = json::parse(text, nullptr, false); parsed.is_object() && parsed.contains("cmd") &&
-                                                            parsed["cmd"].is_string())
-        cmd = parsed["cmd"].get<std::string>();
-      Responder responder(cmd, [self, ctx, reply](bool ok, nlohmann::ordered_json v) {
-        nlohmann::ordered_json envelope{{"ok", ok}, {ok ? "value" : "error", std::move(v)}};
-        std::string answer = dump_json(envelope);
+      Responder responder(bridge_command(text), [self, ctx, reply](bool ok, nlohmann::ordered_json v) {
+        std::string answer = bridge_envelope(ok, std::move(v));
         self->post([ctx, reply, answer] {
           JSCValue* s = jsc_value_new_string(ctx, answer.c_str());
           webkit_script_message_reply_return_value(reply, s);
@@ -187,7 +177,7 @@ struct Callbacks {
           g_object_unref(ctx);
         });
       });
-      self->handle_message(text, std::move(responder));
+      self->bridge_.handle_message(text, std::move(responder));
     });
     return TRUE;
   }
@@ -226,18 +216,11 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(options)));
 }
 
-std::string GtkShell::start_uri() const {
-  if (!options_.dev_url.empty()) return options_.dev_url;
-  return options_.scheme + "://" + options_.host + options_.start_path;
-}
+std::string GtkShell::start_uri() const { return platform::start_uri(options_); }
 
-bool GtkShell::is_app_uri(const std::string& uri) const {
-  std::string own = options_.scheme + "://" + options_.host + "/";
-  if (uri.starts_with(own)) return true;
-  return !options_.dev_url.empty() && uri.starts_with(options_.dev_url);
-}
+bool GtkShell::is_app_uri(const std::string& uri) const { return platform::is_app_uri(options_, uri); }
 
-void GtkShell::set_invoke_handler(InvokeHandler handler) { handler_ = std::move(handler); }
+void GtkShell::set_invoke_handler(InvokeHandler handler) { bridge_.set_invoke_handler(std::move(handler)); }
 
 void GtkShell::create_main_window() {
   WebKitWebsiteDataManager* data = nullptr;
@@ -259,7 +242,8 @@ void GtkShell::create_main_window() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, options_.scheme.c_str());
 
   impl_->content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script("window.webkit && window.webkit.messageHandlers.bridge").c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(impl_->content, script);
   webkit_user_script_unref(script);
@@ -314,66 +298,14 @@ int GtkShell::run(std::function<void()> on_ready) {
 
 void GtkShell::become_ready() {
   if (impl_->on_ready) impl_->on_ready();
-  ready_ = true;
-  // Calls that arrived while setup ran are served now, in order.
-  auto pending = std::move(before_ready_);
-  for (auto& fn : pending) fn();
+  bridge_.ready();
 }
 
-void GtkShell::listeners_for_reload() { listeners_.clear(); }
+void GtkShell::listeners_for_reload() { bridge_.reset_listeners(); }
 
 Window* GtkShell::main_window() {
   if (!impl_->window || !impl_->window->w_) return nullptr;
   return impl_->window.get();
-}
-
-void GtkShell::handle_message(const std::string& text, Responder responder) {
-  json msg = json::parse(text, nullptr, false);
-  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    responder.reject("malformed bridge message");
-    return;
-  }
-  std::string cmd = msg["cmd"].get<std::string>();
-  json args = msg.contains("args") ? msg["args"] : json::object();
-  if (args.is_null()) args = json::object();
-  if (!args.is_object()) {
-    responder.reject(fmt::format("the arguments of {} must be an object", cmd));
-    return;
-  }
-  if (!ready_) {
-    before_ready_.push_back([this, text, responder] { handle_message(text, responder); });
-    return;
-  }
-
-  if (cmd == "plugin:event|listen") {
-    if (!args.contains("event") || !args["event"].is_string() || !args.contains("handler") ||
-        !args["handler"].is_number()) {
-      responder.reject("plugin:event|listen needs an event name and a handler id");
-      return;
-    }
-    std::uint64_t id = next_event_id_++;
-    listeners_[id] = Listener{args["event"].get<std::string>(), args["handler"].get<double>()};
-    responder.resolve(id);
-    return;
-  }
-  if (cmd == "plugin:event|unlisten") {
-    if (!args.contains("eventId") || !args["eventId"].is_number_unsigned()) {
-      responder.reject("plugin:event|unlisten needs an eventId");
-      return;
-    }
-    listeners_.erase(args["eventId"].get<std::uint64_t>());
-    responder.resolve(nullptr);
-    return;
-  }
-  // The page may use the event commands above and the program's own commands;
-  // nothing else of the shell is reachable from it.
-  if (cmd.starts_with("plugin:")) {
-    responder.reject(fmt::format("command {} is not allowed", cmd));
-    return;
-  }
-  bool handled = false;
-  if (handler_) handled = handler_(InvokeRequest{cmd, std::move(args), responder});
-  if (!handled) responder.reject("unknown command " + cmd);
 }
 
 void GtkShell::emit_event(const std::string& name, nlohmann::ordered_json payload) {
@@ -382,13 +314,7 @@ void GtkShell::emit_event(const std::string& name, nlohmann::ordered_json payloa
 
 void GtkShell::deliver_event(const std::string& name, const nlohmann::ordered_json& payload) {
   if (!impl_->view) return;
-  std::string script;
-  for (const auto& [id, l] : listeners_) {
-    if (l.event != name) continue;
-    nlohmann::ordered_json ev{{"event", name}, {"id", id}, {"payload", payload}};
-    script += fmt::format("window.__QUARVELIN_BRIDGE__.runCallback({}, {});\n", dump_json(json(l.handler)),
-                          dump_json(ev));
-  }
+  std::string script = bridge_.event_script(name, payload);
   if (script.empty()) return;
   // Scripts run in the order they are sent, which keeps events in order.
   webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
@@ -396,22 +322,11 @@ void GtkShell::deliver_event(const std::string& name, const nlohmann::ordered_js
 }
 
 void GtkShell::post(std::function<void()> fn) {
-  std::lock_guard lock(queue_mu_);
-  queue_.push_back(std::move(fn));
-  if (!drain_scheduled_) {
-    drain_scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, Callbacks::on_drain, this, nullptr);
-  }
+  if (queue_.push(std::move(fn))) g_idle_add_full(G_PRIORITY_DEFAULT, Callbacks::on_drain, this, nullptr);
 }
 
 void GtkShell::drain_queue() {
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard lock(queue_mu_);
-    batch.swap(queue_);
-    drain_scheduled_ = false;
-  }
-  for (auto& fn : batch) guarded(fn);
+  for (auto& fn : queue_.take()) guarded(fn);
 }
 
 std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {

@@ -17,54 +17,29 @@
 
 #include "platform/invoke.hpp"
 #include "platform/shell.hpp"
+#include "platform/web_bridge.hpp"
+#include "platform/window_host.hpp"
 
 namespace platform::gtk {
 
 class IndicatorTray;
 
-struct AssetReply {
-  int status = 404;
-  std::string mime = "text/plain; charset=utf-8";
-  std::string body;
-  std::string csp;  // sent as Content-Security-Policy when not empty
-};
+using AssetReply = platform::AssetReply;
+using AssetResolver = platform::AssetResolver;
+using WindowOptions = platform::WindowOptions;
+using GtkShellOptions = platform::HostOptions;
 
-// Answers one request of the app's scheme; `path` is the decoded path without
-// query or fragment ("/index.html").
-using AssetResolver = std::function<AssetReply(const std::string& path)>;
-
-struct WindowOptions {
-  std::string title;
-  int width = 900, height = 620;
-  int min_width = 760, min_height = 520;
-  std::optional<RgbaImage> icon;
-};
-
-struct GtkShellOptions {
-  std::string scheme = "quarvelin";
-  std::string host = "app";
-  std::string start_path = "/index.html";
-  // When set, the page comes from this address instead of the embedded assets
-  // (a development build only).
-  std::string dev_url;
-  WindowOptions window;
-  AssetResolver assets;
-  std::optional<std::filesystem::path> app_data_dir;
-  std::filesystem::path resource_dir;
-  std::optional<std::filesystem::path> runtime_dir;
-};
-
-class GtkShell final : public Shell {
+class GtkShell final : public WindowHost {
  public:
   // Fails when GTK cannot start (no display).
   static std::expected<std::unique_ptr<GtkShell>, std::string> create(GtkShellOptions options);
   ~GtkShell() override;
 
-  void set_invoke_handler(InvokeHandler handler);
+  void set_invoke_handler(InvokeHandler handler) override;
 
   // Creates the main window, runs `on_ready` once from the loop, then serves
   // events until exit(); returns the exit code.
-  int run(std::function<void()> on_ready);
+  int run(std::function<void()> on_ready) override;
 
   Window* main_window() override;
   bool has_main_window() override { return window_alive_.load(); }
@@ -89,26 +64,15 @@ class GtkShell final : public Shell {
   explicit GtkShell(GtkShellOptions options);
   void drain_queue();
   void create_main_window();
-  void handle_message(const std::string& text, Responder responder);
   void deliver_event(const std::string& name, const nlohmann::ordered_json& payload);
 
   GtkShellOptions options_;
   std::unique_ptr<Impl> impl_;
-  InvokeHandler handler_;
-  bool ready_ = false;
-  std::vector<std::function<void()>> before_ready_;
-  std::mutex queue_mu_;
-  std::deque<std::function<void()>> queue_;
-  bool drain_scheduled_ = false;
+  BridgeRouter bridge_;
+  WorkQueue queue_;
   int exit_code_ = 0;
   std::atomic<bool> window_alive_{false};
   std::map<std::string, std::unique_ptr<IndicatorTray>> trays_;
-  struct Listener {
-    std::string event;
-    double handler;
-  };
-  std::map<std::uint64_t, Listener> listeners_;
-  std::uint64_t next_event_id_ = 1;
 };
 
 // A modal error box with an OK button, on top of other windows. Returns when

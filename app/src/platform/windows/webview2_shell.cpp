@@ -1,0 +1,469 @@
+#include "platform/windows/webview2_shell.hpp"
+
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "core/logger.hpp"
+#include "core/panic.hpp"
+#include "core/path_text.hpp"
+#include "core/wide_text.hpp"
+#include "platform/windows/tray.hpp"
+#include "platform/windows/webview2_api.hpp"
+#include "platform/windows/webview2_glue.hpp"
+
+namespace platform::win {
+
+namespace {
+constexpr const char* kTarget = "app_lib::shell";
+constexpr UINT kDrainMessage = WM_APP + 1;
+constexpr const wchar_t* kMainClass = L"QuarvelinMainWindow";
+constexpr const wchar_t* kHiddenClass = L"QuarvelinMessages";
+
+// Window and runtime callbacks must not let an exception cross the system's frames.
+template <class F>
+void guarded(F&& f) {
+  try {
+    f();
+  } catch (...) {
+    core::panic("window callback threw: " + core::current_exception_text());
+  }
+}
+
+// One COM handler around a function: the runtime holds it by reference count.
+template <class Interface, class... Args>
+class Handler final : public Interface {
+ public:
+  explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    // A handler has one interface, so whatever the runtime asks for is this one.
+    if (!out) return E_POINTER;
+    *out = static_cast<Interface*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    HRESULT hr = S_OK;
+    guarded([&] { hr = fn_(args...); });
+    return hr;
+  }
+
+ private:
+  std::function<HRESULT(Args...)> fn_;
+  std::atomic<ULONG> refs_{1};
+};
+
+template <class Interface, class... Args, class F>
+Interface* make_handler(F&& f) {
+  return new Handler<Interface, Args...>(std::function<HRESULT(Args...)>(std::forward<F>(f)));
+}
+
+// Subscribes an event handler and lets go of the caller's reference.
+template <class Add, class H>
+void subscribe(Add add, H* handler) {
+  wv2::EventToken token{};
+  add(handler, &token);
+  handler->Release();
+}
+}  // namespace
+
+class Win32Window final : public Window {
+ public:
+  Win32Window(HWND hwnd, std::atomic<bool>* alive) : hwnd_(hwnd), alive_(alive) { alive_->store(true); }
+  void show() override { if (hwnd_) ::ShowWindow(hwnd_, SW_SHOW); }
+  void hide() override { if (hwnd_) ::ShowWindow(hwnd_, SW_HIDE); }
+  void minimize() override { if (hwnd_) ::ShowWindow(hwnd_, SW_MINIMIZE); }
+  void unminimize() override {
+    if (hwnd_ && ::IsIconic(hwnd_)) ::ShowWindow(hwnd_, SW_RESTORE);
+  }
+  void set_focus() override {
+    if (hwnd_) ::SetForegroundWindow(hwnd_);
+  }
+  void destroy() override {
+    if (hwnd_) ::DestroyWindow(hwnd_);  // WM_DESTROY clears hwnd_
+  }
+  void on_close_requested(std::function<bool()> handler) override { close_handler_ = std::move(handler); }
+
+  HWND hwnd_;
+  std::atomic<bool>* alive_;
+  std::function<bool()> close_handler_;
+};
+
+struct WebView2Shell::Impl {
+  HMODULE loader = nullptr;
+  wv2::CreateEnvironmentFn create_environment = nullptr;
+  bool com_started = false;
+  HWND messages = nullptr;  // hidden: the work queue and the tray icons
+  std::unique_ptr<Win32Window> window;
+  wv2::ICoreWebView2Environment* env = nullptr;
+  wv2::ICoreWebView2Controller* controller = nullptr;
+  wv2::ICoreWebView2* view = nullptr;
+  std::function<void()> on_ready;
+  UINT next_tray = 1;
+  int exit_code = 0;
+
+  void release_view() {
+    if (view) view->Release();
+    if (controller) {
+      controller->Close();
+      controller->Release();
+    }
+    if (env) env->Release();
+    view = nullptr;
+    controller = nullptr;
+    env = nullptr;
+  }
+  void fit_view() {
+    if (!controller || !window || !window->hwnd_) return;
+    RECT r{};
+    ::GetClientRect(window->hwnd_, &r);
+    controller->put_Bounds(r);
+  }
+};
+
+namespace {
+WebView2Shell* shell_of(HWND hwnd) {
+  return reinterpret_cast<WebView2Shell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+LRESULT CALLBACK store_shell(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  }
+  return ::DefWindowProcW(hwnd, msg, wp, lp);
+}
+}  // namespace
+
+// The window procedures, friends of the shell by way of its Impl.
+struct WindowProcs {
+  static LRESULT CALLBACK messages(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    WebView2Shell* self = shell_of(hwnd);
+    if (!self) return store_shell(hwnd, msg, wp, lp);
+    switch (msg) {
+      case kDrainMessage:
+        self->drain_queue();
+        return 0;
+      case kTrayMessage:
+        guarded([&] {
+          for (auto& [id, tray] : self->trays_)
+            if (tray->number() == static_cast<UINT>(wp)) tray->on_mouse(LOWORD(lp));
+        });
+        return 0;
+      case WM_COMMAND:
+        guarded([&] {
+          for (auto& [id, tray] : self->trays_)
+            if (tray->on_command(LOWORD(wp))) break;
+        });
+        return 0;
+      case WM_ENDSESSION:
+        // The session ends: leave through the same exit path as Quit.
+        if (wp) {
+          core::log_info(kTarget, "asked to end by the session; exiting");
+          self->exit(0);
+        }
+        return 0;
+      default:
+        return ::DefWindowProcW(hwnd, msg, wp, lp);
+    }
+  }
+
+  static LRESULT CALLBACK main(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    WebView2Shell* self = shell_of(hwnd);
+    if (!self) return store_shell(hwnd, msg, wp, lp);
+    WebView2Shell::Impl& impl = *self->impl_;
+    switch (msg) {
+      case WM_CLOSE: {
+        bool prevent = false;
+        if (impl.window) guarded([&] { prevent = impl.window->close_handler_ && impl.window->close_handler_(); });
+        if (!prevent) ::DestroyWindow(hwnd);
+        return 0;
+      }
+      case WM_SIZE:
+        impl.fit_view();
+        return 0;
+      case WM_SETFOCUS:
+        if (impl.controller) impl.controller->MoveFocus(wv2::kMoveFocusProgrammatic);
+        return 0;
+      case WM_GETMINMAXINFO: {
+        RECT r{0, 0, self->options_.window.min_width, self->options_.window.min_height};
+        ::AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
+        auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
+        mm->ptMinTrackSize.x = r.right - r.left;
+        mm->ptMinTrackSize.y = r.bottom - r.top;
+        return 0;
+      }
+      case WM_DESTROY:
+        impl.release_view();
+        if (impl.window) {
+          impl.window->hwnd_ = nullptr;
+          impl.window->alive_->store(false);
+        }
+        return 0;
+      default:
+        return ::DefWindowProcW(hwnd, msg, wp, lp);
+    }
+  }
+};
+
+WebView2Shell::WebView2Shell(HostOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
+
+WebView2Shell::~WebView2Shell() {
+  trays_.clear();
+  impl_->release_view();
+  if (impl_->messages) ::DestroyWindow(impl_->messages);
+  if (impl_->loader) ::FreeLibrary(impl_->loader);
+  if (impl_->com_started) ::CoUninitialize();
+}
+
+std::expected<std::unique_ptr<WebView2Shell>, std::string> WebView2Shell::create(HostOptions options) {
+  std::unique_ptr<WebView2Shell> shell(new WebView2Shell(std::move(options)));
+  Impl& impl = *shell->impl_;
+  HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(hr)) return std::unexpected(fmt::format("failed to start COM for the WebView2 window (0x{:08x})", hr));
+  impl.com_started = true;
+  impl.loader = ::LoadLibraryW(L"WebView2Loader.dll");
+  if (!impl.loader)
+    return std::unexpected(fmt::format(
+        "WebView2Loader.dll could not be loaded (error {}): the WebView2 window cannot start without it", ::GetLastError()));
+  impl.create_environment = reinterpret_cast<wv2::CreateEnvironmentFn>(
+      reinterpret_cast<void*>(::GetProcAddress(impl.loader, "CreateCoreWebView2EnvironmentWithOptions")));
+  if (!impl.create_environment)
+    return std::unexpected("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
+
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW hidden{};
+  hidden.cbSize = sizeof(hidden);
+  hidden.lpfnWndProc = WindowProcs::messages;
+  hidden.hInstance = instance;
+  hidden.lpszClassName = kHiddenClass;
+  ::RegisterClassExW(&hidden);
+  // A hidden top-level window rather than a message-only one: only top-level
+  // windows hear that the session ends.
+  impl.messages = ::CreateWindowExW(0, kHiddenClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance,
+                                    shell.get());
+  if (!impl.messages) return std::unexpected(fmt::format("failed to create the message window (error {})", ::GetLastError()));
+  return shell;
+}
+
+int WebView2Shell::run(std::function<void()> on_ready) {
+  Impl& impl = *impl_;
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = WindowProcs::main;
+  wc.hInstance = instance;
+  wc.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = kMainClass;
+  HICON icon = nullptr;
+  if (options_.window.icon)
+    if (auto made = icon_from_rgba(*options_.window.icon)) icon = *made;
+  wc.hIcon = icon;
+  wc.hIconSm = icon;
+  ::RegisterClassExW(&wc);
+
+  RECT r{0, 0, options_.window.width, options_.window.height};
+  ::AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
+  std::wstring title = core::widen(options_.window.title);
+  HWND hwnd = ::CreateWindowExW(0, kMainClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                                r.right - r.left, r.bottom - r.top, nullptr, nullptr, instance, this);
+  if (!hwnd) core::panic(fmt::format("Failed to setup app: failed to create the main window (error {})", ::GetLastError()));
+  impl.window = std::make_unique<Win32Window>(hwnd, &window_alive_);
+  ::ShowWindow(hwnd, SW_SHOWNORMAL);
+  ::SetForegroundWindow(hwnd);
+
+  impl.on_ready = std::move(on_ready);
+  post([this] {
+    if (impl_->on_ready) impl_->on_ready();
+    bridge_.ready();
+  });
+
+  std::wstring data_dir;
+  if (options_.app_data_dir) data_dir = (*options_.app_data_dir / "webview").wstring();
+  auto* env_done = make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                                wv2::ICoreWebView2Environment*>([this](HRESULT hr, wv2::ICoreWebView2Environment* env) {
+    if (FAILED(hr) || !env)
+      core::panic(fmt::format("Failed to setup app: the WebView2 environment could not be created (0x{:08x})",
+                              static_cast<unsigned>(hr)));
+    env->AddRef();
+    impl_->env = env;
+    if (!impl_->window || !impl_->window->hwnd_) return S_OK;
+    auto* view_done = make_handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                   wv2::ICoreWebView2Controller*>(
+        [this](HRESULT hr2, wv2::ICoreWebView2Controller* controller) {
+          if (FAILED(hr2) || !controller)
+            core::panic(fmt::format("Failed to setup app: the WebView2 view could not be created (0x{:08x})",
+                                    static_cast<unsigned>(hr2)));
+          attach_view(controller);
+          return S_OK;
+        });
+    HRESULT made = env->CreateCoreWebView2Controller(impl_->window->hwnd_, view_done);
+    view_done->Release();
+    return made;
+  });
+  HRESULT started = impl.create_environment(nullptr, data_dir.empty() ? nullptr : data_dir.c_str(), nullptr, env_done);
+  env_done->Release();
+  if (FAILED(started))
+    core::panic(fmt::format("Failed to setup app: the WebView2 runtime could not be started (0x{:08x})",
+                            static_cast<unsigned>(started)));
+
+  MSG msg;
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+  if (icon) ::DestroyIcon(icon);
+  return impl.exit_code;
+}
+
+void WebView2Shell::attach_view(wv2::ICoreWebView2Controller* controller) {
+  Impl& impl = *impl_;
+  controller->AddRef();
+  impl.controller = controller;
+  if (FAILED(controller->get_CoreWebView2(&impl.view)) || !impl.view)
+    core::panic("Failed to setup app: the WebView2 view has no web view");
+  wv2::ICoreWebView2* view = impl.view;
+
+  wv2::ICoreWebView2Settings* settings = nullptr;
+  if (SUCCEEDED(view->get_Settings(&settings)) && settings) {
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+    settings->Release();
+  }
+  const HostOptions* opts = &options_;
+  wv2::ICoreWebView2Environment* env = impl.env;
+  subscribe([view](auto* h, auto* t) { return view->add_WebResourceRequested(h, t); },
+            make_handler<wv2::WebResourceRequestedHandler, wv2::ICoreWebView2*,
+                         wv2::ICoreWebView2WebResourceRequestedEventArgs*>(
+                [env, opts](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+                  return answer_asset_request(env, args, *opts);
+                }));
+  std::wstring filter = core::widen(options_.scheme + "://" + options_.host + "/*");
+  view->AddWebResourceRequestedFilter(filter.c_str(), wv2::kResourceContextAll);
+
+  auto navigation = [opts](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+    return decide_navigation(args, *opts);
+  };
+  subscribe([view](auto* h, auto* t) { return view->add_NavigationStarting(h, t); },
+            make_handler<wv2::NavigationStartingHandler, wv2::ICoreWebView2*,
+                         wv2::ICoreWebView2NavigationStartingEventArgs*>(navigation));
+  subscribe([view](auto* h, auto* t) { return view->add_FrameNavigationStarting(h, t); },
+            make_handler<wv2::NavigationStartingHandler, wv2::ICoreWebView2*,
+                         wv2::ICoreWebView2NavigationStartingEventArgs*>(navigation));
+  subscribe([view](auto* h, auto* t) { return view->add_NewWindowRequested(h, t); },
+            make_handler<wv2::NewWindowRequestedHandler, wv2::ICoreWebView2*,
+                         wv2::ICoreWebView2NewWindowRequestedEventArgs*>(
+                [](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+                  return refuse_new_window(args);
+                }));
+  subscribe([view](auto* h, auto* t) { return view->add_ContentLoading(h, t); },
+            make_handler<wv2::ContentLoadingHandler, wv2::ICoreWebView2*, IUnknown*>(
+                [this](wv2::ICoreWebView2*, IUnknown*) {
+                  // A new document has no callbacks from the old one.
+                  bridge_.reset_listeners();
+                  return S_OK;
+                }));
+  subscribe([view](auto* h, auto* t) { return view->add_ProcessFailed(h, t); },
+            make_handler<wv2::ProcessFailedHandler, wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs*>(
+                [](wv2::ICoreWebView2* sender, wv2::ICoreWebView2ProcessFailedEventArgs* args) {
+                  int kind = -1;
+                  args->get_ProcessFailedKind(&kind);
+                  core::log_error(kTarget, "the web view's process failed (kind {}); reloading the page", kind);
+                  sender->Reload();
+                  return S_OK;
+                }));
+  subscribe([view](auto* h, auto* t) { return view->add_WebMessageReceived(h, t); },
+            make_handler<wv2::WebMessageReceivedHandler, wv2::ICoreWebView2*,
+                         wv2::ICoreWebView2WebMessageReceivedEventArgs*>(
+                [this, opts](wv2::ICoreWebView2* sender, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+                  auto got = receive_message(args, *opts);
+                  if (got.refusal) {
+                    std::wstring answer = core::widen(*got.refusal);
+                    sender->PostWebMessageAsString(answer.c_str());
+                  }
+                  if (!got.message) return S_OK;
+                  auto id = got.message->id;
+                  Responder responder(bridge_command(got.message->text), [this, id](bool ok, nlohmann::ordered_json v) {
+                    std::string answer = page_answer(id, bridge_envelope(ok, std::move(v)));
+                    post([this, answer] {
+                      if (!impl_->view) return;
+                      std::wstring wide = core::widen(answer);
+                      impl_->view->PostWebMessageAsString(wide.c_str());
+                    });
+                  });
+                  bridge_.handle_message(got.message->text, std::move(responder));
+                  return S_OK;
+                }));
+
+  std::wstring script = core::widen(bridge_script(kChannelScript));
+  view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
+  impl.fit_view();
+  controller->put_IsVisible(TRUE);
+  std::wstring start = core::widen(start_uri(options_));
+  view->Navigate(start.c_str());
+}
+
+Window* WebView2Shell::main_window() {
+  if (!impl_->window || !impl_->window->hwnd_) return nullptr;
+  return impl_->window.get();
+}
+
+void WebView2Shell::emit_event(const std::string& name, nlohmann::ordered_json payload) {
+  post([this, name, payload = std::move(payload)] { deliver_event(name, payload); });
+}
+
+void WebView2Shell::deliver_event(const std::string& name, const nlohmann::ordered_json& payload) {
+  if (!impl_->view) return;
+  std::string script = bridge_.event_script(name, payload);
+  if (script.empty()) return;
+  // Scripts run in the order they are sent, which keeps events in order.
+  std::wstring wide = core::widen(script);
+  impl_->view->ExecuteScript(wide.c_str(), nullptr);
+}
+
+void WebView2Shell::post(std::function<void()> fn) {
+  if (queue_.push(std::move(fn))) ::PostMessageW(impl_->messages, kDrainMessage, 0, 0);
+}
+
+void WebView2Shell::drain_queue() {
+  for (auto& fn : queue_.take()) guarded(fn);
+}
+
+std::expected<void, std::string> WebView2Shell::create_tray(TraySpec spec) {
+  std::string id = spec.id;
+  auto tray = NotifyIcon::create(std::move(spec), impl_->messages, impl_->next_tray++);
+  if (!tray) return std::unexpected(tray.error());
+  trays_[id] = std::move(*tray);
+  return {};
+}
+
+void WebView2Shell::set_tray_tooltip(const std::string& id, const std::string& text) {
+  if (auto it = trays_.find(id); it != trays_.end()) it->second->set_tooltip(text);
+}
+
+void WebView2Shell::remove_tray(const std::string& id) { trays_.erase(id); }
+
+void WebView2Shell::exit(int code) {
+  impl_->exit_code = code;
+  ::PostQuitMessage(code);
+}
+
+void show_error_dialog(const std::string& caption, const std::string& text) {
+  std::wstring wide_text = core::widen(text);
+  std::wstring wide_caption = core::widen(caption);
+  ::MessageBoxW(nullptr, wide_text.c_str(), wide_caption.c_str(), MB_OK | MB_ICONERROR | MB_TOPMOST | MB_SETFOREGROUND);
+}
+
+}  // namespace platform::win

@@ -1,0 +1,27 @@
+// The running program as the updater sees it, one body per platform
+// (program_files_posix.cpp, program_files_win32.cpp): where it is, how an
+// update replaces it and how it starts again.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/self_updater.hpp"
+
+namespace update {
+
+std::filesystem::path running_executable();
+
+// A fresh builder for the updater of this platform.
+std::function<std::unique_ptr<platform::SelfUpdaterBuilder>()> updater_factory(
+    platform::SelfUpdaterDefaults defaults, std::string current_version, const std::filesystem::path& exe);
+
+// Starts `exe` again with this process's arguments in place of this process.
+platform::Relauncher relauncher(const std::filesystem::path& exe);
+
+// Mends what an interrupted update left beside the program and logs it.
+void tidy_after_update(const std::filesystem::path& exe);
+
+}  // namespace update

@@ -1,0 +1,40 @@
+#include "update/program_files.hpp"
+
+#include "core/logger.hpp"
+#include "platform/linux/paths.hpp"
+#include "platform/linux/self_updater_linux.hpp"
+#include "provision/archive.hpp"
+#include "update/app_wiring.hpp"
+#include "update/update_state.hpp"
+
+namespace update {
+namespace fs = std::filesystem;
+
+fs::path running_executable() { return platform::gtk::executable_path().value_or(fs::path("/proc/self/exe")); }
+
+std::function<std::unique_ptr<platform::SelfUpdaterBuilder>()> updater_factory(platform::SelfUpdaterDefaults defaults,
+                                                                                std::string current_version,
+                                                                                const fs::path& exe) {
+  platform::linux_updater::Settings settings;
+  settings.current_version = std::move(current_version);
+  settings.install_dir = exe.parent_path();
+  settings.executable_name = exe.filename().string();
+  settings.download_page = kDownloadPage;
+  settings.unpack = [](const fs::path& archive, const fs::path& dest) {
+    return provision::extract_java_archive(archive, dest, "tar.gz");
+  };
+  return [defaults = std::move(defaults), settings] { return platform::linux_updater::make_builder(defaults, settings); };
+}
+
+platform::Relauncher relauncher(const fs::path& exe) {
+  return [exe] { return platform::linux_updater::exec_program(exe, platform::linux_updater::current_process_args()); };
+}
+
+void tidy_after_update(const fs::path& exe) {
+  auto tidied = platform::linux_updater::tidy_installation(exe.parent_path(), exe.filename().string());
+  if (tidied.restored)
+    core::log_warn(kUpdaterLog, "an interrupted update left no program folder; put back {}", tidied.restored->string());
+  if (tidied.removed > 0) core::log_info(kUpdaterLog, "removed {} leftovers of earlier updates", tidied.removed);
+}
+
+}  // namespace update
