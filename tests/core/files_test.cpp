@@ -120,6 +120,23 @@ TEST(WriteFileAtomicTest, ReplacedFileKeepsItsPermissions) {
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A read-only file in a writable folder is replaced, as rename() does on
+// Linux; Windows refuses to move a file over one without help.
+TEST(WriteFileAtomicTest, ReadOnlyFileIsReplacedAndStaysReadOnly) {
+  ScratchDir dir;
+  const auto file = dir / "pinned.json";
+  put(file, "old");
+  const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(file, read_only, fs::perm_options::replace);
+  auto r = core::write_file_atomic(file, "new");
+  EXPECT_TRUE(r) << r.error();
+  EXPECT_EQ(core::read_file(file), "new");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pinned.json"});
+  // Windows will not delete a read-only file.
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST(WriteFileAtomicTest, FailureNamesTheFileAndLeavesNothingBehind) {
   ScratchDir dir;
   // The destination is a folder: the temporary file is written, the rename
