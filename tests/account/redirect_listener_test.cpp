@@ -1,11 +1,13 @@
 // The loopback redirect listener, driven by real HTTP requests on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include "account/redirect_listener.hpp"
 #include "core/http.hpp"
 #include "core/logger.hpp"
+#include "core/net.hpp"
 #include "core/task.hpp"
 
 using namespace std::chrono_literals;
@@ -46,30 +49,22 @@ core::HttpResponse get(int port, const std::string& target) {
   return answer.value_or(core::HttpResponse{});
 }
 
-// A connected socket to 127.0.0.1:port, or -1.
-int connect_loopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+// A connected socket to 127.0.0.1:port, or an invalid one.
+core::net::Socket connect_loopback(int port) {
+  auto s = core::net::open_socket(core::net::SocketKind::Stream);
+  if (!s.valid() || core::net::connect_loopback(s.get(), static_cast<std::uint16_t>(port), 5s)) return {};
+  return s;
 }
 
 // Sends one request line as written, for targets a client library would not send.
 std::string raw_request(int port, const std::string& request_line) {
-  int fd = connect_loopback(port);
-  if (fd < 0) return "";
+  auto s = connect_loopback(port);
+  if (!s.valid()) return "";
   std::string text = request_line + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  (void)!::write(fd, text.data(), text.size());
+  (void)core::net::send_some(s.get(), text);
   std::string answer;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
+  for (std::ptrdiff_t n; (n = core::net::receive_some(s.get(), buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
   return answer;
 }
 
@@ -81,28 +76,27 @@ struct Dribbled {
 };
 
 Dribbled dribble(int port, std::chrono::milliseconds give_up) {
-  int fd = connect_loopback(port);
-  if (fd < 0) return {true, std::chrono::steady_clock::now()};
+  auto s = connect_loopback(port);
+  if (!s.valid()) return {true, std::chrono::steady_clock::now()};
   const std::string head = "GET /callback?code=slow HTTP/1.1\r\nX-Slow: ";
   const auto end = std::chrono::steady_clock::now() + give_up;
   Dribbled out;
   for (std::size_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
     char byte = i < head.size() ? head[i] : 'a';
-    if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+    if (core::net::send_some(s.get(), std::string_view(&byte, 1)) != 1) {
       out.closed_by_server = true;
       break;
     }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) {
+    core::net::PollEntry p{s.get(), core::net::kReadable, 0};
+    if (core::net::poll(std::span(&p, 1), 100) > 0) {
       char buf[256];
-      if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+      if (core::net::receive_some(s.get(), buf) <= 0) {
         out.closed_by_server = true;
         break;
       }
     }
   }
   out.at = std::chrono::steady_clock::now();
-  ::close(fd);
   return out;
 }
 
@@ -304,13 +298,13 @@ TEST(RedirectListener, ServesTheLoopbackAddressOnly) {
   auto listener = start_loopback_listener("127.0.0.1:0", quick());
   ASSERT_TRUE(listener);
   // Another loopback address of this machine reaches nothing.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  auto s = core::net::open_socket(core::net::SocketKind::Stream);
+  ASSERT_TRUE(s.valid());
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>((*listener)->port()));
   addr.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
-  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(fd);
+  EXPECT_NE(::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 }
 
 // The socket-free path the fuzz target drives answers as the listener does.

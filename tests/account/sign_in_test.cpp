@@ -8,6 +8,7 @@
 
 #include "account/oauth.hpp"
 #include "account/oauth_url.hpp"
+#include "core/net.hpp"
 #include "fakeworld/scenario.hpp"
 #include "signin_fixture.hpp"
 
@@ -22,16 +23,10 @@ const std::string kSignedInPage =
 // Binding the port (as the next listener would) works only when no listener
 // holds it any more.
 bool port_is_free(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
-  ::close(fd);
-  return ok;
+  auto s = core::net::open_socket(core::net::SocketKind::Stream);
+  if (!s.valid()) return false;
+  core::net::allow_address_reuse(s.get());
+  return core::net::bind_loopback(s.get(), static_cast<std::uint16_t>(port)) == 0 && core::net::listen(s.get(), 1) == 0;
 }
 
 }  // namespace

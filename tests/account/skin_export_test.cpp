@@ -60,6 +60,7 @@ TEST(DownloadsDir, FollowsTheConfigHomeAndNeedsAHome) {
   EXPECT_EQ(none.error(), "cannot find the Downloads folder: HOME is not set");
 }
 
+#ifndef _WIN32
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
  public:
@@ -73,8 +74,12 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+#endif
 
 TEST(DownloadsDir, ComesFromThisProcesssEnvironment) {
+#ifdef _WIN32
+  GTEST_SKIP() << "HOME and user-dirs.dirs name the Downloads folder on Linux only";
+#else
   ScratchDir dir;
   ScopedEnv home("HOME", (dir / "home").c_str());
   ScopedEnv relative_config("XDG_CONFIG_HOME", "relative/cfg");  // not absolute: ignored
@@ -82,6 +87,7 @@ TEST(DownloadsDir, ComesFromThisProcesssEnvironment) {
   auto path = account::export_skin_png(core::base64::encode(account_test::read_testdata("skins/skin-64x64.png")));
   ASSERT_TRUE(path.has_value()) << path.error();
   EXPECT_EQ(*path, (dir / "home" / "Saved" / "quarvelin-skin.png").string());
+#endif
 }
 
 class SkinExport : public ::testing::Test {

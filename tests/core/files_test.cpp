@@ -1,8 +1,9 @@
 #include "core/files.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <fstream>
 
@@ -12,6 +13,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+
+// Root reads and writes past permission bits; Windows has none to test.
+bool permissions_hold() {
+#ifdef _WIN32
+  return false;
+#else
+  return ::geteuid() != 0;
+#endif
+}
 
 void put(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);
@@ -99,14 +109,32 @@ TEST(WriteFileAtomicTest, CreatesAndReplacesLeavingNoTemporaryFile) {
 }
 
 TEST(WriteFileAtomicTest, ReplacedFileKeepsItsPermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no permission bits to keep";
+#endif
   ScratchDir dir;
   const auto file = dir / "private";
   put(file, "old");
-  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   ASSERT_TRUE(core::write_file_atomic(file, "new"));
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A read-only file in a writable folder is replaced, as rename() does on
+// Linux; Windows refuses to move a file over one without help.
+TEST(WriteFileAtomicTest, ReadOnlyFileIsReplacedAndStaysReadOnly) {
+  ScratchDir dir;
+  const auto file = dir / "pinned.json";
+  put(file, "old");
+  const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(file, read_only, fs::perm_options::replace);
+  auto r = core::write_file_atomic(file, "new");
+  EXPECT_TRUE(r) << r.error();
+  EXPECT_EQ(core::read_file(file), "new");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pinned.json"});
+  // Windows will not delete a read-only file.
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST(WriteFileAtomicTest, FailureNamesTheFileAndLeavesNothingBehind) {
@@ -131,12 +159,12 @@ TEST(WriteFileAtomicTest, FailureNamesTheFileAndLeavesNothingBehind) {
 }
 
 TEST(WriteFileAtomicTest, UnwritableFolderKeepsTheOldContent) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  if (!permissions_hold()) GTEST_SKIP() << "needs a folder the test cannot write into (not root, not Windows)";
   ScratchDir dir;
   const auto sub = dir / "ro";
   fs::create_directory(sub);
   put(sub / "state.json", "old");
-  ASSERT_EQ(::chmod(sub.c_str(), 0500), 0);
+  fs::permissions(sub, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
   auto r = core::write_file_atomic(sub / "state.json", "new");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "failed to write " + (sub / "state.json").string() + ": Permission denied");
@@ -168,10 +196,10 @@ TEST(ReadFileTest, MissingIsToldApartFromUnreadable) {
 }
 
 TEST(ReadFileTest, PermissionDeniedIsNotMissing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  if (!permissions_hold()) GTEST_SKIP() << "needs a file the test cannot read (not root, not Windows)";
   ScratchDir dir;
   put(dir / "secret", "x");
-  ASSERT_EQ(::chmod((dir / "secret").c_str(), 0), 0);
+  fs::permissions(dir / "secret", fs::perms::none, fs::perm_options::replace);
   auto r = core::read_file(dir / "secret");
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().missing());

@@ -1,21 +1,24 @@
 // The HTTP client against a real server on loopback.
 #include "core/http.hpp"
 
+#ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <dirent.h>
-#include <sys/stat.h>
 #include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/net.hpp"
 #include "fakeworld/test_world.hpp"
 
 namespace {
@@ -44,15 +47,9 @@ HttpRequest get(std::string url) {
 
 // A port on which nothing listens.
 int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  auto s = core::net::open_socket(core::net::SocketKind::Stream);
+  if (!s.valid() || core::net::bind_loopback(s.get(), 0) != 0) return 0;
+  return core::net::local_port(s.get()).value_or(0);
 }
 
 std::string kind_text(HttpErrorKind kind) {
@@ -501,6 +498,9 @@ TEST_F(HttpTest, OneClientServesManyThreadsAtOnce) {
 // Descriptors: a child started while a transfer runs must not inherit it.
 
 TEST_F(HttpTest, ConnectionSocketsAreCloseOnExec) {
+#ifdef _WIN32
+  GTEST_SKIP() << "lists descriptors through /proc; Windows children get only the handles named to them";
+#else
   world.answer("/big", {{"body", std::string(256 * 1024, 'q')}});
   int checked = 0;
   std::vector<int> inheritable;
@@ -529,6 +529,7 @@ TEST_F(HttpTest, ConnectionSocketsAreCloseOnExec) {
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_GE(checked, 1);
   EXPECT_TRUE(inheritable.empty()) << fmt::format("inheritable sockets: {}", fmt::join(inheritable, ", "));
+#endif
 }
 
 }  // namespace

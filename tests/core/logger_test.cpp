@@ -1,37 +1,37 @@
 #include "core/logger.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
+#include "core/files.hpp"
+#include "core/os_file.hpp"
+#include "core/scratch_dir.hpp"
+
 namespace {
 
+// What the logger writes to stderr goes to a file here.
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::pipe(pipe_), 0);
-    core::logger_testing::reset(pipe_[1]);
+    err_ = core::os::open_write(dir_ / "stderr", 0600);
+    ASSERT_GE(err_, 0);
+    core::logger_testing::reset(err_);
   }
   void TearDown() override {
     core::logger_testing::reset();
-    ::close(pipe_[0]);
-    ::close(pipe_[1]);
+    if (err_ >= 0) core::os::close(err_);
   }
   std::string drain_stderr() {
-    ::close(pipe_[1]);
-    pipe_[1] = -1;
     core::logger_testing::reset();
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(pipe_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
+    core::os::close(err_);
+    err_ = -1;
+    return core::read_file(dir_ / "stderr").value_or("<unreadable>");
   }
-  int pipe_[2]{-1, -1};
+  ScratchDir dir_;
+  int err_ = -1;
 };
 
 TEST_F(LoggerTest, LineFormatHasSecondsLevelAndMessageOnly) {
@@ -63,7 +63,7 @@ TEST_F(LoggerTest, TailKeepsTheLast200Lines) {
 }
 
 TEST_F(LoggerTest, FileIsAppendedAndSetOnlyOnce) {
-  auto dir = std::filesystem::temp_directory_path() / ("logger-test-" + std::to_string(::getpid()));
+  auto dir = std::filesystem::temp_directory_path() / ("logger-test-" + std::to_string(core::os::process_id()));
   std::filesystem::create_directories(dir);
   auto path = dir / "launcher.log";
   { std::ofstream(path) << "old line\n"; }
@@ -71,7 +71,7 @@ TEST_F(LoggerTest, FileIsAppendedAndSetOnlyOnce) {
   EXPECT_FALSE(core::set_log_file(dir / "other.log"));
   core::log_info("t", "hello");
   EXPECT_EQ(core::log_file_path(), path);
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_TRUE(std::regex_match(content, std::regex("old line\n\\d+ INFO hello\n"))) << content;
   drain_stderr();
@@ -79,6 +79,9 @@ TEST_F(LoggerTest, FileIsAppendedAndSetOnlyOnce) {
 }
 
 TEST_F(LoggerTest, FailedFileWriteStillReachesStderrAndTail) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device like /dev/full that accepts an open and fails every write";
+#endif
   // /dev/full accepts the open and fails every write.
   ASSERT_TRUE(core::set_log_file("/dev/full"));
   core::log_info("t", "still here");
@@ -104,20 +107,20 @@ TEST(LogRecord, HugeMessagesAreCutAndMarked) {
        " [cut: 4 more bytes]"},
       {"a mebibyte", std::string(1 << 20, 'x'), "xxx", " [cut: " + std::to_string((1 << 20) - max) + " more bytes]"},
   };
-  auto dir = std::filesystem::temp_directory_path() / ("logger-cut-" + std::to_string(::getpid()));
+  auto dir = std::filesystem::temp_directory_path() / ("logger-cut-" + std::to_string(core::os::process_id()));
   std::filesystem::create_directories(dir);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(dir / "stderr");
     std::filesystem::remove(dir / "launcher.log");
-    int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = core::os::open_write(dir / "stderr", 0600);
     ASSERT_GE(err, 0);
     core::logger_testing::reset(err);
     ASSERT_TRUE(core::set_log_file(dir / "launcher.log"));
     core::log_info("t", "{}", c.message);
     const auto tail = core::log_tail_snapshot();
     core::logger_testing::reset();
-    ::close(err);
+    core::os::close(err);
 
     ASSERT_EQ(tail.size(), 1u);
     std::ifstream file_in(dir / "launcher.log", std::ios::binary), err_in(dir / "stderr", std::ios::binary);

@@ -120,4 +120,28 @@ TEST(ArchiveUnicodeNames, ZipNamesBecomeTheSameCharactersOnDisk) {
   EXPECT_EQ(files_below(dest), expected);
 }
 
+// Windows matches names without regard to case: a later entry whose name
+// differs only in case replaces the earlier file there, as one-by-one
+// unpacking would, instead of being written into it at the same time.
+TEST(ArchiveUnicodeNames, NamesDifferingInCaseAreOneFileOnWindows) {
+  ScratchDir dir;
+  const fs::path archive = dir / "cases.zip";
+  const std::string big(4 << 20, 'b');
+  ASSERT_TRUE(core::write_file_atomic(archive, stored_zip({
+                                                   {"Über/Big.bin", true, big},
+                                                   {"über/BIG.BIN", true, "small"},
+                                               })));
+  const fs::path dest = dir / "out";
+  provision::ExtractOptions options;
+  options.workers = 8;
+  auto done = provision::extract_java_archive(archive, dest, "zip", options);
+  ASSERT_TRUE(done) << done.error();
+#ifdef _WIN32
+  const std::set<std::string> expected = {"Über/Big.bin=small"};
+#else
+  const std::set<std::string> expected = {"Über/Big.bin=" + big, "über/BIG.BIN=small"};
+#endif
+  EXPECT_EQ(files_below(dest), expected);
+}
+
 }  // namespace

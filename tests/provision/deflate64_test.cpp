@@ -54,6 +54,9 @@ std::string bytes(std::initializer_list<unsigned> v) {
 // and 31 and a copy from the far end of the window; 7-Zip agreed with it when
 // the fixture was made. Odd chunk sizes split copies and blocks anywhere.
 TEST(Deflate64, LongLengthsAndFarDistancesInAnyChunkSize) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the fixtures are made by a python3 script, which the Windows test run does not have";
+#else
   const auto dir = archive_test::fixtures();
   std::string stream = archive_test::read_file(dir / "deflate64_handmade.raw");
   std::string expected = archive_test::read_file(dir / "deflate64_handmade.bin");
@@ -67,6 +70,7 @@ TEST(Deflate64, LongLengthsAndFarDistancesInAnyChunkSize) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_TRUE(*got == expected) << "output differs (" << got->size() << " vs " << expected.size() << " bytes)";
   }
+#endif
 }
 
 TEST(Deflate64, SmallStreams) {

@@ -1,7 +1,6 @@
 #include "provision/runtime_installer.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/logger.hpp"
+#include "core/os_file.hpp"
 #include "core/scratch_dir.hpp"
 #include "fakeworld/backend_runtime.hpp"
 #include "fakeworld/test_world.hpp"
@@ -44,8 +44,13 @@ using Report = std::tuple<std::string, std::uint64_t, std::uint64_t>;
 std::string read(const fs::path& p) { return core::read_file(p).value_or("<unreadable>"); }
 
 bool executable(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
+  core::os::Status st;
+  if (core::os::status(p, st) != 0 || st.kind != core::os::Status::Kind::regular) return false;
+#ifdef _WIN32
+  return true;  // no execute bit: any regular file runs
+#else
+  return (st.mode & 0100) != 0;
+#endif
 }
 
 TEST(FilterZGenerationalFlag, ByJavaVersionTable) {

@@ -102,7 +102,9 @@ TEST_F(Channel, Refusals) {
        R"({"availableAt":null,"code":"forbidden","message":"switching channels is not allowed","reason":null,"status":403})"},
       {"beta", {{"routes", {{{"path", "/v1/launcher/channel"}, {"json", {{"roles", nlohmann::json::array()}}}}}}},
        "bad_response"},
+#ifndef _WIN32  // the test world cannot cut a connection under Winsock
       {"beta", {{"routes", {{{"path", "/v1/launcher/channel"}, {"closeBeforeHead", true}}}}}, R"("code":"network")"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.channel);

@@ -11,6 +11,7 @@ using updtest::MinisignKey;
 using updtest::Scratch;
 
 TEST(Minisign, VerifiesWhatTheMinisignToolSigned) {
+  if (!updtest::minisign_tool()) GTEST_SKIP() << "no minisign tool in the Windows test run";
   Scratch s;
   MinisignKey key(s, "release");
   MinisignKey other(s, "other");
@@ -61,6 +62,7 @@ TEST(Minisign, VerifiesWhatTheMinisignToolSigned) {
 TEST(Minisign, TheWorldsSignaturesPassTheMinisignTool) {
   // The local world signs packages itself; minisign must accept them, or the
   // update tests would only prove that our signer and verifier agree.
+  if (!updtest::minisign_tool()) GTEST_SKIP() << "no minisign tool in the Windows test run";
   Scratch s;
   auto key = fakeworld::demo_signing_key();
   const auto file = s.write("pkg.tar.gz", "world package");
@@ -69,6 +71,29 @@ TEST(Minisign, TheWorldsSignaturesPassTheMinisignTool) {
     s.write("pkg.tar.gz.minisig", key.sign("world package", "timestamp:0\tfile:pkg.tar.gz", legacy));
     updtest::run_tool("minisign", {"-V", "-q", "-p", pub.string(), "-m", file.string()});
   }
+}
+
+// Each system signs with its own library; both must make the same key and
+// the same (deterministic) signatures, which the minisign tool accepted above.
+TEST(Minisign, TheWorldSignsAlikeOnEverySystem) {
+  auto key = fakeworld::demo_signing_key();
+  EXPECT_EQ(key.public_key_base64(),
+            "dW50cnVzdGVkIGNvbW1lbnQ6IGZha2V3b3JsZCBwdWJsaWMga2V5ClJXUlJWVUZTVmtWTVRuVkt3TGhIcU1HVkhaaFEzNllIVmNhTlJI"
+            "NSsrOU5nMFl2TGFEK0VvL1NSCg==");
+  const std::string signature = key.sign("world package", "timestamp:0\tfile:pkg.tar.gz", false);
+  EXPECT_EQ(signature,
+            "untrusted comment: signature from fakeworld secret key\n"
+            "RURRVUFSVkVMTgE7Xrhn+mNW5aDhYKjVRbQ0Nbygm5ILQzrrGVGa2aqEnpaslnbHsTp5Nx+GZhw8v0204fI+sccqpWUYjU27bAY=\n"
+            "trusted comment: timestamp:0\tfile:pkg.tar.gz\n"
+            "/FhMaAmGAVQgCXX3R80jIPqi49VDhlTT7JY7X7ImxNHMxCOkiBRiTRthbPcrUgkZ3YMjsPaSaxZnSbHYTFVLBg==\n");
+  const std::string legacy = key.sign("world package", "timestamp:0\tfile:pkg.tar.gz", true);
+  EXPECT_EQ(legacy,
+            "untrusted comment: signature from fakeworld secret key\n"
+            "RWRRVUFSVkVMTvtsnSCU+XSb9Bm3a0kcshI4oFRdRSOxh6pz+EGWa05YYtIXrTjfuBVP762peWAaoPX42w4NG+L9C2dd8D+sUAo=\n"
+            "trusted comment: timestamp:0\tfile:pkg.tar.gz\n"
+            "RwfwwoVGTx2L93a7rg3WZoTkk4AEgAFRA9vCw2Aj+kjVYpR8obyKGYZGsV611VAuLb+2VrB0C0jNmznR2GETBg==\n");
+  EXPECT_TRUE(platform::minisign::verify_text(key.public_key_base64(), signature, "world package"));
+  EXPECT_TRUE(platform::minisign::verify_text(key.public_key_base64(), legacy, "world package"));
 }
 
 TEST(Minisign, TheBuiltInKeyIsAMinisignPublicKeyFile) {

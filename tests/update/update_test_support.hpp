@@ -46,6 +46,15 @@ inline void run_tool(const std::string& program, std::vector<std::string> args) 
 
 inline std::string read(const fs::path& p) { return core::read_file(p).value_or(""); }
 
+// The Linux test run has the minisign tool; the Windows one has none.
+inline bool minisign_tool() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
+
 // A minisign key pair made by the minisign tool, without a password.
 struct MinisignKey {
   fs::path pk, sk;

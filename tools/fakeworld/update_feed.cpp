@@ -1,7 +1,5 @@
 #include "fakeworld/update_feed.hpp"
 
-#include <openssl/evp.h>
-
 #include <memory>
 #include <stdexcept>
 
@@ -9,39 +7,14 @@
 
 #include "core/base64.hpp"
 #include "fakeworld/backend_runtime.hpp"
+#include "fakeworld/update_feed_crypto.hpp"
 
 namespace fakeworld {
 
 namespace {
 
-using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-PKey private_key(std::string_view seed) {
-  return PKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
-                                           reinterpret_cast<const unsigned char*>(seed.data()), seed.size()),
-              EVP_PKEY_free);
-}
-
-std::string ed25519_sign(std::string_view seed, std::string_view message) {
-  auto key = private_key(seed);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  unsigned char sig[64];
-  std::size_t len = sizeof sig;
-  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
-    throw std::runtime_error("Ed25519 signing failed");
-  return std::string(reinterpret_cast<const char*>(sig), len);
-}
-
-std::string blake2b512(std::string_view data) {
-  unsigned char out[64];
-  unsigned int len = 0;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr);
-  EVP_DigestUpdate(ctx.get(), data.data(), data.size());
-  EVP_DigestFinal_ex(ctx.get(), out, &len);
-  return std::string(reinterpret_cast<const char*>(out), len);
-}
+using feed_crypto::blake2b512;
+using feed_crypto::ed25519_sign;
 
 nlohmann::json channel_json(const ChannelRecord& r) {
   return {{"channel", r.channel},
@@ -66,13 +39,7 @@ void error_answer(httplib::Response& res, int status, std::string code, std::str
 }  // namespace
 
 SigningKey::SigningKey(std::string_view seed32, std::array<std::uint8_t, 8> key_id)
-    : seed_(seed32), key_id_(key_id) {
-  auto key = private_key(seed_);
-  unsigned char pub[32];
-  std::size_t len = sizeof pub;
-  if (!key || EVP_PKEY_get_raw_public_key(key.get(), pub, &len) != 1) throw std::runtime_error("bad signing seed");
-  public_key_.assign(reinterpret_cast<const char*>(pub), len);
-}
+    : seed_(seed32), public_key_(feed_crypto::ed25519_public_key(seed_)), key_id_(key_id) {}
 
 std::string SigningKey::public_key_base64() const {
   std::string raw = "Ed";

@@ -1,6 +1,8 @@
 #include "provision/zip_extract.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #endif
 
@@ -31,6 +33,19 @@ namespace fs = std::filesystem;
 constexpr std::size_t kCopyBuffer = std::size_t{256} << 10;
 constexpr unsigned kMaxWorkers = 8;
 constexpr std::size_t kNoEntry = SIZE_MAX;
+
+// The name the file system knows a file by: Windows matches names without
+// regard to case, so there "Readme" and "README" are one file.
+fs::path::string_type same_file_key(const fs::path& path) {
+#ifdef _WIN32
+  std::wstring key = path.native();
+  const int n = static_cast<int>(key.size());
+  if (n > 0) ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, key.data(), n, key.data(), n, nullptr, nullptr, 0);
+  return key;
+#else
+  return path.native();
+#endif
+}
 
 // Created files wait open for a decoding thread. Keep well inside the
 // process's descriptor limit, which the rest of the launcher shares.
@@ -106,7 +121,7 @@ class ZipUnpack {
   std::size_t finished_prefix_ = 0;  // every entry below this is finished
   std::string failure_;
   std::vector<Made> made_;
-  std::unordered_set<std::filesystem::path::string_type> file_paths_;
+  std::unordered_set<fs::path::string_type> file_paths_;
   const std::size_t window_;
 
   std::mutex progress_mu_;
@@ -182,7 +197,7 @@ bool ZipUnpack::place(std::size_t index) {
     // A name met again replaces the earlier file, as it would one by one: the
     // earlier entries all finish first, so a failure can never leave the
     // replaced file missing while entries before it stand.
-    if (file_paths_.contains(path.native()))
+    if (file_paths_.contains(same_file_key(path)))
       room_cv_.wait(lock, [&] { return finished_prefix_ >= index || stops(index); });
     room_cv_.wait(lock, [&] { return open_files_ < window_ || stops(index); });
     if (stops(index)) return false;
@@ -196,7 +211,7 @@ bool ZipUnpack::place(std::size_t index) {
     return false;
   }
   made_.push_back({index, path, false});
-  file_paths_.insert(path.native());
+  file_paths_.insert(same_file_key(path));
   pending_.push_back(FileJob{index, entry.uncompressed_size, std::move(*fd), out_.display(*steps)});
   std::push_heap(pending_.begin(), pending_.end(), larger_first);
   work_cv_.notify_one();
