@@ -106,7 +106,7 @@ class ZipUnpack {
   std::size_t finished_prefix_ = 0;  // every entry below this is finished
   std::string failure_;
   std::vector<Made> made_;
-  std::unordered_set<std::string> file_paths_;
+  std::unordered_set<std::filesystem::path::string_type> file_paths_;
   const std::size_t window_;
 
   std::mutex progress_mu_;
