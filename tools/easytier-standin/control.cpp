@@ -1,8 +1,12 @@
 #include "control.hpp"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
+
+#include <cstdio>
 
 #include <fstream>
 #include <sstream>
@@ -20,6 +24,13 @@ std::filesystem::path own_dir(const char* argv0) {
   std::filesystem::path p(argv0);
   if (p.has_parent_path()) return p.parent_path();
   return std::filesystem::current_path();
+}
+
+void raw_stdio() {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
 }
 
 nlohmann::json read_control(const std::filesystem::path& dir) {
