@@ -138,6 +138,7 @@ TEST_F(GameFilesTest, FabricPinInstallsEverythingAndASecondRunDownloadsNothing) 
 
 TEST_F(GameFilesTest, NeoForgePinRunsTheInstallerOnceAndDropsReplacedLibraries) {
   if (!GameMirror::installer_available()) GTEST_SKIP() << "no JDK at build time";
+  SKIP_WITHOUT_JAVA();
   pin_neoforge();
   pin_fabric();  // NeoForge wins when both are pinned
   game_test::ProgressLog progress;
