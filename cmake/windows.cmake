@@ -47,7 +47,8 @@ win_library(brotli_common FILES brotlicommon-static|brotlicommon)
 win_library(PkgConfig::BROTLIDEC FILES brotlidec-static|brotlidec LINK brotli_common)
 win_library(PkgConfig::BROTLIENC FILES brotlienc-static|brotlienc LINK brotli_common)
 win_library(PkgConfig::PCRE2 FILES pcre2-8 DEFS PCRE2_STATIC)
-win_library(CURL::libcurl FILES curl DEFS CURL_STATICLIB
+# zstd again after curl: the link line may name it earlier for the archive readers.
+win_library(CURL::libcurl FILES curl zstd DEFS CURL_STATICLIB
   LINK PkgConfig::BROTLIDEC PkgConfig::ZSTD ZLIB::ZLIB ws2_32 crypt32 secur32 bcrypt iphlpapi advapi32)
 # Ed25519 and BLAKE2b for the update signature check.
 win_library(gcrypt FILES gcrypt gpg-error LINK ws2_32)

@@ -1,9 +1,11 @@
 // The crash digest: line cuts, choice under a budget, the crash report's
 // stack priority, the log's error and tail lines, and the assembly from
 // fixture files.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <future>
 
@@ -91,7 +93,8 @@ TEST(CrashDigest, StackFramesKeepPriorityAtTheHeadOfEachRunUpToTwentyInAll) {
 TEST(CrashDigest, LogKeepsErrorLinesAndAsManyTailLinesAsFit) {
   {
     std::string log;
-    for (int i = 1; i <= 10; ++i) log += "l" + std::to_string(i) + "\n";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "l" + to_string(i).
+    for (int i = 1; i <= 10; ++i) log.append("l").append(std::to_string(i)).append("\n");
     auto lines = launch::log_lines(log);
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_FALSE(lines.front().priority);
@@ -213,6 +216,9 @@ TEST_F(CrashDigestFiles, LogBetweenOneAndTwoWindowsCountsEachErrorLineOnce) {
 }
 
 TEST_F(CrashDigestFiles, SomethingOtherThanAFileUnderALogsNameIsSkipped) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no named pipes in the file system";
+#else
   // Opening a pipe that nobody writes to would wait forever.
   const fs::path fifo = dir.path() / "logs/latest.log";
   fs::create_directories(fifo.parent_path());
@@ -223,6 +229,7 @@ TEST_F(CrashDigestFiles, SomethingOtherThanAFileUnderALogsNameIsSkipped) {
     ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));  // lets it go
   }
   EXPECT_EQ(digest.get(), "tail");
+#endif
 }
 
 }  // namespace

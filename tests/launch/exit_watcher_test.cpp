@@ -1,12 +1,12 @@
 // The end of a game: exit code, digest, the in-game mod's exit files, the
 // reset of the session, the window, a waiting update and "game-exited".
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include "launch/exit_watcher.hpp"
 #include "launch/kiosk.hpp"
+#include "core/process.hpp"
 #include "session_fixture.hpp"
+#include "skip_reasons.hpp"
 
 namespace {
 
@@ -17,6 +17,8 @@ class ExitWatcher : public ::testing::Test {
   SessionRig rig;
   bool update_waiting = false;
   int post_game_updates = 0;
+
+  void SetUp() override { SKIP_WITHOUT_SH(); }
 
   // Runs a shell "game" through the whole watcher; returns the event payload.
   nlohmann::ordered_json run(const std::string& script, std::optional<launch::GameExitReceiver>* receiver = nullptr) {
@@ -122,7 +124,7 @@ TEST_F(ExitWatcher, ChildOfTheGameHoldingThePipesDoesNotHoldTheEndUp) {
   EXPECT_EQ(payload["logTail"], "bye");
   EXPECT_FALSE(rig.game->is_set());
   EXPECT_EQ(rig.in_game->pid.load(), 0u);
-  if (auto pid = read_file(rig.dir.path() / "helper.pid")) ::kill(std::stoi(*pid), SIGKILL);
+  if (auto pid = read_file(rig.dir.path() / "helper.pid")) core::kill_pid(std::stoi(*pid));
 }
 
 }  // namespace

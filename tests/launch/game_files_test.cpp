@@ -13,12 +13,15 @@
 #include "core/digest.hpp"
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/path_text.hpp"
 #include "core/process.hpp"
 #include "core/scratch_dir.hpp"
 #include "fakeworld/game_mirror.hpp"
 #include "fakeworld/test_world.hpp"
 #include "launch/game_test_support.hpp"
+#include "launch/host_platform.hpp"
 #include "provision/runtime_test_support.hpp"
+#include "skip_reasons.hpp"
 
 namespace launch {
 namespace {
@@ -136,6 +139,7 @@ TEST_F(GameFilesTest, FabricPinInstallsEverythingAndASecondRunDownloadsNothing) 
 
 TEST_F(GameFilesTest, NeoForgePinRunsTheInstallerOnceAndDropsReplacedLibraries) {
   if (!GameMirror::installer_available()) GTEST_SKIP() << "no JDK at build time";
+  SKIP_WITHOUT_JAVA();
   pin_neoforge();
   pin_fabric();  // NeoForge wins when both are pinned
   game_test::ProgressLog progress;
@@ -484,6 +488,7 @@ TEST_F(GameFilesTest, LibrariesAndAssetsDownloadSideBySide) {
 TEST(PreparedGame, ClasspathStartsARealJvm) {
   auto stub = GameMirror::stub_game_jar();
   if (!stub) GTEST_SKIP() << "no JDK at build time";
+  SKIP_WITHOUT_JAVA();
   TestWorld world;
   fakeworld::GameMirrorOptions options;
   options.fabric_loader_jar = *stub;
@@ -502,7 +507,9 @@ TEST(PreparedGame, ClasspathStartsARealJvm) {
   auto game = prepare_game(prepare_context_for(dir.path(), "1.21.1"), client, status, settings);
   ASSERT_TRUE(game) << game.error();
   std::string classpath;
-  for (const auto& p : game->classpath) classpath += (classpath.empty() ? "" : ":") + p.string();
+  const std::string_view separator = launch::host_platform().classpath_separator;
+  for (const auto& p : game->classpath)
+    classpath += (classpath.empty() ? "" : std::string(separator)) + core::path_utf8(p);
   core::ProcessSpec spec;
   spec.program = "java";
   spec.args = {"-cp", classpath, game->loader->main_class, "--version", game->version.id};

@@ -1,7 +1,9 @@
 // The game's output tail and window flag, fed by a real child's pipes.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <thread>
 
@@ -9,6 +11,7 @@
 
 #include "launch/game_process.hpp"
 #include "session_fixture.hpp"
+#include "skip_reasons.hpp"
 
 namespace {
 
@@ -22,6 +25,7 @@ launch::GameProcess run_sh(const std::string& script, const fs::path& dir) {
 }
 
 TEST(GameProcess, TailKeepsTheLastSixtyLinesWithoutATrailingBreak) {
+  SKIP_WITHOUT_SH();
   shelltest::TempDir dir;
   auto game = run_sh("i=1; while [ $i -le 100 ]; do echo \"line $i\"; i=$((i+1)); done", dir.path());
   std::string expected;
@@ -31,6 +35,7 @@ TEST(GameProcess, TailKeepsTheLastSixtyLinesWithoutATrailingBreak) {
 }
 
 TEST(GameProcess, LinesOfBothStreamsCrLfAndTheWindowMarker) {
+  SKIP_WITHOUT_SH();
   shelltest::TempDir dir;
   auto game = run_sh(
       "printf 'one\\r\\n'; sleep 0.1; echo two >&2; sleep 0.1; "
@@ -46,6 +51,7 @@ TEST(GameProcess, LinesOfBothStreamsCrLfAndTheWindowMarker) {
 // A stray byte must not stop the readers: a game whose output nobody drains
 // would block on a full pipe.
 TEST(GameProcess, InvalidUtf8LineIsKeptReplacedAndReadingGoesOn) {
+  SKIP_WITHOUT_SH();
   shelltest::TempDir dir;
   auto game = run_sh("printf 'bad \\377 byte\\n'; echo after", dir.path());
   EXPECT_EQ(launch::output_tail_text(*game.tail), "bad \xEF\xBF\xBD byte\nafter");
@@ -62,6 +68,9 @@ TEST(GameProcess, StartFailureIsTheSystemReasonAlone) {
 // The launcher may die (killed, crashed) while the game runs; the game must
 // not go with it, even when it writes to the pipes nobody reads any more.
 TEST(GameProcess, GameOutlivesAKilledLauncher) {
+#ifdef _WIN32
+  GTEST_SKIP() << "kills a forked launcher; Windows has no fork()";
+#else
   shelltest::TempDir dir;
   const fs::path pid_file = dir.path() / "game.pid";
   const fs::path marker = dir.path() / "still-running";
@@ -85,6 +94,7 @@ TEST(GameProcess, GameOutlivesAKilledLauncher) {
   EXPECT_EQ(read_file(marker).value_or(""), "yes\n");
   const pid_t game = std::stoi(read_file(pid_file).value_or("0"));
   if (game > 0) ::kill(game, SIGKILL);  // in case it is still there
+#endif
 }
 
 TEST(OutputTail, EmptyTailIsEmptyText) { EXPECT_EQ(launch::output_tail_text(launch::OutputTail{}), ""); }

@@ -17,6 +17,7 @@
 #include "fakeworld/test_world.hpp"
 #include "launch/game_test_support.hpp"
 #include "provision/runtime_test_support.hpp"
+#include "skip_reasons.hpp"
 
 namespace launch {
 namespace {
@@ -103,6 +104,7 @@ TEST_F(NeoForgeTest, PinnedVersionIsValidatedFirst) {
 }
 
 TEST_F(NeoForgeTest, InstalledVersionCostsNothing) {
+  SKIP_WITHOUT_SH();
   write_file(neoforge_version_json_path(root, "21.1.77"), "{}");
   write_file(neoforge_client_jar_path(root, "21.1.77"), "jar");
   java_does("exit 0");
@@ -114,6 +116,7 @@ TEST_F(NeoForgeTest, InstalledVersionCostsNothing) {
 }
 
 TEST_F(NeoForgeTest, InstallerRunsUntilItsFilesAreThere) {
+  SKIP_WITHOUT_SH();
   struct Case {
     std::string name;
     bool profile_before;  // only the profile is there beforehand
@@ -142,6 +145,7 @@ TEST_F(NeoForgeTest, InstallerRunsUntilItsFilesAreThere) {
 }
 
 TEST_F(NeoForgeTest, ThreeFailedAttemptsNameTheLastOneAndItsLog) {
+  SKIP_WITHOUT_SH();
   java_does("exit 0");
   auto r = install();
   ASSERT_FALSE(r);
@@ -161,6 +165,7 @@ TEST_F(NeoForgeTest, ThreeFailedAttemptsNameTheLastOneAndItsLog) {
 }
 
 TEST_F(NeoForgeTest, InstallerThatNeverEndsIsKilled) {
+  SKIP_WITHOUT_SH();
   java_does("exec sleep 30");
   settings.timeout = 500ms;
   settings.attempts = 1;
@@ -184,6 +189,7 @@ TEST_F(NeoForgeTest, JavaThatCannotStartEndsAtOnce) {
 }
 
 TEST_F(NeoForgeTest, ExistingLauncherProfilesAreLeftAlone) {
+  SKIP_WITHOUT_SH();
   write_file(root / "launcher_profiles.json", R"({"profiles":{"x":{}},"other":1})");
   java_does(write_profile() + write_client());
   ASSERT_TRUE(install());
@@ -191,6 +197,7 @@ TEST_F(NeoForgeTest, ExistingLauncherProfilesAreLeftAlone) {
 }
 
 TEST_F(NeoForgeTest, InstallerRunsOnlyAfterItsDigestMatched) {
+  SKIP_WITHOUT_SH();
   java_does(write_profile() + write_client());
   const std::string installer = mirror.neoforge_installer_path();
 
@@ -214,6 +221,7 @@ TEST_F(NeoForgeTest, InstallerRunsOnlyAfterItsDigestMatched) {
 
 TEST_F(NeoForgeTest, StubInstallerOnARealJvmRunsOnce) {
   if (!GameMirror::installer_available()) GTEST_SKIP() << "no JDK at build time";
+  SKIP_WITHOUT_JAVA();
   status.java_binary = "java";
   ProgressLog progress;
   ASSERT_TRUE(install(progress.report()));

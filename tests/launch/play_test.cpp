@@ -10,6 +10,7 @@
 #include "core/process.hpp"
 #include "launch/play.hpp"
 #include "session_fixture.hpp"
+#include "skip_reasons.hpp"
 
 namespace {
 
@@ -19,6 +20,9 @@ using launch::PlaySteps;
 // The tiny game, compiled once for the whole program.
 const fs::path& tiny_game_classes() {
   static shelltest::TempDir dir;
+#ifdef _WIN32
+  if (!test_skips::java_runs()) return dir.path();  // the tests that run it are skipped
+#endif
   static const bool built = [] {
     core::ProcessSpec spec;
     spec.program = "javac";
@@ -99,6 +103,7 @@ class Play : public ::testing::Test {
 };
 
 TEST_F(Play, GameThatSurvivesItsStartIsLaunchedAndItsEndResetsTheSession) {
+  SKIP_WITHOUT_JAVA();
   game_args = {"--window", "--run-ms", "2500"};
   auto result = play(steps(), 700ms);
   ASSERT_TRUE(result) << result.error();
@@ -134,6 +139,7 @@ TEST_F(Play, GameThatSurvivesItsStartIsLaunchedAndItsEndResetsTheSession) {
 }
 
 TEST_F(Play, GameThatDiesDuringTheStartWaitFailsWithItsLastOutput) {
+  SKIP_WITHOUT_JAVA();
   write_file(rig.dir.path() / "launcher_prefs.json", R"({"showOnExit": false})");
   game_args = {"--lines", "3", "--stderr", "boom", "--exit", "1"};
   auto result = play(steps(), 20s);

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
+#ifndef _WIN32
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
+#include "core/net.hpp"
+#include "core/path_text.hpp"
 #include "core/process.hpp"
+#include "core/scratch_dir.hpp"
 #include "harness.hpp"
 #include "tunnel/session_task.hpp"
 
@@ -25,6 +28,28 @@ tunnel::TunnelSession session_with(std::optional<std::string> offer, std::vector
   s->tunnel_profile = std::move(offer);
   s->tunnel_profile_installs = std::move(installs);
   return *s;
+}
+
+// The sidecars are found under their file names on this system (".exe" on
+// Windows), in a folder whose name is not plain ASCII, and a missing one is
+// named as UTF-8 text.
+TEST(Sidecars, ResolvedByFileNameInAUnicodeFolder) {
+  ScratchDir scratch;
+  const std::filesystem::path folder = scratch / "bin \xC3\xA9\xE4\xB8\x96";
+  std::filesystem::create_directory(folder);
+  tunnel::TunnelEnv env;
+  env.sidecar_dir = folder;
+  const std::filesystem::path core_file = folder / (std::string(tunnel::kCoreSidecar) + tunnel::kSidecarSuffix);
+
+  auto missing = tunnel::resolve_sidecar(env, tunnel::kCoreSidecar);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with(core::path_utf8(core_file) + ": ")) << missing.error();
+  EXPECT_NE(missing.error().find("bin \xC3\xA9\xE4\xB8\x96"), std::string::npos) << missing.error();
+
+  std::ofstream(core_file) << "x";
+  auto found = tunnel::resolve_sidecar(env, tunnel::kCoreSidecar);
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(*found, core_file);
 }
 
 TEST(TunnelProfile, Resolution) {
@@ -143,15 +168,12 @@ TEST(CoreLog, PiecesOfALongLineAreSanitisedAsOne) {
 
 TEST(CorePorts, VoicePortInUseTurnsTheVoiceForwardOff) {
   tunnel_test::TunnelRig rig;  // for the log
-  int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::getsockname(udp, reinterpret_cast<sockaddr*>(&a), &len);
+  namespace net = core::net;
+  net::Socket udp = net::open_socket(net::SocketKind::Datagram);
+  ASSERT_TRUE(udp.valid());
+  ASSERT_EQ(net::bind_loopback(udp.get(), 0), 0);
   auto session = session_with(std::nullopt, {});
-  session.voice_port = ntohs(a.sin_port);
+  session.voice_port = net::local_port(udp.get());
 
   std::optional<std::uint16_t> previous;
   auto ports = tunnel::start_core_with_ports(previous, session);
@@ -166,7 +188,7 @@ TEST(CorePorts, VoicePortInUseTurnsTheVoiceForwardOff) {
   EXPECT_EQ(previous, ports->local_game_port);
   auto again = tunnel::start_core_with_ports(previous, session);
   EXPECT_EQ(again->local_game_port, ports->local_game_port);
-  ::close(udp);
+  udp.reset();
   session.voice_port.reset();
   auto no_voice = tunnel::start_core_with_ports(previous, session);
   EXPECT_FALSE(no_voice->voice_unavailable);
@@ -196,6 +218,7 @@ TEST(CoreProcess, SecretAcrossTheCutOfALongLineIsRedacted) {
   (void)core->child->kill();
 }
 
+#ifndef _WIN32
 // The launcher that CoreDiesWithTheLauncher kills: brings a tunnel up, says
 // so, and waits to be killed.
 [[noreturn]] void run_as_launcher(const std::string& world_url, const std::string& sidecars) {
@@ -214,8 +237,12 @@ TEST(CoreProcess, SecretAcrossTheCutOfALongLineIsRedacted) {
   }
   std::_Exit(1);
 }
+#endif
 
 TEST(KillOnClose, CoreDiesWithTheLauncher) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows build does not bind the core to the launcher yet (job object)";
+#else
   if (const char* url = std::getenv("TUNNEL_TEST_LAUNCHER_WORLD"))
     run_as_launcher(url, std::getenv("TUNNEL_TEST_LAUNCHER_SIDECARS"));
 
@@ -244,6 +271,7 @@ TEST(KillOnClose, CoreDiesWithTheLauncher) {
   launcher->wait();
   EXPECT_TRUE(tunnel_test::eventually([&] { return !tunnel_test::process_alive(pid); }, 5s));
   if (tunnel_test::process_alive(pid)) ::kill(pid, SIGKILL);
+#endif
 }
 
 TEST(CoreProcess, StartWatchAndExit) {

@@ -1,17 +1,15 @@
 #include "harness.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "core/logger.hpp"
+#include "tunnel/core_process.hpp"
 #include "time_scale.hpp"
 
 namespace tunnel_test {
@@ -49,27 +47,21 @@ std::string status_response() {
 }  // namespace
 
 StatusServer::StatusServer(Mode mode, std::string reply) : mode_(mode), reply_(std::move(reply)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  namespace net = core::net;
+  listener_ = net::open_socket(net::SocketKind::Stream);
+  std::optional<std::uint16_t> port;
+  if (!listener_.valid() || net::bind_loopback(listener_.get(), 0) != 0 || net::listen(listener_.get(), 16) != 0 ||
+      !(port = net::local_port(listener_.get()))) {
     ADD_FAILURE() << "status server could not listen";
     return;
   }
-  port_ = ntohs(a.sin_port);
+  port_ = *port;
   thread_ = std::thread([this] { serve(); });
 }
 
 StatusServer::~StatusServer() {
   stopping_ = true;
-  ::shutdown(listener_, SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
-  ::close(listener_);
-  std::lock_guard lock(mu_);
-  for (int fd : open_) ::close(fd);
 }
 
 std::string StatusServer::last_request() const {
@@ -78,24 +70,24 @@ std::string StatusServer::last_request() const {
 }
 
 void StatusServer::serve() {
-  for (;;) {
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      continue;
-    }
+  namespace net = core::net;
+  auto readable = [](net::SocketHandle s, int timeout_ms) {
+    net::PollEntry e{s, net::kReadable, 0};
+    return net::poll(std::span(&e, 1), timeout_ms) > 0;
+  };
+  while (!stopping_) {
+    // Short waits, so the destructor's flag is seen on every system.
+    if (!readable(listener_.get(), 50)) continue;
+    net::Socket conn = net::accept(listener_.get());
+    if (!conn.valid()) continue;
     ++connections_;
     const Mode mode = mode_;
-    if (mode == Mode::CloseAtOnce) {
-      ::close(fd);
-      continue;
-    }
+    if (mode == Mode::CloseAtOnce) continue;
     // Read the handshake and the status request (19 bytes from the launcher).
     std::string got;
     char buf[256];
-    pollfd p{fd, POLLIN, 0};
-    while (got.size() < 19 && ::poll(&p, 1, 2000) > 0) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    while (got.size() < 19 && readable(conn.get(), 2000)) {
+      const auto n = net::receive_some(conn.get(), buf);
       if (n <= 0) break;
       got.append(buf, static_cast<std::size_t>(n));
     }
@@ -105,34 +97,36 @@ void StatusServer::serve() {
     }
     if (mode == Mode::Silent) {
       std::lock_guard lock(mu_);
-      open_.push_back(fd);  // held open, never answered
+      open_.push_back(std::move(conn));  // held open, never answered
       continue;
     }
     const std::string answer = mode == Mode::Reply ? reply_ : status_response();
-    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    net::send_some(conn.get(), answer);
     if (mode == Mode::Status) {
       // Answer a ping with its pong, as a server would.
-      if (::poll(&p, 1, 200) > 0) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n > 0) ::send(fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+      if (readable(conn.get(), 200)) {
+        const auto n = net::receive_some(conn.get(), buf);
+        if (n > 0) net::send_some(conn.get(), std::string_view(buf, static_cast<std::size_t>(n)));
       }
     }
-    ::close(fd);
   }
 }
 
 SidecarDir::SidecarDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tunnel-sidecars-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  dir_ = tmpl;
-  for (const char* name : {"easytier-core", "easytier-cli"})
-    std::filesystem::create_symlink(std::filesystem::path(EASYTIER_STANDIN_DIR) / name, dir_ / name);
+  std::filesystem::create_directory(dir_);
+  for (const char* name : {tunnel::kCoreSidecar, tunnel::kCliSidecar}) {
+    const std::string file = std::string(name) + tunnel::kSidecarSuffix;
+    const auto standin = std::filesystem::path(EASYTIER_STANDIN_DIR) / file;
+#ifdef _WIN32
+    // Links need a privilege on Windows; the stand-ins find their control file beside themselves either way.
+    std::filesystem::copy_file(standin, dir_ / file);
+#else
+    std::filesystem::create_symlink(standin, dir_ / file);
+#endif
+  }
 }
 
-SidecarDir::~SidecarDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
+SidecarDir::~SidecarDir() = default;
 
 void SidecarDir::control(const nlohmann::json& control) {
   // Written whole and renamed, so a stand-in never reads half a file.
@@ -152,7 +146,7 @@ std::vector<nlohmann::json> SidecarDir::starts() const {
   return out;
 }
 
-void SidecarDir::remove(const std::string& name) { std::filesystem::remove(dir_ / name); }
+void SidecarDir::remove(const std::string& name) { std::filesystem::remove(dir_ / (name + tunnel::kSidecarSuffix)); }
 
 tunnel::TunnelSettings fast_settings() {
   using test_time::scaled;
@@ -223,24 +217,27 @@ std::size_t count_logged(const std::string& fragment) {
 }
 
 bool process_alive(int pid) {
+#ifdef _WIN32
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
+#else
   // A zombie still answers kill(0); read its state instead.
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return false;
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+#endif
 }
 
 std::uint16_t free_udp_port() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  namespace net = core::net;
+  net::Socket s = net::open_socket(net::SocketKind::Datagram);
+  if (!s.valid() || net::bind_loopback(s.get(), 0) != 0) return 0;
+  return net::local_port(s.get()).value_or(0);
 }
 
 nlohmann::json TunnelRig::session() const {

@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.hpp"
+#include "core/net.hpp"
+#include "core/scratch_dir.hpp"
 #include "fakeworld/backend_tunnel.hpp"
 #include "fakeworld/test_world.hpp"
 #include "shell/config.hpp"
@@ -46,7 +48,7 @@ class StatusServer {
 
  private:
   void serve();
-  int listener_ = -1;
+  core::net::Socket listener_;
   std::uint16_t port_ = 0;
   std::atomic<Mode> mode_;
   std::string reply_;
@@ -54,11 +56,12 @@ class StatusServer {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;
   std::string last_request_;
-  std::vector<int> open_;
+  std::vector<core::net::Socket> open_;
   std::thread thread_;
 };
 
-// A temporary folder holding links to the stand-ins and their control file.
+// A temporary folder holding the stand-ins (links, or copies on Windows)
+// and their control file.
 class SidecarDir {
  public:
   SidecarDir();
@@ -71,7 +74,10 @@ class SidecarDir {
   void remove(const std::string& name);
 
  private:
-  std::filesystem::path dir_;
+  ScratchDir scratch_;
+  // Not plain ASCII, so every start and control file goes through the
+  // launcher's path conversion.
+  std::filesystem::path dir_ = scratch_ / "sidecars \xC3\xA9\xE4\xB8\x96";
 };
 
 // Wall time that a test can move ahead (a machine waking from sleep);

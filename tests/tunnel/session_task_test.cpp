@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <fstream>
 
+#include "core/process.hpp"
 #include "harness.hpp"
+#include "tunnel/core_process.hpp"
 #include "tunnel/diagnostics.hpp"
 #include "tunnel/status_probe.hpp"
 
@@ -235,7 +235,7 @@ TEST_F(SessionTask, ExitedCoreIsRebuiltOnTheSamePort) {
   auto first = wait_ready();
   ASSERT_NE(ready_of(first), nullptr);
   const std::uint16_t port = ready_of(first)->local_game_port;
-  ::kill(core_pid(), SIGKILL);
+  core::kill_pid(core_pid());
 
   auto reconnecting = rig.statuses.wait_for(is<S::Reconnecting>);
   ASSERT_TRUE(reconnecting.has_value());
@@ -317,7 +317,7 @@ TEST_F(SessionTask, BrokenSidecarIsFinal) {
       {[&] {
          // There, but not a program that can run.
          rig.sidecars.remove("easytier-core");
-         std::ofstream(rig.sidecars.path() / "easytier-core") << "not a program\n";
+         std::ofstream(rig.sidecars.path() / (std::string("easytier-core") + tunnel::kSidecarSuffix)) << "not a program\n";
        },
        "easytier-core could not be started (spawn error: "},
       {[&] { rig.sidecars.remove("easytier-core"); }, "failed to resolve bundled easytier-core sidecar: "},

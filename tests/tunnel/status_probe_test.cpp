@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
+#include "core/net.hpp"
 
 #include "harness.hpp"
 
@@ -75,15 +73,14 @@ TEST(StatusProbe, ServerThatHangsUpOrNeverAnswers) {
 
 TEST(StatusProbe, NothingListening) {
   // A port that was just free: bound, read, closed.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  auto got = tunnel::probe_game_server(ntohs(a.sin_port), tunnel_test::fast_settings());
+  std::uint16_t port = 0;
+  {
+    namespace net = core::net;
+    net::Socket s = net::open_socket(net::SocketKind::Stream);
+    ASSERT_EQ(net::bind_loopback(s.get(), 0), 0);
+    port = net::local_port(s.get()).value_or(0);
+  }
+  auto got = tunnel::probe_game_server(port, tunnel_test::fast_settings());
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().starts_with("connect: ")) << got.error();
 }

@@ -20,6 +20,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  standin::raw_stdio();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() != 6 || args[0] != "-p" || args[2] != "-o" || args[3] != "json" || args[4] != "peer" ||
       args[5] != "list")

@@ -40,6 +40,10 @@ namespace standin {
 // The folder the program was started from (argv[0]'s folder).
 std::filesystem::path own_dir(const char* argv0);
 
+// Output bytes as written, "\n" alone, like the real Rust programs; the
+// Windows C runtime would otherwise turn every "\n" into "\r\n".
+void raw_stdio();
+
 // standin.json of that folder, or an empty object.
 nlohmann::json read_control(const std::filesystem::path& dir);
 

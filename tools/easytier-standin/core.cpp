@@ -239,6 +239,7 @@ void log_start(const std::vector<std::string>& args, const std::string& secret_e
 }  // namespace
 
 int main(int argc, char** argv) {
+  standin::raw_stdio();
   g_dir = standin::own_dir(argv[0]);
   std::vector<std::string> args(argv + 1, argv + argc);
   auto control = standin::read_control(g_dir);

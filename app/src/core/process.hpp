@@ -151,4 +151,8 @@ struct RunError {
 // reaped, and the error is "timed out".
 std::expected<ProcessOutput, RunError> run_to_completion(ProcessSpec spec, Duration timeout);
 
+// Ends a process known only by its id (not one of our handles): SIGKILL, or
+// TerminateProcess with exit code 1. False when it could not be reached.
+bool kill_pid(pid_t pid);
+
 }  // namespace core

@@ -265,4 +265,6 @@ std::expected<Process, std::string> spawn(ProcessSpec spec) {
   return Process(std::move(shared));
 }
 
+bool kill_pid(pid_t pid) { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
+
 }  // namespace core

@@ -295,4 +295,12 @@ std::expected<Process, std::string> spawn(ProcessSpec spec) {
   return Process(std::move(shared));
 }
 
+bool kill_pid(pid_t pid) {
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  const bool ended = ::TerminateProcess(process, 1) != 0;
+  ::CloseHandle(process);
+  return ended;
+}
+
 }  // namespace core

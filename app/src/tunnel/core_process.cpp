@@ -11,6 +11,7 @@
 #include "core/debug_text.hpp"
 #include "core/logger.hpp"
 #include "core/net.hpp"
+#include "core/path_text.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
 #include "platform/child_binding.hpp"
@@ -84,12 +85,12 @@ class SpawnedCore final : public CoreChild {
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> resolve_sidecar(const TunnelEnv& env, std::string_view name) {
-  std::filesystem::path path = env.sidecar_dir / std::string(name);
+  std::filesystem::path path = env.sidecar_dir / (std::string(name) + kSidecarSuffix);
   // Only whether it is there: a file that cannot run is the start's to report.
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     const std::error_code why = ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
-    return std::unexpected(fmt::format("{}: {}", path.string(), core::os_error_text(why.value())));
+    return std::unexpected(fmt::format("{}: {}", core::path_utf8(path), core::os_error_text(why.value())));
   }
   return path;
 }
@@ -279,7 +280,7 @@ std::expected<CoreProcess, std::string> spawn_easytier_core(const TunnelEnv& env
   std::weak_ptr<TunnelState> weak_state = state;
 
   core::ProcessSpec spec;
-  spec.program = program->string();
+  spec.program = core::path_utf8(*program);
   spec.args = core_arguments(session, ports, profile);
   spec.env_set[kNetworkSecretEnv] = session.network_secret;
   spec.stdout_mode = core::OutputMode::Lines;

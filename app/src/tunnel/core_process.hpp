@@ -20,6 +20,12 @@ namespace tunnel {
 
 inline constexpr const char* kCoreSidecar = "easytier-core";
 inline constexpr const char* kCliSidecar = "easytier-cli";
+// The sidecars' file names end in this on disk.
+#ifdef _WIN32
+inline constexpr const char* kSidecarSuffix = ".exe";
+#else
+inline constexpr const char* kSidecarSuffix = "";
+#endif
 // easytier-core reads the secret from here, so it never shows on a command line.
 inline constexpr const char* kNetworkSecretEnv = "ET_NETWORK_SECRET";
 

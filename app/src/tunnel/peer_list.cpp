@@ -8,6 +8,7 @@
 
 #include "core/debug_text.hpp"
 #include "core/json.hpp"
+#include "core/path_text.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
 #include "tunnel/core_process.hpp"
@@ -82,7 +83,7 @@ std::expected<PeerListSnapshot, std::string> easytier_peer_list(const TunnelEnv&
   auto program = resolve_sidecar(env, kCliSidecar);
   if (!program) return std::unexpected("failed to resolve bundled easytier-cli sidecar: " + program.error());
   core::ProcessSpec spec;
-  spec.program = program->string();
+  spec.program = core::path_utf8(*program);
   spec.args = {"-p", fmt::format("127.0.0.1:{}", rpc_port), "-o", "json", "peer", "list"};
   auto run = core::run_to_completion(std::move(spec), env.settings.cli_timeout);
   if (!run) return std::unexpected("failed to run easytier-cli peer list: " + run.error().message);

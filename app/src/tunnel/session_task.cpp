@@ -7,6 +7,7 @@
 
 #include "core/debug_text.hpp"
 #include "core/logger.hpp"
+#include "core/path_text.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
 #include "tunnel/core_process.hpp"
@@ -26,7 +27,7 @@ std::optional<std::string> check_core_sidecar(const TunnelEnv& env) {
   auto program = resolve_sidecar(env, kCoreSidecar);
   if (!program) return "failed to resolve bundled easytier-core sidecar: " + program.error();
   core::ProcessSpec spec;
-  spec.program = program->string();
+  spec.program = core::path_utf8(*program);
   spec.args = {"--version"};
   auto run = core::run_to_completion(std::move(spec), env.settings.version_check_timeout);
   if (!run) {

@@ -1,8 +1,8 @@
 #include "tunnel/tunnel_env.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 
 namespace tunnel {
@@ -14,9 +14,10 @@ core::Duration config_seconds(const TunnelSettings& settings, std::uint64_t n) {
 }
 
 std::optional<std::string> profile_from_environment() {
-  const char* value = std::getenv("OVK_TUNNEL_PROFILE");
-  if (value == nullptr || !core::utf8::is_valid(value)) return std::nullopt;
-  return std::string(value);
+  // Not getenv: on Windows its copy is in the ANSI code page.
+  auto value = core::env_utf8("OVK_TUNNEL_PROFILE");
+  if (!value || !core::utf8::is_valid(*value)) return std::nullopt;
+  return value;
 }
 
 std::filesystem::path default_sidecar_dir(const std::filesystem::path& exe_dir) { return exe_dir / "binaries"; }
