@@ -6,6 +6,7 @@
 #include "account/skin_export.hpp"
 #ifdef _WIN32
 #include "platform/windows/desktop.hpp"
+#include "platform/windows/paths.hpp"
 #else
 #include "platform/linux/desktop.hpp"
 #endif
@@ -227,7 +228,15 @@ Services default_services() {
   s.window_visible_of = platform::desktop::has_visible_window;
   s.play_game = play;
   s.prepare_game = prepare_game_files;
+#ifdef _WIN32
+  // Windows knows where the user keeps Downloads; HOME and XDG files mean nothing there.
+  s.downloads_dir = []() -> std::expected<std::filesystem::path, std::string> {
+    if (auto dir = platform::win::downloads_dir()) return *dir;
+    return std::unexpected(std::string("cannot find the Downloads folder"));
+  };
+#else
   s.downloads_dir = [] { return account::downloads_dir(account::user_dirs_env_from_process()); };
+#endif
   return s;
 }
 

@@ -42,6 +42,8 @@ std::optional<fs::path> runtime_dir(const std::string& app_id) {
   return *base / fs::path(std::u8string(app_id.begin(), app_id.end())) / "run";
 }
 
+std::optional<fs::path> downloads_dir() { return known_folder(FOLDERID_Downloads); }
+
 std::optional<fs::path> executable_path() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

@@ -14,6 +14,8 @@ std::optional<std::filesystem::path> app_data_dir(const std::string& app_id);
 std::vector<std::filesystem::path> log_base_dirs();
 // <Local AppData>/<app_id>/run: the single-instance lock and hand-over files.
 std::optional<std::filesystem::path> runtime_dir(const std::string& app_id);
+// The user's Downloads folder, wherever the user moved it.
+std::optional<std::filesystem::path> downloads_dir();
 // The running program, from its module handle.
 std::optional<std::filesystem::path> executable_path();
 
