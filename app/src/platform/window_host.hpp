@@ -50,6 +50,15 @@ class WindowHost : public Shell {
   // Creates the main window, runs `on_ready` once from the loop, then serves
   // events until exit(); returns the exit code.
   virtual int run(std::function<void()> on_ready) = 0;
+
+  // Events reach the page from the loop's thread, in the order they were sent.
+  void emit_event(const std::string& name, nlohmann::ordered_json payload) final {
+    post([this, name, payload = std::move(payload)] { deliver_event(name, payload); });
+  }
+
+ protected:
+  // On the loop's thread.
+  virtual void deliver_event(const std::string& name, const nlohmann::ordered_json& payload) = 0;
 };
 
 // The page's own addresses: the embedded assets under scheme://host/, and

@@ -46,7 +46,6 @@ class GtkShell final : public WindowHost {
   std::expected<void, std::string> create_tray(TraySpec spec) override;
   void set_tray_tooltip(const std::string& id, const std::string& text) override;
   void remove_tray(const std::string& id) override;
-  void emit_event(const std::string& name, nlohmann::ordered_json payload) override;
   void post(std::function<void()> fn) override;
   void exit(int code) override;
   std::optional<std::filesystem::path> app_data_dir() override { return options_.app_data_dir; }
@@ -64,7 +63,7 @@ class GtkShell final : public WindowHost {
   explicit GtkShell(GtkShellOptions options);
   void drain_queue();
   void create_main_window();
-  void deliver_event(const std::string& name, const nlohmann::ordered_json& payload);
+  void deliver_event(const std::string& name, const nlohmann::ordered_json& payload) override;
 
   GtkShellOptions options_;
   std::unique_ptr<Impl> impl_;

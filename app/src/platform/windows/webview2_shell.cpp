@@ -420,10 +420,6 @@ Window* WebView2Shell::main_window() {
   return impl_->window.get();
 }
 
-void WebView2Shell::emit_event(const std::string& name, nlohmann::ordered_json payload) {
-  post([this, name, payload = std::move(payload)] { deliver_event(name, payload); });
-}
-
 void WebView2Shell::deliver_event(const std::string& name, const nlohmann::ordered_json& payload) {
   if (!impl_->view) return;
   std::string script = bridge_.event_script(name, payload);

@@ -37,7 +37,6 @@ class WebView2Shell final : public WindowHost {
   std::expected<void, std::string> create_tray(TraySpec spec) override;
   void set_tray_tooltip(const std::string& id, const std::string& text) override;
   void remove_tray(const std::string& id) override;
-  void emit_event(const std::string& name, nlohmann::ordered_json payload) override;
   void post(std::function<void()> fn) override;
   void exit(int code) override;
   std::optional<std::filesystem::path> app_data_dir() override { return options_.app_data_dir; }
@@ -50,7 +49,7 @@ class WebView2Shell final : public WindowHost {
   explicit WebView2Shell(HostOptions options);
   void attach_view(wv2::ICoreWebView2Controller* controller);
   void drain_queue();
-  void deliver_event(const std::string& name, const nlohmann::ordered_json& payload);
+  void deliver_event(const std::string& name, const nlohmann::ordered_json& payload) override;
 
   HostOptions options_;
   std::unique_ptr<Impl> impl_;
