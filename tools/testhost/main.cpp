@@ -5,28 +5,28 @@
 // Usage: testhost [--port N] [--page /index.html] [--url-file FILE]
 // Prints "testhost: <address with the token>" once it serves; opening that
 // address in a browser gives the page with its bridge. The configuration
-// comes from LAUNCHER_CONFIG_PATH as for the launcher, the data folder from
-// XDG_DATA_HOME. Quits (with the launcher's exit code) on quit_app.
-#include <unistd.h>
-
+// comes from LAUNCHER_CONFIG_PATH as for the launcher, the data folder is
+// the system's (XDG_DATA_HOME, or the roaming app data known folder). Quits
+// (with the launcher's exit code) on quit_app.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "commands/commands.hpp"
 #include "core/logger.hpp"
+#include "core/path_text.hpp"
 #include "event_hub.hpp"
 #include "headless_shell.hpp"
-#include "platform/linux/paths.hpp"
 #include "server.hpp"
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
+#include "shell/host.hpp"
 #include "shell/panic.hpp"
 #include "shell/run.hpp"
 #include "shell/setup.hpp"
@@ -39,12 +39,13 @@ struct Options {
   std::string url_file;
 };
 
-Options parse(int argc, char** argv) {
+// As UTF-8 on every system (Windows hands main its arguments in the ANSI code page).
+Options parse(const std::vector<std::string>& args) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--port") == 0) o.port = std::atoi(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--page") == 0) o.page = argv[i + 1];
-    else if (std::strcmp(argv[i], "--url-file") == 0) o.url_file = argv[i + 1];
+  for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--port") o.port = std::atoi(args[i + 1].c_str());
+    else if (args[i] == "--page") o.page = args[i + 1];
+    else if (args[i] == "--url-file") o.url_file = args[i + 1];
   }
   return o;
 }
@@ -52,24 +53,24 @@ Options parse(int argc, char** argv) {
 [[noreturn]] void end(int code) {
   std::fflush(nullptr);
   // Tasks may still run; they must not meet destroyed globals.
-  ::_exit(code);
+  std::_Exit(code);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const Options options = parse(argc, argv);
+int main() {
+  const Options options = parse(shell::host::command_line_args());
   shell::mark_main_thread();
   shell::install_panic_hook();
 
-  auto exe = platform::gtk::executable_path();
+  auto exe = shell::host::executable_path();
   const auto resource_dir = exe ? exe->parent_path() : std::filesystem::current_path();
   shell::AssetSet assets(shell::embedded_assets());
   shell::AppContext context = shell::build_app_context(assets, resource_dir);
   for (const auto& w : context.warnings) core::log_warn("testhost", "{}", w);
 
   testhost::EventHub hub;
-  testhost::HeadlessShell headless(platform::gtk::app_data_dir(context.identifier), resource_dir,
+  testhost::HeadlessShell headless(shell::host::app_data_dir(context.identifier), resource_dir,
                                    [&hub](const std::string& name, const nlohmann::ordered_json& payload) {
                                      hub.publish(name, payload);
                                    });
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
   }
   // The token is printed only here, for whoever started the host.
   const std::string url = fmt::format("http://127.0.0.1:{}/?token={}", *port, token);
-  if (!options.url_file.empty()) std::ofstream(options.url_file) << url << "\n";
+  if (!options.url_file.empty()) std::ofstream(core::utf8_path(options.url_file)) << url << "\n";
   std::printf("testhost: %s\n", url.c_str());
   std::fflush(stdout);
 
