@@ -1,100 +1,70 @@
 #include "bridge_js.hpp"
 
+#include "platform/web_bridge.hpp"
+
 namespace testhost {
 
-const std::string_view kBridgeJs = R"JS((() => {
-  if (window.__QUARVELIN_BRIDGE__) return;
-  const callbacks = new Map();
-  let nextCallback = 1;
-  // event name -> Map(eventId -> callback id)
+namespace {
+
+// The channel answers the event commands itself, as the window's back end
+// does, and hands every other message to the server unchanged.
+constexpr std::string_view kHttpChannel = R"JS((() => {
+  // eventId -> { event, handler }
   const listeners = new Map();
   let nextEventId = 1;
-
-  const transformCallback = (fn, once = false) => {
-    const id = nextCallback++;
-    callbacks.set(id, { fn, once: !!once });
-    return id;
-  };
-  const unregisterCallback = (id) => { callbacks.delete(id); };
-  const runCallback = (id, value) => {
-    const entry = callbacks.get(id);
-    if (!entry) return;
-    if (entry.once) callbacks.delete(id);
-    try { entry.fn(value); } catch (e) { console.error(e); }
-  };
+  const answer = (ok, value) => JSON.stringify(ok ? { ok, value } : { ok, error: value });
 
   // One stream for the page; listening waits until it is open so that no
   // event sent after the listen promise settles is missed.
   let stream = null;
   const streamOpen = () => {
-    if (stream) return stream.ready;
-    const source = new EventSource("/events");
-    const ready = new Promise((resolve, reject) => {
+    if (stream) return stream;
+    stream = new Promise((resolve, reject) => {
+      const source = new EventSource("/events");
       source.addEventListener("open", () => resolve(), { once: true });
       source.addEventListener("error", () => {
         if (source.readyState === EventSource.CLOSED) reject("the event stream is closed");
       });
+      source.onmessage = (message) => {
+        let ev;
+        try { ev = JSON.parse(message.data); } catch { return; }
+        for (const [id, l] of [...listeners]) {
+          if (l.event === ev.event)
+            window.__QUARVELIN_BRIDGE__.runCallback(l.handler, { event: ev.event, id, payload: ev.payload });
+        }
+      };
     });
-    source.onmessage = (message) => {
-      let ev;
-      try { ev = JSON.parse(message.data); } catch { return; }
-      const byId = listeners.get(ev.event);
-      if (!byId) return;
-      for (const [eventId, handler] of [...byId]) runCallback(handler, { event: ev.event, id: eventId, payload: ev.payload });
-    };
-    stream = { source, ready };
-    return ready;
+    return stream;
   };
 
-  const unregisterListener = (event, eventId) => {
-    const byId = listeners.get(event);
-    if (!byId || !byId.has(eventId)) return;
-    unregisterCallback(byId.get(eventId));
-    byId.delete(eventId);
-  };
-
-  const invoke = async (cmd, args = {}, options = {}) => {
-    void options;
-    cmd = String(cmd);
-    args = args === undefined || args === null ? {} : args;
-    if (cmd === "plugin:event|listen") {
-      if (typeof args.event !== "string" || typeof args.handler !== "number")
-        throw "plugin:event|listen needs an event name and a handler id";
-      await streamOpen();
-      const eventId = nextEventId++;
-      if (!listeners.has(args.event)) listeners.set(args.event, new Map());
-      listeners.get(args.event).set(eventId, args.handler);
-      return eventId;
-    }
-    if (cmd === "plugin:event|unlisten") {
-      const byId = listeners.get(args.event);
-      if (byId) byId.delete(args.eventId);
-      return null;
-    }
-    if (cmd.startsWith("plugin:")) throw `command ${cmd} is not allowed`;
-    let body;
-    try { body = JSON.stringify({ cmd, args }); } catch (e) { throw String(e); }
-    let answer;
-    try {
+  return {
+    postMessage: async (text) => {
+      const { cmd, args } = JSON.parse(text);
+      if (cmd === "plugin:event|listen") {
+        if (typeof args.event !== "string" || typeof args.handler !== "number")
+          return answer(false, "plugin:event|listen needs an event name and a handler id");
+        await streamOpen();
+        const id = nextEventId++;
+        listeners.set(id, { event: args.event, handler: args.handler });
+        return answer(true, id);
+      }
+      if (cmd === "plugin:event|unlisten") {
+        listeners.delete(args.eventId);
+        return answer(true, null);
+      }
       const response = await fetch("/invoke", {
-        method: "POST", headers: { "Content-Type": "application/json" }, body, credentials: "same-origin",
+        method: "POST", headers: { "Content-Type": "application/json" }, body: text, credentials: "same-origin",
       });
-      answer = await response.json();
-    } catch (e) {
-      throw String(e && e.message ? e.message : e);
-    }
-    if (!answer.ok) throw answer.error;
-    return answer.value;
+      return response.text();
+    },
   };
+})())JS";
 
-  Object.defineProperty(window, "__QUARVELIN_BRIDGE__", {
-    value: Object.freeze({
-      invoke, transformCallback, unregisterCallback, runCallback,
-      event: Object.freeze({ unregisterListener }),
-    }),
-    writable: false, configurable: false, enumerable: false,
-  });
-})();
-)JS";
+}  // namespace
+
+const std::string& bridge_js() {
+  static const std::string script = platform::bridge_script(kHttpChannel);
+  return script;
+}
 
 }  // namespace testhost

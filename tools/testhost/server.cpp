@@ -199,7 +199,7 @@ std::expected<int, std::string> Server::start(int port) {
   http.Get("/events", [self](const httplib::Request&, httplib::Response& res) { self->events(res); });
   http.Get(std::string(kBridgePath), [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
-    res.set_content(std::string(kBridgeJs), "text/javascript; charset=utf-8");
+    res.set_content(bridge_js(), "text/javascript; charset=utf-8");
   });
   http.Get(R"(/.*)", [self](const httplib::Request& req, httplib::Response& res) {
     self->asset(req, res, Impl::Access::Granted);
