@@ -84,7 +84,7 @@ test("a fresh start signs in through the provider, onboards and reaches a ready 
 });
 
 test("a restart on the same data folder and keyring restores the session", async ({ page }) => {
-  test.skip(!Stack.keyringAvailable(), "no dbus-run-session or gnome-keyring-daemon here: a sign-in cannot outlive a restart");
+  test.skip(!Stack.credentialsPersist(), "no dbus-run-session or gnome-keyring-daemon here: a sign-in cannot outlive a restart");
   await stack.stopHost();
   const authorizeCalls = stack.relay.find("GET", "/oauth/authorize").length;
   await stack.startHost();
@@ -93,7 +93,8 @@ test("a restart on the same data folder and keyring restores the session", async
   await expect(page.locator("#home-username")).toHaveText(DISPLAY_NAME, { timeout: 30_000 });
   await expect(page.locator("#sign-in-btn")).toHaveCount(0);
   expect(stack.relay.find("GET", "/oauth/authorize")).toHaveLength(authorizeCalls);
-  // The tokens live in the keyring, not in a file or a log of the launcher's.
+  // The tokens live in the keyring (Credential Manager on Windows), not in a
+  // file or a log of the launcher's.
   expect(stack.filesHolding(stack.home, ACCESS_TOKEN)).toEqual([]);
   expect(stack.hostLogText()).not.toContain(ACCESS_TOKEN);
 });
@@ -117,5 +118,8 @@ test("the report dialog's send reaches the world's error-report endpoint, scrubb
   expect(report.errorText).toBe("Test error report triggered from Settings (not a real error)");
   expect(report.logLines.length).toBeGreaterThan(0);
   expect(sent[0].body).not.toContain(ACCESS_TOKEN);
-  expect(sent[0].body).not.toContain(stack.home);
+  // The home folder as the host writes it, and as JSON text (a Windows path's
+  // backslashes come doubled there).
+  expect(sent[0].body).not.toContain(stack.homeAsSeen);
+  expect(sent[0].body).not.toContain(JSON.stringify(stack.homeAsSeen).slice(1, -1));
 });

@@ -2,6 +2,11 @@
 // relay in front of it, and the test host (the real back end) inside a
 // private session bus with an unlocked keyring of its own. Every folder the
 // programs write lives in one temporary folder, removed at the end.
+//
+// With FULLSTACK_SYSTEM=windows the host is the Windows build's (from
+// WINDOWS_BUILD_DIR) run under Wine, in a Wine prefix of its own (wine.js):
+// Credential Manager, known folders and processes are Windows'. The world
+// and the relay stay the same Linux programs: they are the internet.
 import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
@@ -10,12 +15,16 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { makePrefix, stopPrefix, windowsPath, wineCommand, wineEnv } from "./wine.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, "../../..");
 export const BUILD = path.resolve(ROOT, process.env.BUILD_DIR || "build");
+export const WINDOWS = process.env.FULLSTACK_SYSTEM === "windows";
+export const WINDOWS_BUILD = path.resolve(ROOT, process.env.WINDOWS_BUILD_DIR || "build-windows");
 const WORLD = path.join(BUILD, "tools/fakeworld/fakeworld");
-const TESTHOST = path.join(BUILD, "tools/testhost/testhost");
+const HOST_BUILD = WINDOWS ? WINDOWS_BUILD : BUILD;
+const TESTHOST = path.join(HOST_BUILD, WINDOWS ? "tools/testhost/testhost.exe" : "tools/testhost/testhost");
 const KEYRING_PASSWORD = "fullstack";
 
 function sleep(ms) {
@@ -130,6 +139,12 @@ export class Stack {
     return onPath("dbus-run-session") && onPath("gnome-keyring-daemon");
   }
 
+  // Whether a sign-in can outlive a restart of the host: Credential Manager
+  // always keeps it; on Linux it needs the keyring above.
+  static credentialsPersist() {
+    return WINDOWS || Stack.keyringAvailable();
+  }
+
   // `adjust` may change the run: `scenario(json)` before the world starts,
   // `config(json)` once the world's address and update key are known.
   static async start(adjust = {}) {
@@ -149,16 +164,28 @@ export class Stack {
       if (!fs.existsSync(program)) throw new Error(`${program} is missing: build the project first`);
     }
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "quarvelin-fullstack-"));
-    this.home = path.join(this.dir, "home");
+    // The Unix home: the host's own on Linux, the stand-in browser's under Wine.
+    const unixHome = path.join(this.dir, "home");
     this.dirs = {
-      HOME: this.home,
-      XDG_DATA_HOME: path.join(this.home, ".local/share"),
-      XDG_CONFIG_HOME: path.join(this.home, ".config"),
-      XDG_CACHE_HOME: path.join(this.home, ".cache"),
-      XDG_STATE_HOME: path.join(this.home, ".local/state"),
+      HOME: unixHome,
+      XDG_DATA_HOME: path.join(unixHome, ".local/share"),
+      XDG_CONFIG_HOME: path.join(unixHome, ".config"),
+      XDG_CACHE_HOME: path.join(unixHome, ".cache"),
+      XDG_STATE_HOME: path.join(unixHome, ".local/state"),
       XDG_RUNTIME_DIR: path.join(this.dir, "run"),
     };
     for (const d of Object.values(this.dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+    // `home` is where the host keeps the user's files, `homeAsSeen` that
+    // folder's name as the host itself writes it.
+    if (WINDOWS) {
+      this.prefix = path.join(this.dir, "wine");
+      const profile = makePrefix(path.join(WINDOWS_BUILD, "fullstack-prefix"), this.prefix);
+      this.home = profile.profile;
+      this.homeAsSeen = profile.profileAsSeen;
+    } else {
+      this.home = unixHome;
+      this.homeAsSeen = unixHome;
+    }
     this.#installBrowser();
     this.#placeProgram();
 
@@ -204,10 +231,10 @@ export class Stack {
   #placeProgram() {
     const app = path.join(this.dir, "app");
     fs.mkdirSync(app);
-    this.program = path.join(app, "testhost");
+    this.program = path.join(app, path.basename(TESTHOST));
     fs.copyFileSync(TESTHOST, this.program);
     fs.chmodSync(this.program, 0o755);
-    fs.cpSync(path.join(BUILD, "binaries"), path.join(app, "binaries"), { recursive: true });
+    fs.cpSync(path.join(HOST_BUILD, "binaries"), path.join(app, "binaries"), { recursive: true });
     fs.cpSync(path.join(ROOT, "icons"), path.join(app, "icons"), { recursive: true });
   }
 
@@ -250,22 +277,40 @@ export class Stack {
     this.hostRuns = (this.hostRuns ?? 0) + 1;
     const urlFile = path.join(this.dir, `host-${this.hostRuns}.url`);
     this.hostLog = path.join(this.dir, `host-${this.hostRuns}.log`);
-    const env = {
-      PATH: process.env.PATH || "/usr/bin:/bin",
-      LANG: "C.UTF-8",
-      ...this.dirs,
-      LAUNCHER_CONFIG_PATH: this.configPath,
-      BROWSER: this.browser,
-      KEYRING_PASSWORD,
-    };
-    const hostArgs = [this.program, "--url-file", urlFile];
-    const [command, args] = Stack.keyringAvailable()
-      ? ["dbus-run-session", ["--", "sh", path.join(here, "with-keyring.sh"), ...hostArgs]]
-      : [hostArgs[0], hostArgs.slice(1)];
+    let command, args, env;
+    if (WINDOWS) {
+      // Wine opens web addresses with the Unix browser: the XDG folders and
+      // BROWSER lead it to the stand-in.
+      env = wineEnv(this.prefix, {
+        ...this.dirs,
+        BROWSER: this.browser,
+        LAUNCHER_CONFIG_PATH: windowsPath(this.configPath),
+      });
+      [command, args] = wineCommand(this.program, ["--url-file", windowsPath(urlFile)]);
+    } else {
+      env = {
+        PATH: process.env.PATH || "/usr/bin:/bin",
+        LANG: "C.UTF-8",
+        ...this.dirs,
+        LAUNCHER_CONFIG_PATH: this.configPath,
+        BROWSER: this.browser,
+        KEYRING_PASSWORD,
+      };
+      const hostArgs = [this.program, "--url-file", urlFile];
+      [command, args] = Stack.keyringAvailable()
+        ? ["dbus-run-session", ["--", "sh", path.join(here, "with-keyring.sh"), ...hostArgs]]
+        : [hostArgs[0], hostArgs.slice(1)];
+    }
     const log = fs.openSync(this.hostLog, "w");
     this.host = spawn(command, args, { cwd: this.dir, env, detached: true, stdio: ["ignore", log, log] });
     fs.closeSync(log);
-    this.url = await waitFor("the test host", () => firstLine(urlFile), { child: this.host, log: this.hostLog });
+    // Under Wine the first program of a fresh prefix also brings up the Wine server and its services.
+    const timeoutMs = WINDOWS ? 45_000 : 20_000;
+    this.url = await waitFor("the test host", () => firstLine(urlFile), {
+      child: this.host,
+      log: this.hostLog,
+      timeoutMs,
+    });
     return this.url;
   }
 
@@ -296,6 +341,7 @@ export class Stack {
     await this.stopHost();
     await this.relay?.stop();
     await endGroup(this.world);
+    if (this.prefix) stopPrefix(this.prefix);
     if (this.dir && !process.env.FULLSTACK_KEEP) fs.rmSync(this.dir, { recursive: true, force: true });
   }
 }

@@ -1,24 +1,29 @@
 // A signed update whose program cannot run, offered at start-up to a host
 // running from a real installation folder: the page's update flow must show
-// the refusal and leave the old program in place and runnable.
+// the refusal and leave the old program in place and runnable. On Linux the
+// program lacks the exec bit; on Windows it is a script, not a Windows program.
 import fs from "node:fs";
 import path from "node:path";
 import { test, expect } from "@playwright/test";
-import { Stack } from "./stack.js";
+import { Stack, WINDOWS } from "./stack.js";
 
 const FEED = "/update/stable.json";
 const VERSION = "99.0.0";
+const PROGRAM = WINDOWS ? "testhost.exe" : "testhost";
+
+// Until it does, the stack is not even started.
+test.skip(WINDOWS, "the Windows build does not install updates yet");
 
 let stack;
 test.beforeAll(async () => {
   stack = await Stack.start({
-    // Signed with the world's key, so only the missing exec bit is wrong.
+    // Signed with the world's key, so only the program itself is wrong.
     scenario: (s) => {
       s.update = {
         feedPath: FEED,
         version: VERSION,
         files: [
-          { path: "testhost", text: "#!/bin/sh\nexit 0\n", mode: 0o644 },
+          { path: PROGRAM, text: "#!/bin/sh\nexit 0\n", mode: 0o644 },
           { path: ".quarvelin-installation", text: "" },
         ],
       };
@@ -38,7 +43,7 @@ test.afterEach(async ({}, info) => {
   }
 });
 
-test("a signed package whose program lacks the exec bit is refused, shown, and the old program still runs", async ({ page }) => {
+test("a signed package whose program cannot run is refused, shown, and the old program still runs", async ({ page }) => {
   const folder = path.dirname(stack.program);
   // Only a marked folder is ever replaced; without the marker the install
   // would be refused for another reason.
@@ -50,7 +55,7 @@ test("a signed package whose program lacks the exec bit is refused, shown, and t
   const status = page.locator("#update-status");
   // The refusal itself: a swapped-in program would fail to start and be put
   // back, with another message.
-  await expect(status).toContainText("update install failed: the package's testhost is not an executable program", {
+  await expect(status).toContainText(`update install failed: the package's ${PROGRAM} is not an executable program`, {
     timeout: 30_000,
   });
   await expect(status).toContainText("Your current version still works.");
@@ -61,7 +66,7 @@ test("a signed package whose program lacks the exec bit is refused, shown, and t
   // folder holds the same program, still executable, with no leftovers.
   expect(stack.hostLogText()).not.toContain("installed, relaunching");
   expect(fs.readFileSync(stack.program).equals(before)).toBe(true);
-  expect(fs.statSync(stack.program).mode & 0o111).toBe(0o111);
+  if (!WINDOWS) expect(fs.statSync(stack.program).mode & 0o111).toBe(0o111);
   expect(fs.readdirSync(stack.dir).filter((n) => n.startsWith(".app."))).toEqual([]);
 
   // The flag is cleared: a second try meets the same refusal, not "already being applied".
