@@ -201,7 +201,8 @@ export class Stack {
     await this.#startWorld();
     this.relay = new Relay(this.worldBase);
     await this.relay.start();
-    this.configPath = path.join(this.dir, "launcher.config.json");
+    // Not ASCII either: the host reads the name from its environment.
+    this.configPath = path.join(this.dir, "launcher.config ü.json");
     const config = this.#config();
     this.adjust.config?.(config, { updateKey: await (await fetch(`${this.worldBase}/launcher/public-key`)).text() });
     fs.writeFileSync(this.configPath, JSON.stringify(config, null, 2));
@@ -227,9 +228,11 @@ export class Stack {
   }
 
   // The host looks for its sidecars and icons beside its own file, as the
-  // launcher does, so it runs from a folder laid out like an install.
+  // launcher does, so it runs from a folder laid out like an install. The
+  // folder's name is not ASCII: the host gets it as text (UTF-16 on Windows)
+  // and must find its files by it.
   #placeProgram() {
-    const app = path.join(this.dir, "app");
+    const app = path.join(this.dir, "Quarvelin Ünï 啟動");
     fs.mkdirSync(app);
     this.program = path.join(app, path.basename(TESTHOST));
     fs.copyFileSync(TESTHOST, this.program);
