@@ -15,14 +15,12 @@
 #include <vector>
 
 #include "core/http.hpp"
+#include "platform/package_updater.hpp"
 #include "platform/self_updater.hpp"
 
 namespace platform::linux_updater {
 
-// The file that marks a folder as the launcher's own installation. Only
-// such a folder is ever replaced: run from anywhere else (a build folder,
-// ~/.local/bin), an update would take the player's other files with it.
-inline constexpr const char* kInstallMarker = ".quarvelin-installation";
+using package_updater::kInstallMarker;
 
 // Where the update swaps folders; tests make the one-step exchange fail and
 // stop the process between the steps.
@@ -33,8 +31,7 @@ struct SwapSeams {
   std::function<void(std::string_view step)> after_step;
 };
 
-using Unpacker =
-    std::function<std::expected<void, std::string>(const std::filesystem::path& archive, const std::filesystem::path& dest)>;
+using package_updater::Unpacker;
 
 struct Settings {
   std::string current_version;
