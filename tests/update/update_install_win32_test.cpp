@@ -348,7 +348,12 @@ TEST_F(WindowsUpdate, ANewProgramThatEndsAtOnceGivesWayToThePreviousOne) {
   download();
   // The installed copy plays "fail": it ends before the grace period does.
   ScopedEnv role(kRole, L"fail");
-  relaunch = update::relauncher(at(kExe));
+  // As the launcher's relaunch, but returning where it would end this process.
+  relaunch = [this]() -> std::expected<void, std::string> {
+    auto started = win::start_replacement(at(kExe), win::current_process_args(), ::GetCurrentProcess(), 1500ms);
+    if (!started) return std::unexpected(started.error());
+    return {};
+  };
   auto r = update::install_downloaded_update(context());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "update install failed: the new program did not start (" + core::path_utf8(at(kExe)) +
@@ -374,7 +379,7 @@ TEST_F(WindowsUpdate, TheNewProgramGetsTheArgumentsAndWaitsForTheOldOneToEnd) {
   {
     ScopedEnv role(kRole, L"replacement");
     ScopedEnv where(kOut, out.wstring());
-    auto s = win::start_replacement(at(kExe), args, replaced_handle);
+    auto s = win::start_replacement(at(kExe), args, replaced_handle, 0ms);
     ASSERT_TRUE(s) << s.error();
     started = std::move(*s);
   }

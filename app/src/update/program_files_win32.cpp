@@ -44,12 +44,8 @@ std::function<std::unique_ptr<platform::SelfUpdaterBuilder>()> updater_factory(p
 
 platform::Relauncher relauncher(const fs::path& exe) {
   return [exe]() -> std::expected<void, std::string> {
-    auto started = win::start_replacement(exe, win::current_process_args(), ::GetCurrentProcess());
+    auto started = win::start_replacement(exe, win::current_process_args(), ::GetCurrentProcess(), kStartGrace);
     if (!started) return std::unexpected(started.error());
-    // The new program waits for this one to end, so it cannot have ended
-    // of its own accord yet: if it has, it could not run.
-    if (auto code = (*started)->ended_within(kStartGrace))
-      return std::unexpected(fmt::format("{} ended at once with exit code {}", core::path_utf8(exe), *code));
     std::fflush(nullptr);
     std::_Exit(0);
   };

@@ -308,7 +308,8 @@ std::optional<unsigned long> StartedProgram::ended_within(std::chrono::milliseco
 
 std::expected<std::unique_ptr<StartedProgram>, std::string> start_replacement(const fs::path& exe,
                                                                             const std::vector<std::string>& args,
-                                                                            void* replaced) {
+                                                                            void* replaced,
+                                                                            std::chrono::milliseconds grace) {
   const std::string exe_text = core::path_utf8(exe);
   auto line = core::windows_command_line(exe_text, args);
   if (!line) return std::unexpected(fmt::format("failed to start {}: {}", exe_text, line.error()));
@@ -344,7 +345,10 @@ std::expected<std::unique_ptr<StartedProgram>, std::string> start_replacement(co
   ::CloseHandle(waitable);
   if (!ok) return std::unexpected(fmt::format("failed to start {}: {}", exe_text, core::windows_error_text(err)));
   ::CloseHandle(pi.hThread);
-  return std::make_unique<StartedProgram>(pi.hProcess);
+  auto started = std::make_unique<StartedProgram>(pi.hProcess);
+  if (auto code = started->ended_within(grace))
+    return std::unexpected(fmt::format("{} ended at once with exit code {}", exe_text, *code));
+  return started;
 }
 
 bool wait_for_replaced_process(std::chrono::milliseconds limit) {

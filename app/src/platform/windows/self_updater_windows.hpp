@@ -88,10 +88,12 @@ class StartedProgram {
 
 // Starts `exe` with `args` (after the program name). The new program is
 // handed `replaced` (a process handle) and waits for it to end before it
-// takes over as the running launcher.
+// takes over as the running launcher; so one that has ended within `grace`
+// could not run, and that is a failure.
 std::expected<std::unique_ptr<StartedProgram>, std::string> start_replacement(const std::filesystem::path& exe,
                                                                             const std::vector<std::string>& args,
-                                                                            void* replaced);
+                                                                            void* replaced,
+                                                                            std::chrono::milliseconds grace);
 
 // In a program started by start_replacement: waits up to `limit` for the
 // program it replaces to end. False when there was none to wait for or it
