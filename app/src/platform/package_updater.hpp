@@ -35,7 +35,22 @@ struct FeedSettings {
   std::uint64_t max_package_bytes = 1ull << 30;
   core::HttpSettings http;
   std::string target;
-  std::string arch;
+  std::string arch = "x86_64";
+};
+
+using Unpacker =
+    std::function<std::expected<void, std::string>(const std::filesystem::path& archive, const std::filesystem::path& dest)>;
+
+// An updater that replaces a program folder.
+struct PackageSettings : FeedSettings {
+  // The program's folder, and the file that must be in the package for it
+  // to count as this program.
+  std::filesystem::path install_dir;
+  std::string executable_name;
+  // Unpacks a package below a folder, keeping every name inside it.
+  Unpacker unpack;
+  // Named in the refusal when the folder is not an installation.
+  std::string download_page;
 };
 
 // Puts a verified package in place of the running program.
@@ -57,9 +72,6 @@ std::unique_ptr<SelfUpdaterBuilder> make_builder(SelfUpdaterDefaults defaults, F
 std::string platform_key(std::string_view target, std::string_view arch);
 
 // --- pieces of an install ---
-
-using Unpacker =
-    std::function<std::expected<void, std::string>(const std::filesystem::path& archive, const std::filesystem::path& dest)>;
 
 // "<pid>-<8 hex>", the tail of every name an install leaves behind.
 std::string unique_suffix();

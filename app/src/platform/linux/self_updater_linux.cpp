@@ -181,14 +181,8 @@ Tidied tidy_installation(const fs::path& install_dir, const std::string& executa
 std::string platform_key(const Settings& settings) { return package_updater::platform_key(settings.target, settings.arch); }
 
 std::unique_ptr<SelfUpdaterBuilder> make_builder(SelfUpdaterDefaults defaults, Settings settings) {
-  package_updater::FeedSettings feed{.current_version = settings.current_version,
-                                     .check_timeout = settings.check_timeout,
-                                     .max_feed_bytes = settings.max_feed_bytes,
-                                     .max_package_bytes = settings.max_package_bytes,
-                                     .http = settings.http,
-                                     .target = settings.target,
-                                     .arch = settings.arch};
-  return package_updater::make_builder(std::move(defaults), std::move(feed), [settings = std::move(settings)] {
+  const package_updater::FeedSettings feed = settings;
+  return package_updater::make_builder(std::move(defaults), feed, [settings = std::move(settings)] {
     return std::make_unique<LinuxInstaller>(settings);
   });
 }

@@ -33,25 +33,10 @@ struct SwapSeams {
 
 using package_updater::Unpacker;
 
-struct Settings {
-  std::string current_version;
-  // The program's folder, replaced whole by an install, and the file that
-  // must be in the package for it to count as this program.
-  std::filesystem::path install_dir;
-  std::string executable_name;
-  // Unpacks a tar.gz below a folder, keeping every name inside it.
-  Unpacker unpack;
-  // Bound on each feed request; downloads are bounded by the client's
-  // stall limit and by the package size.
-  std::chrono::milliseconds check_timeout{30'000};
-  // A feed's answer is a few hundred bytes; one longer than this is refused.
-  std::uint64_t max_feed_bytes = 1 << 20;
-  std::uint64_t max_package_bytes = 1ull << 30;
-  core::HttpSettings http;
-  std::string target = "linux";
-  std::string arch = "x86_64";
-  // Named in the refusal when the folder is not an installation.
-  std::string download_page;
+// The program's folder is replaced whole by an install; the package is a
+// tar.gz of it.
+struct Settings : package_updater::PackageSettings {
+  Settings() { target = "linux"; }
   SwapSeams seams;
 };
 

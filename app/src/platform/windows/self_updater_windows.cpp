@@ -229,14 +229,8 @@ class WindowsInstaller final : public Installer {
 }  // namespace
 
 std::unique_ptr<SelfUpdaterBuilder> make_builder(SelfUpdaterDefaults defaults, Settings settings) {
-  FeedSettings feed{.current_version = settings.current_version,
-                    .check_timeout = settings.check_timeout,
-                    .max_feed_bytes = settings.max_feed_bytes,
-                    .max_package_bytes = settings.max_package_bytes,
-                    .http = settings.http,
-                    .target = settings.target,
-                    .arch = settings.arch};
-  return package_updater::make_builder(std::move(defaults), std::move(feed), [settings = std::move(settings)] {
+  const FeedSettings feed = settings;
+  return package_updater::make_builder(std::move(defaults), feed, [settings = std::move(settings)] {
     return std::make_unique<WindowsInstaller>(settings);
   });
 }

@@ -32,21 +32,9 @@ struct MoveSeams {
   std::function<void(std::string_view step)> after_step;
 };
 
-struct Settings {
-  std::string current_version;
-  // The program's folder, whose files an install replaces, and the file
-  // that must be in the package for it to count as this program.
-  std::filesystem::path install_dir;
-  std::string executable_name;
-  Unpacker unpack;
-  std::chrono::milliseconds check_timeout{30'000};
-  std::uint64_t max_feed_bytes = 1 << 20;
-  std::uint64_t max_package_bytes = 1ull << 30;
-  core::HttpSettings http;
-  std::string target = "windows";
-  std::string arch = "x86_64";
-  // Named in the refusal when the folder is not an installation.
-  std::string download_page;
+// The package is a ZIP of the program's folder.
+struct Settings : package_updater::PackageSettings {
+  Settings() { target = "windows"; }
   MoveSeams seams;
 };
 
