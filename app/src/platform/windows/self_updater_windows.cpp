@@ -351,9 +351,12 @@ bool wait_for_replaced_process(std::chrono::milliseconds limit) {
   if (n == 0 || n >= 64) return false;
   // Not for what this program starts later.
   ::SetEnvironmentVariableW(kReplacesVariable, nullptr);
-  unsigned long pid = 0;
-  unsigned long long handle = 0;
-  if (std::swscanf(value, L"%lu:%llu", &pid, &handle) != 2) return false;
+  wchar_t* colon = nullptr;
+  const unsigned long pid = std::wcstoul(value, &colon, 10);
+  if (*colon != L':') return false;
+  wchar_t* end = nullptr;
+  const unsigned long long handle = std::wcstoull(colon + 1, &end, 10);
+  if (end == colon + 1 || *end != L'\0') return false;
   HANDLE process = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle));
   // A variable passed on by some other program names no handle of ours.
   if (pid == 0 || ::GetProcessId(process) != pid) return false;
