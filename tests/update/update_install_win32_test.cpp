@@ -308,6 +308,7 @@ TEST_F(WindowsUpdate, AMoveThatFailsPutsEveryFileBack) {
   };
   publish("0.4.0");
   const auto before = snapshot();
+  std::expected<void, std::string> r;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto moves = std::make_shared<int>(0);
@@ -316,7 +317,7 @@ TEST_F(WindowsUpdate, AMoveThatFailsPutsEveryFileBack) {
       return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
     };
     download();
-    auto r = update::install_downloaded_update(context());
+    r = update::install_downloaded_update(context());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(c.error_head)) << r.error();
     EXPECT_NE(r.error().find(core::windows_error_text(ERROR_ACCESS_DENIED)), std::string::npos) << r.error();
@@ -325,11 +326,28 @@ TEST_F(WindowsUpdate, AMoveThatFailsPutsEveryFileBack) {
     EXPECT_FALSE(state->applying);
   }
 
+  // A file that cannot even be put back waits beside the package, and the
+  // next start puts it back.
+  auto moves = std::make_shared<int>(0);
+  seams.move = [moves, this](const fs::path& from, const fs::path& to) -> unsigned long {
+    if ((*moves)++ == 6 || to == at("config/launcher.config.json")) return ERROR_SHARING_VIOLATION;
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+  };
+  download();
+  r = update::install_downloaded_update(context());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("; " + core::path_utf8(at("config/launcher.config.json")) + " could not be put back: "),
+            std::string::npos)
+      << r.error();
+  EXPECT_FALSE(fs::exists(at("config/launcher.config.json")));
+  EXPECT_TRUE(win::tidy_installation(install_dir).restored);
+  EXPECT_EQ(snapshot(), before);
+
   // A file some program holds open cannot be moved aside: the same.
   seams.move = nullptr;
   Locked held(at("config/launcher.config.json"));
   download();
-  auto r = update::install_downloaded_update(context());
+  r = update::install_downloaded_update(context());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("update install failed: failed to move " +
                                     core::path_utf8(at("config/launcher.config.json")) + " aside: "))

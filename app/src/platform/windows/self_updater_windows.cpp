@@ -80,7 +80,7 @@ class MoveLog {
   std::string undo() {
     std::string failed;
     for (auto it = done_.rbegin(); it != done_.rend(); ++it)
-      if (const unsigned long err = move_file(it->to, it->from); err != 0)
+      if (const unsigned long err = seams_.move ? seams_.move(it->to, it->from) : move_file(it->to, it->from); err != 0)
         failed += fmt::format("; {} could not be put back: {}", core::path_utf8(it->from), core::windows_error_text(err));
     done_.clear();
     return failed;
@@ -194,6 +194,9 @@ class WindowsInstaller final : public Installer {
       return {};
     }();
     remove_quietly(plan.archive);
+    // Files that could not be put back stay with the unpacked package: the
+    // next start puts them back.
+    if (!result && holds_files(parking)) return result;
     remove_quietly(plan.staging);
     if (!result) remove_quietly(parking);
     return result;
