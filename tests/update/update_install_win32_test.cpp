@@ -364,11 +364,12 @@ TEST_F(WindowsUpdate, AMoveThatFailsPutsEveryFileBack) {
 TEST_F(WindowsUpdate, ANewProgramThatEndsAtOnceGivesWayToThePreviousOne) {
   publish("0.4.0");
   download();
-  // The installed copy plays "fail": it ends before the grace period does.
+  // The installed copy plays "fail": it ends within any grace period, however
+  // slow the start (the wait ends when it does).
   ScopedEnv role(kRole, L"fail");
   // As the launcher's relaunch, but returning where it would end this process.
   relaunch = [this]() -> std::expected<void, std::string> {
-    auto started = win::start_replacement(at(kExe), win::current_process_args(), ::GetCurrentProcess(), 1500ms);
+    auto started = win::start_replacement(at(kExe), win::current_process_args(), ::GetCurrentProcess(), 60s);
     if (!started) return std::unexpected(started.error());
     return {};
   };

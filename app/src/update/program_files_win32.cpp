@@ -23,7 +23,7 @@ namespace win = platform::windows_updater;
 
 // How long the new program must stay up before this one gives way to it;
 // one that cannot even load ends well within it.
-constexpr std::chrono::milliseconds kStartGrace{1500};
+constexpr std::chrono::milliseconds kStartGrace{3000};
 }  // namespace
 
 fs::path running_executable() { return platform::win::executable_path().value_or(fs::path()); }
