@@ -89,6 +89,10 @@ std::string program(const std::string& text) { return self_bytes() + text; }
 
 bool ends_with(const std::string& bytes, const std::string& tail) { return bytes.ends_with(tail); }
 
+// Only the headers of this program with the tail: a program by every check
+// an install makes, and small, for packages that are never run.
+std::string program_headers(const std::string& text) { return self_bytes().substr(0, 4096) + text; }
+
 // Sets a variable for the children started while it lives.
 struct ScopedEnv {
   const wchar_t* name;
@@ -181,7 +185,7 @@ class WindowsUpdate : public ::testing::Test {
         {"config/launcher.config.json", "config " + version},
         {"only-in-new.txt", "new only"},
     };
-    entries.push_back({kExe, exe.value_or(program("program " + version))});
+    entries.push_back({kExe, exe.value_or(program_headers("program " + version))});
     return fakeworld::make_zip(entries);
   }
   void publish(const std::string& version) { feed.publish(kStable, version, package(version)); }
@@ -362,7 +366,7 @@ TEST_F(WindowsUpdate, AMoveThatFailsPutsEveryFileBack) {
 }
 
 TEST_F(WindowsUpdate, ANewProgramThatEndsAtOnceGivesWayToThePreviousOne) {
-  publish("0.4.0");
+  feed.publish(kStable, "0.4.0", package("0.4.0", program("program 0.4.0")));
   download();
   // The installed copy plays "fail": it ends within any grace period, however
   // slow the start (the wait ends when it does).
@@ -431,7 +435,7 @@ TEST_F(WindowsUpdate, NothingIsTouchedForAPackageThatIsRefused) {
     std::string error;
   };
   const std::string other_program = package("0.4.0", "a text, not a program");
-  const std::string no_program = fakeworld::make_zip({{"something-else.exe", program("x")}});
+  const std::string no_program = fakeworld::make_zip({{"something-else.exe", program_headers("x")}});
   const Case cases[] = {
       {"bytes changed while waiting", package("0.4.0"), true, true,
        "update install failed: signature verification failed"},
@@ -457,7 +461,7 @@ TEST_F(WindowsUpdate, NothingIsTouchedForAPackageThatIsRefused) {
     download();
     if (c.tamper) {
       auto waiting = state->take_pending();
-      waiting->bytes = package("0.4.0", program("evil"));
+      waiting->bytes = package("0.4.0", program_headers("evil"));
       state->store_pending(std::move(*waiting));
     }
     auto r = update::install_downloaded_update(context());
