@@ -121,7 +121,10 @@ void UpdateFeed::publish(const std::string& feed_path, const std::string& versio
   const std::string sig = core::base64::encode(signature ? *signature : key_.sign(package));
   nlohmann::json release = {{"version", version},
                             {"pub_date", "2024-05-01T12:00:00Z"},
-                            {"platforms", {{"linux-x86_64", {{"url", world_.url(package_path)}, {"signature", sig}}}}}};
+                            {"platforms", {}}};
+  // One package for both systems: a test publishes the kind its system unpacks.
+  for (const char* key : {"linux-x86_64", "windows-x86_64"})
+    release["platforms"][key] = {{"url", world_.url(package_path)}, {"signature", sig}};
   if (notes) release["notes"] = *notes;
   {
     std::lock_guard lock(mu_);

@@ -18,6 +18,7 @@
 #include "shell/setup.hpp"
 #include "shell/startup.hpp"
 #include "shell/tray_window.hpp"
+#include "update/program_files.hpp"
 
 namespace shell {
 namespace fs = std::filesystem;
@@ -97,6 +98,7 @@ Start build_context(const RunOptions& options) {
 
 // Ahead of the log: only the instance that keeps running may rotate it.
 Instance claim_instance(const Start& start) {
+  update::wait_for_replaced_program();
   return {host::claim_single_instance(start.context->identifier)};
 }
 

@@ -18,8 +18,14 @@ std::filesystem::path running_executable();
 std::function<std::unique_ptr<platform::SelfUpdaterBuilder>()> updater_factory(
     platform::SelfUpdaterDefaults defaults, std::string current_version, const std::filesystem::path& exe);
 
-// Starts `exe` again with this process's arguments in place of this process.
+// Starts `exe` again with this process's arguments in place of this process;
+// returns only on failure, when this process keeps running.
 platform::Relauncher relauncher(const std::filesystem::path& exe);
+
+// At the very start of a program that an update started: waits for the
+// program it replaces to end, so the two never both claim to be the running
+// launcher. Nothing to wait for where the update replaced the process itself.
+void wait_for_replaced_program();
 
 // Mends what an interrupted update left beside the program and logs it.
 void tidy_after_update(const std::filesystem::path& exe);

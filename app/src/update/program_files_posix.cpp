@@ -37,4 +37,7 @@ void tidy_after_update(const fs::path& exe) {
   if (tidied.removed > 0) core::log_info(kUpdaterLog, "removed {} leftovers of earlier updates", tidied.removed);
 }
 
+// exec keeps the process: nothing ran before this start.
+void wait_for_replaced_program() {}
+
 }  // namespace update

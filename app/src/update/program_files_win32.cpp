@@ -1,43 +1,65 @@
 #include "update/program_files.hpp"
 
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include <fmt/format.h>
 
+#include "core/logger.hpp"
+#include "core/path_text.hpp"
 #include "platform/windows/paths.hpp"
+#include "platform/windows/self_updater_windows.hpp"
+#include "provision/archive.hpp"
 #include "update/app_wiring.hpp"
+#include "update/update_state.hpp"
 
 namespace update {
 namespace fs = std::filesystem;
 
 namespace {
-// This build does not replace itself yet: every road to an update says so
-// and points at the download page, and the running program stays as it is.
-std::string not_supported() {
-  return fmt::format("updating itself is not supported by this Windows build yet; download the new version from {}",
-                     kDownloadPage);
-}
+namespace win = platform::windows_updater;
 
-class NoUpdaterBuilder final : public platform::SelfUpdaterBuilder {
- public:
-  std::expected<void, std::string> set_endpoints(std::vector<std::string>) override { return {}; }
-  void set_pubkey(std::string) override {}
-  void set_version_rule(platform::VersionRule) override {}
-  std::expected<std::unique_ptr<platform::SelfUpdater>, std::string> build() override {
-    return std::unexpected(not_supported());
-  }
-};
+// How long the new program must stay up before this one gives way to it;
+// one that cannot even load ends well within it.
+constexpr std::chrono::milliseconds kStartGrace{3000};
 }  // namespace
 
 fs::path running_executable() { return platform::win::executable_path().value_or(fs::path()); }
 
-std::function<std::unique_ptr<platform::SelfUpdaterBuilder>()> updater_factory(platform::SelfUpdaterDefaults,
-                                                                                std::string, const fs::path&) {
-  return [] { return std::make_unique<NoUpdaterBuilder>(); };
+std::function<std::unique_ptr<platform::SelfUpdaterBuilder>()> updater_factory(platform::SelfUpdaterDefaults defaults,
+                                                                                std::string current_version,
+                                                                                const fs::path& exe) {
+  win::Settings settings;
+  settings.current_version = std::move(current_version);
+  settings.install_dir = exe.parent_path();
+  settings.executable_name = core::path_utf8(exe.filename());
+  settings.download_page = kDownloadPage;
+  settings.unpack = [](const fs::path& archive, const fs::path& dest) {
+    return provision::extract_java_archive(archive, dest, "zip");
+  };
+  return [defaults = std::move(defaults), settings] { return win::make_builder(defaults, settings); };
 }
 
-platform::Relauncher relauncher(const fs::path&) {
-  return []() -> std::expected<void, std::string> { return std::unexpected(not_supported()); };
+platform::Relauncher relauncher(const fs::path& exe) {
+  return [exe]() -> std::expected<void, std::string> {
+    auto started = win::start_replacement(exe, win::current_process_args(), ::GetCurrentProcess(), kStartGrace);
+    if (!started) return std::unexpected(started.error());
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
 }
 
-void tidy_after_update(const fs::path&) {}
+void tidy_after_update(const fs::path& exe) {
+  auto tidied = win::tidy_installation(exe.parent_path());
+  if (tidied.restored) core::log_warn(kUpdaterLog, "an interrupted update was undone; the previous program is back");
+  if (tidied.removed > 0) core::log_info(kUpdaterLog, "removed {} leftovers of earlier updates", tidied.removed);
+  if (tidied.in_use > 0)
+    core::log_info(kUpdaterLog, "{} files of an earlier update are still in use; they go at a later start",
+                   tidied.in_use);
+}
+
+void wait_for_replaced_program() { (void)win::wait_for_replaced_process(std::chrono::seconds(30)); }
 
 }  // namespace update

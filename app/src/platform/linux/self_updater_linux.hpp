@@ -15,14 +15,12 @@
 #include <vector>
 
 #include "core/http.hpp"
+#include "platform/package_updater.hpp"
 #include "platform/self_updater.hpp"
 
 namespace platform::linux_updater {
 
-// The file that marks a folder as the launcher's own installation. Only
-// such a folder is ever replaced: run from anywhere else (a build folder,
-// ~/.local/bin), an update would take the player's other files with it.
-inline constexpr const char* kInstallMarker = ".quarvelin-installation";
+using package_updater::kInstallMarker;
 
 // Where the update swaps folders; tests make the one-step exchange fail and
 // stop the process between the steps.
@@ -33,28 +31,12 @@ struct SwapSeams {
   std::function<void(std::string_view step)> after_step;
 };
 
-using Unpacker =
-    std::function<std::expected<void, std::string>(const std::filesystem::path& archive, const std::filesystem::path& dest)>;
+using package_updater::Unpacker;
 
-struct Settings {
-  std::string current_version;
-  // The program's folder, replaced whole by an install, and the file that
-  // must be in the package for it to count as this program.
-  std::filesystem::path install_dir;
-  std::string executable_name;
-  // Unpacks a tar.gz below a folder, keeping every name inside it.
-  Unpacker unpack;
-  // Bound on each feed request; downloads are bounded by the client's
-  // stall limit and by the package size.
-  std::chrono::milliseconds check_timeout{30'000};
-  // A feed's answer is a few hundred bytes; one longer than this is refused.
-  std::uint64_t max_feed_bytes = 1 << 20;
-  std::uint64_t max_package_bytes = 1ull << 30;
-  core::HttpSettings http;
-  std::string target = "linux";
-  std::string arch = "x86_64";
-  // Named in the refusal when the folder is not an installation.
-  std::string download_page;
+// The program's folder is replaced whole by an install; the package is a
+// tar.gz of it.
+struct Settings : package_updater::PackageSettings {
+  Settings() { target = "linux"; }
   SwapSeams seams;
 };
 

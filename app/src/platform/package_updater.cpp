@@ -1,0 +1,338 @@
+#include "platform/package_updater.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/files.hpp"
+#include "core/os_file.hpp"
+#include "core/path_text.hpp"
+#include "core/random.hpp"
+#include "platform/minisign.hpp"
+#include "platform/semver.hpp"
+
+namespace platform::package_updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+bool http_address(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
+
+// Offers only a higher version than the running one.
+bool higher_version(std::string_view current, const UpdateRelease& offered) {
+  auto now = parse_semver(current);
+  auto next = parse_semver(offered.version);
+  return now && next && compare_semver(*next, *now) > 0;
+}
+
+std::optional<std::string> text_field(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A feed's answer: the release for this target, or why it is unusable.
+std::expected<UpdateRelease, std::string> read_release(std::string_view body, const std::string& key) {
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::unexpected("the answer is not a JSON object");
+  UpdateRelease release;
+  auto version = text_field(doc, "version");
+  if (!version) return std::unexpected("the answer has no version");
+  auto parsed = parse_semver(*version);
+  if (!parsed) return std::unexpected(parsed.error());
+  release.version = version->starts_with('v') ? version->substr(1) : *version;
+  release.notes = text_field(doc, "notes");
+  release.date = text_field(doc, "pub_date");
+  auto platforms = doc.find("platforms");
+  if (platforms == doc.end() || !platforms->is_object() || !platforms->contains(key) || !(*platforms)[key].is_object())
+    return std::unexpected(fmt::format("the answer offers nothing for {}", key));
+  const auto& entry = (*platforms)[key];
+  auto url = text_field(entry, "url");
+  auto signature = text_field(entry, "signature");
+  if (!url || !signature) return std::unexpected(fmt::format("the {} entry needs a url and a signature", key));
+  if (!http_address(*url)) return std::unexpected(fmt::format("the package address {} is not http or https", *url));
+  release.download_url = *url;
+  release.signature = *signature;
+  return release;
+}
+
+std::expected<void, std::string> flush_path(const fs::path& p) {
+  if (core::os::flush_file(p) != 0)
+    return std::unexpected(fmt::format("failed to flush {}: {}", core::path_utf8(p), std::strerror(errno)));
+  return {};
+}
+
+// Every file of the unpacked program, then every folder, once, before the
+// swap: a power cut right after it must not leave empty files in place.
+std::expected<void, std::string> flush_tree(const fs::path& root) {
+  std::vector<fs::path> folders{root};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto st = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(st)) folders.push_back(it->path());
+    else if (fs::is_regular_file(st))
+      if (auto flushed = flush_path(it->path()); !flushed) return flushed;
+  }
+  if (ec) return std::unexpected(fmt::format("failed to read {}: {}", core::path_utf8(root), ec.message()));
+  for (const auto& f : folders) core::os::flush_folder(f);
+  return {};
+}
+
+class PackageUpdater final : public SelfUpdater {
+ public:
+  PackageUpdater(std::vector<std::string> endpoints, minisign::PublicKey key, VersionRule rule, FeedSettings settings,
+                 std::unique_ptr<Installer> installer)
+      : endpoints_(std::move(endpoints)),
+        key_(key),
+        rule_(std::move(rule)),
+        settings_(std::move(settings)),
+        client_(settings_.http),
+        installer_(std::move(installer)) {}
+
+  std::expected<std::optional<UpdateRelease>, std::string> check() override {
+    std::string last_error = "no endpoint";
+    for (const auto& endpoint : endpoints_) {
+      auto answer = ask(endpoint);
+      if (!answer) {
+        last_error = answer.error();
+        continue;
+      }
+      if (!*answer) return std::nullopt;  // 204: nothing offered
+      const auto& release = **answer;
+      if (!rule_(settings_.current_version, release)) return std::nullopt;
+      return release;
+    }
+    return std::unexpected(fmt::format("no feed gave a usable answer; last: {}", last_error));
+  }
+
+  std::expected<std::string, std::string> download(const UpdateRelease& release,
+                                                   const DownloadProgress& progress) override {
+    core::HttpRequest request;
+    request.url = release.download_url;
+    request.headers.set("Accept", "application/octet-stream");
+    std::string bytes;
+    std::optional<int> refused;
+    std::optional<std::uint64_t> total;
+    bool too_large = false;
+    auto head = client_.send_streaming(
+        request,
+        [&](const core::HttpHead& h) {
+          if (h.status < 200 || h.status > 299) {
+            refused = h.status;
+            return false;
+          }
+          total = h.content_length;
+          if (total && *total > settings_.max_package_bytes) {
+            too_large = true;
+            return false;
+          }
+          return true;
+        },
+        [&](std::string_view chunk) {
+          if (bytes.size() + chunk.size() > settings_.max_package_bytes) {
+            too_large = true;
+            return false;
+          }
+          bytes.append(chunk);
+          if (progress) progress(chunk.size(), total);
+          return true;
+        });
+    if (refused) return std::unexpected(fmt::format("Download request failed with status: {}", *refused));
+    if (too_large)
+      return std::unexpected(fmt::format("the package is larger than {} bytes", settings_.max_package_bytes));
+    if (!head) return std::unexpected(head.error().text());
+    if (auto ok = verify(release, bytes); !ok) return std::unexpected(ok.error());
+    return bytes;
+  }
+
+  std::expected<void, std::string> install(const UpdateRelease& release, const std::string& bytes) override {
+    // Checked again here: these bytes may have waited in memory for hours,
+    // and nothing of the installed program is touched before this passes.
+    if (auto ok = verify(release, bytes); !ok) return std::unexpected(ok.error());
+    return installer_->install(bytes);
+  }
+
+  std::expected<void, std::string> restore_previous() override { return installer_->restore_previous(); }
+  void discard_previous() override { installer_->discard_previous(); }
+
+ private:
+  // The release a feed offers, none for 204, or why the feed is unusable.
+  std::expected<std::optional<UpdateRelease>, std::string> ask(const std::string& endpoint) {
+    std::string url = replace_all(endpoint, "{{current_version}}", settings_.current_version);
+    url = replace_all(std::move(url), "{{target}}", settings_.target);
+    url = replace_all(std::move(url), "{{arch}}", settings_.arch);
+    core::HttpRequest request;
+    request.url = url;
+    request.headers.set("Accept", "application/json");
+    request.timeout = settings_.check_timeout;
+    std::optional<core::HttpHead> head;
+    std::string body;
+    bool too_large = false;
+    auto sent = client_.send_streaming(
+        request,
+        [&](const core::HttpHead& h) {
+          head = h;
+          return h.status >= 200 && h.status <= 299 && h.status != 204;
+        },
+        [&](std::string_view chunk) {
+          if (body.size() + chunk.size() > settings_.max_feed_bytes) {
+            too_large = true;
+            return false;
+          }
+          body.append(chunk);
+          return true;
+        });
+    if (!head) return std::unexpected(sent ? fmt::format("{} gave no answer", url) : sent.error().text());
+    if (head->status == 204) return std::nullopt;
+    if (head->status < 200 || head->status > 299) {
+      auto refused = core::status_error(head->status, head->url);
+      return std::unexpected(refused ? refused->text() : fmt::format("{} answered {}", url, head->status));
+    }
+    if (too_large) return std::unexpected(fmt::format("the answer from {} is larger than {} bytes", url, settings_.max_feed_bytes));
+    if (!sent) return std::unexpected(sent.error().text());
+    auto release = read_release(body, platform_key(settings_.target, settings_.arch));
+    if (!release) return std::unexpected(fmt::format("{}: {}", url, release.error()));
+    return std::optional<UpdateRelease>(std::move(*release));
+  }
+
+  std::expected<void, std::string> verify(const UpdateRelease& release, std::string_view bytes) const {
+    auto sig = minisign::parse_signature(release.signature);
+    if (!sig) return std::unexpected(sig.error());
+    return minisign::verify(key_, *sig, bytes);
+  }
+
+  std::vector<std::string> endpoints_;
+  minisign::PublicKey key_;
+  VersionRule rule_;
+  FeedSettings settings_;
+  core::HttpClient client_;
+  std::unique_ptr<Installer> installer_;
+};
+
+class PackageBuilder final : public SelfUpdaterBuilder {
+ public:
+  PackageBuilder(SelfUpdaterDefaults defaults, FeedSettings settings, InstallerFactory installer)
+      : endpoints_(std::move(defaults.endpoints)),
+        pubkey_(std::move(defaults.pubkey)),
+        settings_(std::move(settings)),
+        installer_(std::move(installer)) {}
+
+  std::expected<void, std::string> set_endpoints(std::vector<std::string> urls) override {
+    if (urls.empty()) return std::unexpected("the endpoint list is empty");
+    for (const auto& u : urls)
+      if (!http_address(u)) return std::unexpected(fmt::format("{} is not an http or https address", u));
+    endpoints_ = std::move(urls);
+    return {};
+  }
+  void set_pubkey(std::string pubkey) override { pubkey_ = std::move(pubkey); }
+  void set_version_rule(VersionRule rule) override { rule_ = std::move(rule); }
+
+  std::expected<std::unique_ptr<SelfUpdater>, std::string> build() override {
+    if (endpoints_.empty()) return std::unexpected("no update endpoints");
+    auto key = minisign::parse_public_key(pubkey_);
+    if (!key) return std::unexpected(fmt::format("invalid update public key: {}", key.error()));
+    return std::make_unique<PackageUpdater>(endpoints_, *key, rule_ ? rule_ : VersionRule(higher_version), settings_,
+                                            installer_());
+  }
+
+ private:
+  std::vector<std::string> endpoints_;
+  std::string pubkey_;
+  VersionRule rule_;
+  FeedSettings settings_;
+  InstallerFactory installer_;
+};
+
+}  // namespace
+
+std::unique_ptr<SelfUpdaterBuilder> make_builder(SelfUpdaterDefaults defaults, FeedSettings settings,
+                                                 InstallerFactory installer) {
+  return std::make_unique<PackageBuilder>(std::move(defaults), std::move(settings), std::move(installer));
+}
+
+std::string platform_key(std::string_view target, std::string_view arch) { return fmt::format("{}-{}", target, arch); }
+
+std::string unique_suffix() { return fmt::format("{}-{:08x}", core::os::process_id(), core::random_u32()); }
+
+std::optional<Leftover> leftover_of(std::string_view file, std::string_view prefix, std::string_view archive_ext) {
+  if (!file.starts_with(prefix)) return std::nullopt;
+  file.remove_prefix(prefix.size());
+  Leftover l;
+  if (file.starts_with("old-")) {
+    l.parked = true;
+    file.remove_prefix(4);
+  } else if (file.starts_with("update-")) {
+    file.remove_prefix(7);
+    if (file.ends_with(archive_ext)) {
+      l.archive = true;
+      file.remove_suffix(archive_ext.size());
+    }
+  } else {
+    return std::nullopt;
+  }
+  const auto dash = file.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || file.size() != dash + 9) return std::nullopt;
+  const auto pid = file.substr(0, dash);
+  const auto hex = file.substr(dash + 1);
+  if (!std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (!std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return std::nullopt;
+  l.pid = std::stol(std::string(pid));
+  return l;
+}
+
+bool exists_here(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+std::optional<fs::path> program_root(const fs::path& unpacked, const std::string& executable_name) {
+  const fs::path exe = core::utf8_path(executable_name);
+  if (exists_here(unpacked / exe)) return unpacked;
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (const auto& e : fs::directory_iterator(unpacked, ec)) entries.push_back(e.path());
+  if (entries.size() == 1 && fs::is_directory(fs::symlink_status(entries[0], ec)) && exists_here(entries[0] / exe))
+    return entries[0];
+  return std::nullopt;
+}
+
+std::string not_an_installation(const fs::path& dir, std::string_view download_page) {
+  return fmt::format(
+      "{} is not an installation of the launcher, so the update does not replace it; download the new version from {}",
+      core::path_utf8(dir), download_page);
+}
+
+std::expected<fs::path, std::string> stage_package(const StagePlan& plan, const std::string& bytes) {
+  if (!plan.unpack) return std::unexpected("no unpacker for update packages");
+  if (auto w = core::write_file_atomic(plan.archive, bytes); !w) return std::unexpected(w.error());
+  if (auto u = plan.unpack(plan.archive, plan.staging); !u) return std::unexpected(u.error());
+  auto fresh = program_root(plan.staging, plan.executable_name);
+  if (!fresh) return std::unexpected(fmt::format("the package holds no {}", plan.executable_name));
+  if (!plan.runnable(*fresh / core::utf8_path(plan.executable_name)))
+    return std::unexpected(fmt::format("the package's {} is not an executable program", plan.executable_name));
+  if (!exists_here(*fresh / kInstallMarker))
+    if (auto w = core::write_file_atomic(*fresh / kInstallMarker, ""); !w) return std::unexpected(w.error());
+  if (auto flushed = flush_tree(*fresh); !flushed) return std::unexpected(flushed.error());
+  return *fresh;
+}
+
+}  // namespace platform::package_updater

@@ -1,0 +1,381 @@
+#include "platform/windows/self_updater_windows.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cwchar>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/command_line.hpp"
+#include "core/os_file.hpp"
+#include "core/path_text.hpp"
+#include "core/wide_text.hpp"
+
+namespace platform::windows_updater {
+
+namespace fs = std::filesystem;
+using namespace package_updater;
+
+namespace {
+
+// "<pid>:<handle>" of the process a started program replaces.
+constexpr const wchar_t* kReplacesVariable = L"QUARVELIN_REPLACES";
+constexpr std::string_view kLeftoverPrefix = ".";
+constexpr std::string_view kArchiveExt = ".zip";
+
+unsigned long move_file(const fs::path& from, const fs::path& to) {
+  return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : ::GetLastError();
+}
+
+bool is_leftover_name(const fs::path& name) {
+  return leftover_of(core::path_utf8(name), kLeftoverPrefix, kArchiveExt).has_value();
+}
+
+// Every file below `root` (links as files), relative to it, leaving out
+// the leftovers of installs at its top. The program comes last, so that
+// the folder is without it for the shortest time.
+std::expected<std::vector<fs::path>, std::string> files_below(const fs::path& root, const fs::path& program) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it.depth() == 0 && is_leftover_name(it->path().filename())) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const auto st = it->symlink_status(ec);
+    if (ec) break;
+    if (!fs::is_directory(st)) files.push_back(it->path().lexically_relative(root));
+  }
+  if (ec) return std::unexpected(fmt::format("failed to read {}: {}", core::path_utf8(root), ec.message()));
+  std::sort(files.begin(), files.end());
+  std::stable_partition(files.begin(), files.end(), [&](const fs::path& f) { return f != program; });
+  return files;
+}
+
+struct Move {
+  fs::path from, to;
+};
+
+// Renames with the seams; undone in reverse order when a later one fails.
+class MoveLog {
+ public:
+  explicit MoveLog(const MoveSeams& seams) : seams_(seams) {}
+
+  std::expected<void, unsigned long> move(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    const unsigned long err = seams_.move ? seams_.move(from, to) : move_file(from, to);
+    if (err != 0) return std::unexpected(err);
+    done_.push_back({from, to});
+    return {};
+  }
+
+  // Puts every moved file back; the text of each that could not be.
+  std::string undo() {
+    std::string failed;
+    for (auto it = done_.rbegin(); it != done_.rend(); ++it)
+      if (const unsigned long err = seams_.move ? seams_.move(it->to, it->from) : move_file(it->to, it->from); err != 0)
+        failed += fmt::format("; {} could not be put back: {}", core::path_utf8(it->from), core::windows_error_text(err));
+    done_.clear();
+    return failed;
+  }
+
+ private:
+  const MoveSeams& seams_;
+  std::vector<Move> done_;
+};
+
+// Moves the installed files aside into `parking`, then the fresh ones into
+// their names. On failure every file is where it was before.
+std::expected<void, std::string> swap_files(const fs::path& fresh, const fs::path& installed, const fs::path& parking,
+                                            const fs::path& program, const MoveSeams& seams) {
+  auto step = [&](std::string_view name) {
+    if (seams.after_step) seams.after_step(name);
+  };
+  auto old_files = files_below(installed, program);
+  if (!old_files) return std::unexpected(old_files.error());
+  auto new_files = files_below(fresh, program);
+  if (!new_files) return std::unexpected(new_files.error());
+  std::reverse(new_files->begin(), new_files->end());  // the program first
+
+  MoveLog log(seams);
+  for (const auto& f : *old_files)
+    if (auto moved = log.move(installed / f, parking / f); !moved) {
+      const std::string undone = log.undo();
+      return std::unexpected(fmt::format("failed to move {} aside: {}{}", core::path_utf8(installed / f),
+                                         core::windows_error_text(moved.error()), undone));
+    }
+  step("aside");
+  for (const auto& f : *new_files)
+    if (auto moved = log.move(fresh / f, installed / f); !moved) {
+      const std::string undone = log.undo();
+      return std::unexpected(fmt::format("failed to move the new program into {}: {}{}",
+                                         core::path_utf8(installed / f), core::windows_error_text(moved.error()),
+                                         undone));
+    }
+  step("into place");
+  return {};
+}
+
+bool holds_files(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (!fs::is_directory(it->symlink_status(ec))) return true;
+  return false;
+}
+
+// Deletes what it can; a file still in use (a program still running from
+// the previous files) is handed to the system to delete at reboot, which
+// only an administrator may ask, and is otherwise left for the next start.
+std::size_t remove_or_schedule(const fs::path& leftover) {
+  remove_quietly(leftover);
+  if (!exists_here(leftover)) return 0;
+  std::size_t in_use = 0;
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(leftover, ec), end; !ec && it != end; it.increment(ec)) {
+    if (fs::is_directory(it->symlink_status(ec))) {
+      folders.push_back(it->path());
+    } else {
+      ++in_use;
+      ::MoveFileExW(it->path().c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    }
+  }
+  // Folders after the files they hold, deepest first.
+  std::sort(folders.rbegin(), folders.rend());
+  folders.push_back(leftover);
+  for (const auto& f : folders) ::MoveFileExW(f.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  return std::max<std::size_t>(in_use, 1);
+}
+
+// This process is not "another": what it left itself is its own to clear.
+bool another_process_runs(long pid) {
+  if (static_cast<DWORD>(pid) == ::GetCurrentProcessId()) return false;
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(h);
+  return running;
+}
+
+class WindowsInstaller final : public Installer {
+ public:
+  explicit WindowsInstaller(Settings settings) : settings_(std::move(settings)) {}
+
+  std::expected<void, std::string> install(const std::string& bytes) override {
+    const fs::path installed = settings_.install_dir;
+    // An earlier install may have been cut off; its leftovers go first.
+    (void)tidy_installation(installed);
+    std::error_code ec;
+    if (!fs::is_regular_file(installed / kInstallMarker, ec))
+      return std::unexpected(not_an_installation(installed, settings_.download_page));
+    // Inside the folder, so every move stays on its volume and is a rename.
+    const std::string suffix = unique_suffix();
+    StagePlan plan{.archive = installed / core::utf8_path(fmt::format(".update-{}{}", suffix, kArchiveExt)),
+                   .staging = installed / core::utf8_path(fmt::format(".update-{}", suffix)),
+                   .executable_name = settings_.executable_name,
+                   .unpack = settings_.unpack,
+                   .runnable = runnable_program};
+    const fs::path parking = installed / core::utf8_path(fmt::format(".old-{}", suffix));
+    auto result = [&]() -> std::expected<void, std::string> {
+      auto fresh = stage_package(plan, bytes);
+      if (!fresh) return std::unexpected(fresh.error());
+      remove_quietly(plan.archive);
+      auto swapped = swap_files(*fresh, installed, parking, core::utf8_path(settings_.executable_name), settings_.seams);
+      if (!swapped) return swapped;
+      previous_ = parking;
+      return {};
+    }();
+    remove_quietly(plan.archive);
+    // Files that could not be put back stay with the unpacked package: the
+    // next start puts them back.
+    if (!result && holds_files(parking)) return result;
+    remove_quietly(plan.staging);
+    if (!result) remove_quietly(parking);
+    return result;
+  }
+
+  std::expected<void, std::string> restore_previous() override {
+    if (previous_.empty()) return std::unexpected("no previous program to put back");
+    const fs::path installed = settings_.install_dir;
+    const fs::path aside = installed / core::utf8_path(fmt::format(".update-{}", unique_suffix()));
+    const fs::path program = core::utf8_path(settings_.executable_name);
+    auto swapped = swap_files(previous_, installed, aside, program, settings_.seams);
+    if (!swapped) return swapped;
+    remove_or_schedule(aside);  // the new program, which did not start
+    remove_quietly(previous_);
+    previous_.clear();
+    return {};
+  }
+
+  void discard_previous() override {
+    if (previous_.empty()) return;
+    // The running program is among these files: what is in use stays for
+    // the next start.
+    remove_or_schedule(previous_);
+    previous_.clear();
+  }
+
+ private:
+  Settings settings_;
+  // The previous program's files after an install, until put back or let go.
+  fs::path previous_;
+};
+
+}  // namespace
+
+std::unique_ptr<SelfUpdaterBuilder> make_builder(SelfUpdaterDefaults defaults, Settings settings) {
+  const FeedSettings feed = settings;
+  return package_updater::make_builder(std::move(defaults), feed, [settings = std::move(settings)] {
+    return std::make_unique<WindowsInstaller>(settings);
+  });
+}
+
+bool runnable_program(const fs::path& exe) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(exe, ec))) return false;
+  const int fd = core::os::open_read(exe);
+  if (fd < 0) return false;
+  unsigned char head[4096] = {};
+  const auto n = core::os::read_at(fd, head, sizeof head, 0);
+  core::os::close(fd);
+  if (n < 0x40 || head[0] != 'M' || head[1] != 'Z') return false;
+  const std::size_t pe = head[0x3c] | head[0x3d] << 8 | head[0x3e] << 16 | static_cast<std::size_t>(head[0x3f]) << 24;
+  if (pe + 24 > static_cast<std::size_t>(n)) return false;
+  if (head[pe] != 'P' || head[pe + 1] != 'E' || head[pe + 2] != 0 || head[pe + 3] != 0) return false;
+  const unsigned machine = head[pe + 4] | head[pe + 5] << 8;
+  const unsigned characteristics = head[pe + 22] | head[pe + 23] << 8;
+  return machine == IMAGE_FILE_MACHINE_AMD64 && (characteristics & IMAGE_FILE_EXECUTABLE_IMAGE) &&
+         !(characteristics & IMAGE_FILE_DLL);
+}
+
+Tidied tidy_installation(const fs::path& install_dir) {
+  Tidied out;
+  struct Found {
+    Leftover kind;
+    fs::path path;
+  };
+  std::vector<Found> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(install_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    auto kind = leftover_of(core::path_utf8(it->path().filename()), kLeftoverPrefix, kArchiveExt);
+    if (kind && !another_process_runs(kind->pid)) found.push_back({*kind, it->path()});
+  }
+  // An unpacked package that still holds files was never wholly moved in:
+  // the files moved aside under the same suffix go back.
+  for (const auto& f : found) {
+    if (!f.kind.parked) continue;
+    const std::string name = core::path_utf8(f.path.filename());
+    const fs::path staging = install_dir / core::utf8_path(".update-" + name.substr(std::string_view(".old-").size()));
+    if (!holds_files(staging)) continue;
+    auto files = files_below(f.path, {});
+    if (!files) continue;
+    for (const auto& file : *files) {
+      fs::create_directories((install_dir / file).parent_path(), ec);
+      (void)move_file(f.path / file, install_dir / file);
+    }
+    out.restored = true;
+  }
+  for (const auto& f : found)
+    if (exists_here(f.path)) {
+      const std::size_t in_use = remove_or_schedule(f.path);
+      out.in_use += in_use;
+      if (in_use == 0) ++out.removed;
+    }
+  return out;
+}
+
+StartedProgram::~StartedProgram() { ::CloseHandle(process_); }
+
+unsigned long StartedProgram::pid() const { return ::GetProcessId(process_); }
+
+std::optional<unsigned long> StartedProgram::ended_within(std::chrono::milliseconds wait) const {
+  if (::WaitForSingleObject(process_, static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  ::GetExitCodeProcess(process_, &code);
+  return code;
+}
+
+std::expected<std::unique_ptr<StartedProgram>, std::string> start_replacement(const fs::path& exe,
+                                                                            const std::vector<std::string>& args,
+                                                                            void* replaced,
+                                                                            std::chrono::milliseconds grace) {
+  const std::string exe_text = core::path_utf8(exe);
+  auto line = core::windows_command_line(exe_text, args);
+  if (!line) return std::unexpected(fmt::format("failed to start {}: {}", exe_text, line.error()));
+  std::wstring command = core::widen(*line);
+
+  // Only this handle is inherited: the new program waits on it.
+  HANDLE waitable = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), replaced, ::GetCurrentProcess(), &waitable,
+                         SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0))
+    return std::unexpected(
+        fmt::format("failed to start {}: {}", exe_text, core::windows_error_text(::GetLastError())));
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> attr_buf(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  bool attrs_ready = ::InitializeProcThreadAttributeList(attrs, 1, 0, &size) &&
+                     ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &waitable,
+                                                 sizeof waitable, nullptr, nullptr);
+  const std::wstring value = core::widen(fmt::format("{}:{}", ::GetProcessId(replaced),
+                                                     reinterpret_cast<std::uintptr_t>(waitable)));
+  ::SetEnvironmentVariableW(kReplacesVariable, value.c_str());
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.lpAttributeList = attrs_ready ? attrs : nullptr;
+  PROCESS_INFORMATION pi{};
+  const BOOL ok = attrs_ready && ::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                                  CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                                  nullptr, &si.StartupInfo, &pi);
+  const DWORD err = ::GetLastError();
+  ::SetEnvironmentVariableW(kReplacesVariable, nullptr);
+  if (attrs_ready) ::DeleteProcThreadAttributeList(attrs);
+  ::CloseHandle(waitable);
+  if (!ok) return std::unexpected(fmt::format("failed to start {}: {}", exe_text, core::windows_error_text(err)));
+  ::CloseHandle(pi.hThread);
+  auto started = std::make_unique<StartedProgram>(pi.hProcess);
+  if (auto code = started->ended_within(grace))
+    return std::unexpected(fmt::format("{} ended at once with exit code {}", exe_text, *code));
+  return started;
+}
+
+bool wait_for_replaced_process(std::chrono::milliseconds limit) {
+  wchar_t value[64] = {};
+  const DWORD n = ::GetEnvironmentVariableW(kReplacesVariable, value, 64);
+  if (n == 0 || n >= 64) return false;
+  // Not for what this program starts later.
+  ::SetEnvironmentVariableW(kReplacesVariable, nullptr);
+  wchar_t* colon = nullptr;
+  const unsigned long pid = std::wcstoul(value, &colon, 10);
+  if (*colon != L':') return false;
+  wchar_t* end = nullptr;
+  const unsigned long long handle = std::wcstoull(colon + 1, &end, 10);
+  if (end == colon + 1 || *end != L'\0') return false;
+  HANDLE process = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle));
+  // A variable passed on by some other program names no handle of ours.
+  if (pid == 0 || ::GetProcessId(process) != pid) return false;
+  const bool ended = ::WaitForSingleObject(process, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+}
+
+std::vector<std::string> current_process_args() {
+  int count = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (!argv) return args;
+  for (int i = 1; i < count; ++i) args.push_back(core::narrow(argv[i]));
+  ::LocalFree(argv);
+  return args;
+}
+
+}  // namespace platform::windows_updater

@@ -1,0 +1,562 @@
+// The Windows install end to end: the local world's signed feed, a ZIP
+// package, and an installed program folder with a non-ASCII name whose
+// program is a copy of this test program, running while it is replaced.
+// The copies play small parts before GoogleTest starts, told by a variable.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/logger.hpp"
+#include "core/path_text.hpp"
+#include "core/process.hpp"
+#include "core/wide_text.hpp"
+#include "fakeworld/backend_runtime.hpp"
+#include "fakeworld/update_feed.hpp"
+#include "platform/events.hpp"
+#include "platform/windows/self_updater_windows.hpp"
+#include "provision/archive.hpp"
+#include "update/apply.hpp"
+#include "update/background.hpp"
+#include "update/install.hpp"
+#include "update/program_files.hpp"
+#include "update_test_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using updtest::Scratch;
+namespace fs = std::filesystem;
+namespace win = platform::windows_updater;
+
+constexpr const char* kExe = "quarvelin-launcher.exe";
+constexpr const char* kStable = "/launcher/latest.json";
+constexpr const wchar_t* kRole = L"QUARVELIN_UPDATE_TEST_ROLE";
+constexpr const wchar_t* kOut = L"QUARVELIN_UPDATE_TEST_OUT";
+
+std::wstring env(const wchar_t* name) {
+  wchar_t buf[1024] = {};
+  const DWORD n = ::GetEnvironmentVariableW(name, buf, 1024);
+  return n > 0 && n < 1024 ? std::wstring(buf, n) : std::wstring();
+}
+
+// Runs before main(): a copy started by a test plays its part and exits.
+//   sleep:       says "ready" and runs until killed (a running launcher)
+//   replacement: waits for the program it replaces, then writes its
+//                arguments to the file named by kOut
+//   fail:        ends at once with code 3 (a program that cannot run)
+const bool g_role = [] {
+  const std::wstring role = env(kRole);
+  if (role.empty()) return false;
+  if (role == L"sleep") {
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), "ready\n", 6, &written, nullptr);
+    ::Sleep(120'000);
+    std::_Exit(0);
+  }
+  if (role == L"replacement") {
+    const bool waited = win::wait_for_replaced_process(30s);
+    const nlohmann::json out = {{"args", win::current_process_args()},
+                                {"waited", waited},
+                                {"variable_left", !env(L"QUARVELIN_REPLACES").empty()}};
+    (void)core::write_file_atomic(fs::path(env(kOut)), out.dump());
+    std::_Exit(0);
+  }
+  std::_Exit(3);
+}();
+
+fs::path self_path() {
+  wchar_t buf[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(nullptr, buf, MAX_PATH);
+  return fs::path(std::wstring(buf, n));
+}
+
+const std::string& self_bytes() {
+  static const std::string bytes = updtest::read(self_path());
+  return bytes;
+}
+
+// This program with a tail that tells the versions apart; still a program.
+std::string program(const std::string& text) { return self_bytes() + text; }
+
+bool ends_with(const std::string& bytes, const std::string& tail) { return bytes.ends_with(tail); }
+
+// Only the headers of this program with the tail: a program by every check
+// an install makes, and small, for packages that are never run.
+std::string program_headers(const std::string& text) { return self_bytes().substr(0, 4096) + text; }
+
+// Sets a variable for the children started while it lives.
+struct ScopedEnv {
+  const wchar_t* name;
+  ScopedEnv(const wchar_t* n, const std::wstring& value) : name(n) { ::SetEnvironmentVariableW(n, value.c_str()); }
+  ~ScopedEnv() { ::SetEnvironmentVariableW(name, nullptr); }
+};
+
+// A copy of this program, running as "sleep" until the test ends.
+struct Running {
+  std::optional<core::Process> process;
+  explicit Running(const fs::path& exe) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ready = false;
+    core::ProcessSpec spec;
+    spec.program = core::path_utf8(exe);
+    spec.env_set.emplace("QUARVELIN_UPDATE_TEST_ROLE", "sleep");
+    spec.stdout_mode = core::OutputMode::Lines;
+    spec.stderr_mode = core::OutputMode::Discard;
+    spec.on_line = [&](core::OutputStream, std::string line) {
+      std::lock_guard lock(mu);
+      ready = ready || line == "ready";
+      cv.notify_all();
+    };
+    auto p = core::spawn(std::move(spec));
+    EXPECT_TRUE(p) << (p ? "" : p.error());
+    if (!p) return;
+    process.emplace(std::move(*p));
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, 30s, [&] { return ready; })) << "the copy never started";
+  }
+  ~Running() {
+    if (process) {
+      process->kill();
+      process->wait_for(10s);
+    }
+  }
+  bool runs() const { return process && !process->try_wait(); }
+};
+
+// Holds a file open the way a program holds a file it works on: others may
+// read it, but not rename or delete it.
+struct Locked {
+  HANDLE h;
+  explicit Locked(const fs::path& p)
+      : h(::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        nullptr)) {
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  }
+  ~Locked() { release(); }
+  void release() {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+  }
+};
+
+class WindowsUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(world.start());
+    install_dir = scratch.dir / core::utf8_path("Quarvelin Лаунчер ü");
+    put_old_program();
+    config.backend.api_base_url = world.base_url() + "/";
+    config.auth.active_provider = "demo";
+    config.update.enabled = true;
+    config.update.feed_url = world.url(kStable);
+    config.update.pubkey = feed.key().public_key_base64();
+  }
+
+  void put_old_program() {
+    std::error_code ec;
+    fs::remove_all(install_dir, ec);
+    write("quarvelin-launcher.exe", program("old program"));
+    write("binaries/easytier-core.exe", "old core");
+    write("config/launcher.config.json", "old config");
+    write("only-in-old.txt", "old only");
+    write(win::kInstallMarker, "");
+  }
+  void write(const std::string& rel, const std::string& bytes) {
+    const fs::path p = install_dir / core::utf8_path(rel);
+    fs::create_directories(p.parent_path());
+    ASSERT_TRUE(core::write_file_atomic(p, bytes));
+  }
+  fs::path at(const std::string& rel) const { return (install_dir / core::utf8_path(rel)).make_preferred(); }
+  std::string read(const std::string& rel) const { return updtest::read(at(rel)); }
+
+  static std::string package(const std::string& version, std::optional<std::string> exe = std::nullopt) {
+    std::vector<fakeworld::ArchiveEntry> entries = {
+        {"binaries/easytier-core.exe", "core " + version},
+        {"config/launcher.config.json", "config " + version},
+        {"only-in-new.txt", "new only"},
+    };
+    entries.push_back({kExe, exe.value_or(program_headers("program " + version))});
+    return fakeworld::make_zip(entries);
+  }
+  void publish(const std::string& version) { feed.publish(kStable, version, package(version)); }
+
+  // Every file below the folder with what it holds (long ones by size and
+  // tail), leftovers included.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(install_dir)) {
+      if (e.is_directory()) continue;
+      std::string bytes = updtest::read(e.path());
+      if (bytes.size() > 256) bytes = std::to_string(bytes.size()) + ":" + bytes.substr(bytes.size() - 32);
+      out[core::path_utf8(e.path().lexically_relative(install_dir))] = bytes;
+    }
+    return out;
+  }
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(install_dir)) {
+      const std::string name = core::path_utf8(e.path().filename());
+      if (name.starts_with(".old-") || name.starts_with(".update-")) out.push_back(name);
+    }
+    return out;
+  }
+
+  win::Settings settings(std::string running = "0.3.12") const {
+    win::Settings s;
+    s.current_version = std::move(running);
+    s.install_dir = install_dir;
+    s.executable_name = kExe;
+    s.check_timeout = 5s;
+    s.download_page = "https://quarvelin.example/downloads";
+    s.seams = seams;
+    s.unpack = [](const fs::path& a, const fs::path& d) { return provision::extract_java_archive(a, d, "zip"); };
+    return s;
+  }
+
+  update::UpdateContext context() {
+    update::UpdateContext ctx;
+    ctx.state = state;
+    ctx.game = std::make_shared<launch::GameState>();
+    ctx.sign_in = std::make_shared<account::SignInState>();
+    ctx.locks = std::make_shared<provision::SetupLocks>();
+    ctx.session = std::make_shared<account::SessionState>();
+    ctx.config = std::make_shared<const shell::AppConfig>(config);
+    ctx.stored_access_token = [](const std::string&) { return std::optional<std::string>(); };
+    ctx.new_updater = [s = settings()] { return win::make_builder({{"https://builtin.invalid/latest.json"}, ""}, s); };
+    ctx.stop_tunnel = [] {};
+    ctx.relaunch = relaunch ? relaunch : [this]() -> std::expected<void, std::string> {
+      relaunches++;
+      return {};
+    };
+    return ctx;
+  }
+
+  // Downloads the offered update into the waiting slot.
+  void download() {
+    auto ctx = context();
+    update::background_update_pass(ctx, config);
+    ASSERT_TRUE(state->pending_version()) << "nothing was downloaded";
+  }
+
+  Scratch scratch;
+  fakeworld::World world;
+  fakeworld::UpdateFeed feed{world};
+  fs::path install_dir;
+  shell::AppConfig config;
+  std::shared_ptr<update::UpdateState> state = std::make_shared<update::UpdateState>();
+  std::atomic<int> relaunches{0};
+  platform::Relauncher relaunch;
+  win::MoveSeams seams;
+};
+
+TEST_F(WindowsUpdate, ReplacesTheRunningProgramAndClearsItsFilesAtTheNextStart) {
+  Running old(at(kExe));
+  ASSERT_TRUE(old.runs());
+  // What the install must work around: a running program cannot be replaced
+  // under its name.
+  write("probe.exe", "x");
+  EXPECT_FALSE(::MoveFileExW(at("probe.exe").c_str(), at(kExe).c_str(), MOVEFILE_REPLACE_EXISTING));
+  ASSERT_TRUE(fs::remove(at("probe.exe")));
+
+  publish("0.4.0");
+  download();
+  ASSERT_TRUE(update::install_downloaded_update(context()));
+  EXPECT_EQ(relaunches, 1);
+  EXPECT_TRUE(ends_with(read(kExe), "program 0.4.0"));
+  EXPECT_TRUE(win::runnable_program(at(kExe)));
+  EXPECT_EQ(read("binaries/easytier-core.exe"), "core 0.4.0");
+  EXPECT_EQ(read("config/launcher.config.json"), "config 0.4.0");
+  EXPECT_EQ(read("only-in-new.txt"), "new only");
+  EXPECT_FALSE(fs::exists(at("only-in-old.txt")));  // the folder is the package's, as a whole
+  EXPECT_TRUE(fs::exists(at(win::kInstallMarker)));
+  EXPECT_TRUE(old.runs());
+
+  // The old program still runs from its files moved aside: they stay.
+  ASSERT_EQ(leftovers().size(), 1u);
+  auto tidied = win::tidy_installation(install_dir);
+  EXPECT_GE(tidied.in_use, 1u);
+  EXPECT_EQ(leftovers().size(), 1u);
+
+  old.process->kill();
+  old.process->wait_for(10s);
+  tidied = win::tidy_installation(install_dir);
+  EXPECT_EQ(tidied.in_use, 0u);
+  EXPECT_EQ(tidied.removed, 1u);
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(ends_with(read(kExe), "program 0.4.0"));
+}
+
+TEST_F(WindowsUpdate, AMoveThatFailsPutsEveryFileBack) {
+  // Moves run: 5 files aside (the program last), then 5 new ones in (the
+  // program first).
+  struct Case {
+    const char* name;
+    int failing_move;
+    const char* error_head;
+  };
+  const Case cases[] = {
+      {"first file aside", 0, "update install failed: failed to move "},
+      {"program aside", 4, "update install failed: failed to move "},
+      {"program into place", 5, "update install failed: failed to move the new program into "},
+      {"last file into place", 9, "update install failed: failed to move the new program into "},
+  };
+  publish("0.4.0");
+  const auto before = snapshot();
+  std::expected<void, std::string> r;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto moves = std::make_shared<int>(0);
+    seams.move = [moves, n = c.failing_move](const fs::path& from, const fs::path& to) -> unsigned long {
+      if ((*moves)++ == n) return ERROR_ACCESS_DENIED;
+      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+    };
+    download();
+    r = update::install_downloaded_update(context());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.error_head)) << r.error();
+    EXPECT_NE(r.error().find(core::windows_error_text(ERROR_ACCESS_DENIED)), std::string::npos) << r.error();
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(relaunches, 0);
+    EXPECT_FALSE(state->applying);
+  }
+
+  // A file that cannot even be put back waits beside the package, and the
+  // next start puts it back.
+  auto moves = std::make_shared<int>(0);
+  seams.move = [moves, this](const fs::path& from, const fs::path& to) -> unsigned long {
+    if ((*moves)++ == 6 || to == at("config/launcher.config.json")) return ERROR_SHARING_VIOLATION;
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+  };
+  download();
+  r = update::install_downloaded_update(context());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("; " + core::path_utf8(at("config/launcher.config.json")) + " could not be put back: "),
+            std::string::npos)
+      << r.error();
+  EXPECT_FALSE(fs::exists(at("config/launcher.config.json")));
+  EXPECT_TRUE(win::tidy_installation(install_dir).restored);
+  EXPECT_EQ(snapshot(), before);
+
+  // A file some program holds open cannot be moved aside: the same.
+  seams.move = nullptr;
+  Locked held(at("config/launcher.config.json"));
+  download();
+  r = update::install_downloaded_update(context());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("update install failed: failed to move " +
+                                    core::path_utf8(at("config/launcher.config.json")) + " aside: "))
+      << r.error();
+  EXPECT_EQ(snapshot(), before);
+
+  // Released, the next install goes through.
+  held.release();
+  download();
+  ASSERT_TRUE(update::install_downloaded_update(context()));
+  EXPECT_EQ(read("config/launcher.config.json"), "config 0.4.0");
+}
+
+TEST_F(WindowsUpdate, ANewProgramThatEndsAtOnceGivesWayToThePreviousOne) {
+  feed.publish(kStable, "0.4.0", package("0.4.0", program("program 0.4.0")));
+  download();
+  // The installed copy plays "fail": it ends within any grace period, however
+  // slow the start (the wait ends when it does).
+  ScopedEnv role(kRole, L"fail");
+  // As the launcher's relaunch, but returning where it would end this process.
+  relaunch = [this]() -> std::expected<void, std::string> {
+    auto started = win::start_replacement(at(kExe), win::current_process_args(), ::GetCurrentProcess(), 60s);
+    if (!started) return std::unexpected(started.error());
+    return {};
+  };
+  auto r = update::install_downloaded_update(context());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "update install failed: the new program did not start (" + core::path_utf8(at(kExe)) +
+                           " ended at once with exit code 3)");
+  EXPECT_TRUE(ends_with(read(kExe), "old program"));
+  EXPECT_EQ(read("config/launcher.config.json"), "old config");
+  EXPECT_EQ(read("only-in-old.txt"), "old only");
+  EXPECT_FALSE(fs::exists(at("only-in-new.txt")));
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_FALSE(state->applying);
+}
+
+TEST_F(WindowsUpdate, TheNewProgramGetsTheArgumentsAndWaitsForTheOldOneToEnd) {
+  Running replaced(self_path());
+  ASSERT_TRUE(replaced.runs());
+  HANDLE replaced_handle = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_DUP_HANDLE, FALSE,
+                                         static_cast<DWORD>(replaced.process->pid()));
+  ASSERT_NE(replaced_handle, nullptr);
+  const fs::path out = scratch.dir / core::utf8_path("started ü.json");
+  const std::vector<std::string> args = {"--minimized", "two words", "ünïcødé \"quoted\"", ""};
+
+  std::unique_ptr<win::StartedProgram> started;
+  {
+    ScopedEnv role(kRole, L"replacement");
+    ScopedEnv where(kOut, out.wstring());
+    auto s = win::start_replacement(at(kExe), args, replaced_handle, 0ms);
+    ASSERT_TRUE(s) << s.error();
+    started = std::move(*s);
+  }
+  ::CloseHandle(replaced_handle);
+  // The variable is the new program's alone.
+  EXPECT_TRUE(env(L"QUARVELIN_REPLACES").empty());
+
+  // While the old one runs, the new one only waits.
+  EXPECT_FALSE(started->ended_within(1500ms));
+  EXPECT_FALSE(fs::exists(out));
+
+  replaced.process->kill();
+  EXPECT_EQ(started->ended_within(30s), 0u);
+  auto seen = nlohmann::json::parse(updtest::read(out), nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << updtest::read(out);
+  EXPECT_EQ(seen["args"].get<std::vector<std::string>>(), args);
+  EXPECT_EQ(seen["waited"], true);
+  EXPECT_EQ(seen["variable_left"], false);
+
+  // Started by anything else, a program has nothing to wait for.
+  EXPECT_FALSE(win::wait_for_replaced_process(10ms));
+}
+
+TEST_F(WindowsUpdate, NothingIsTouchedForAPackageThatIsRefused) {
+  struct Case {
+    const char* name;
+    std::string package;
+    bool tamper;  // the waiting bytes replaced after their download was checked
+    bool marker;
+    std::string error;
+  };
+  const std::string other_program = package("0.4.0", "a text, not a program");
+  const std::string no_program = fakeworld::make_zip({{"something-else.exe", program_headers("x")}});
+  const Case cases[] = {
+      {"bytes changed while waiting", package("0.4.0"), true, true,
+       "update install failed: signature verification failed"},
+      {"not a program", other_program, false, true,
+       "update install failed: the package's quarvelin-launcher.exe is not an executable program"},
+      {"no program", no_program, false, true, "update install failed: the package holds no quarvelin-launcher.exe"},
+      {"not the launcher's folder", package("0.4.0"), false, false,
+       "update install failed: " + core::path_utf8(install_dir) +
+           " is not an installation of the launcher, so the update does not replace it; download the new version "
+           "from https://quarvelin.example/downloads"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_old_program();
+    if (!c.marker) fs::remove(at(win::kInstallMarker));
+    const auto before = snapshot();
+    auto moves = std::make_shared<int>(0);
+    seams.move = [moves](const fs::path& from, const fs::path& to) -> unsigned long {
+      ++*moves;
+      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+    };
+    feed.publish(kStable, "0.4.0", c.package);
+    download();
+    if (c.tamper) {
+      auto waiting = state->take_pending();
+      waiting->bytes = package("0.4.0", program_headers("evil"));
+      state->store_pending(std::move(*waiting));
+    }
+    auto r = update::install_downloaded_update(context());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(*moves, 0);
+    EXPECT_EQ(snapshot(), before);
+  }
+
+  // Signed with a key the launcher does not trust: never even downloaded.
+  put_old_program();
+  const fakeworld::SigningKey other("another-seed-of-thirty-two-bytes", {1, 2, 3, 4, 5, 6, 7, 8});
+  feed.publish(kStable, "0.4.0", package("0.4.0"), std::nullopt, other.sign(package("0.4.0")));
+  update::background_update_pass(context(), config);
+  EXPECT_FALSE(state->pending_version());
+}
+
+TEST_F(WindowsUpdate, AnInstallCutOffMidwayIsUndoneAtTheNextStart) {
+  struct Cut {};
+  struct Case {
+    const char* name;
+    int cut_at_move;
+  };
+  // Half the files aside; all aside and the new program in.
+  const Case cases[] = {{"moving aside", 2}, {"moving into place", 6}};
+  publish("0.4.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_old_program();
+    const auto before = snapshot();
+    auto moves = std::make_shared<int>(0);
+    seams.move = [moves, n = c.cut_at_move](const fs::path& from, const fs::path& to) -> unsigned long {
+      if ((*moves)++ == n) throw Cut{};  // the process ends here
+      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+    };
+    download();
+    auto pending = state->take_pending();
+    auto builder = context().new_updater();
+    ASSERT_TRUE(builder->set_endpoints({world.url(kStable)}));
+    builder->set_pubkey(config.update.pubkey);
+    auto updater = builder->build();
+    ASSERT_TRUE(updater);
+    EXPECT_THROW((void)(*updater)->install(pending->update, pending->bytes), Cut);
+    EXPECT_FALSE(leftovers().empty());
+
+    auto tidied = win::tidy_installation(install_dir);
+    EXPECT_TRUE(tidied.restored);
+    EXPECT_TRUE(leftovers().empty());
+    auto after = snapshot();
+    after.erase("only-in-new.txt");  // moved in before the cut; harmless beside the old program
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(WindowsUpdate, TidyingRemovesOnlyTheUpdatesOwnLeftovers) {
+  Running alive_process(self_path());
+  const std::string alive = std::to_string(alive_process.process->pid());
+  const std::string dead = [] {
+    core::ProcessSpec spec;
+    spec.program = core::path_utf8(self_path());
+    spec.env_set.emplace("QUARVELIN_UPDATE_TEST_ROLE", "fail");
+    auto p = core::spawn(std::move(spec));
+    EXPECT_TRUE(p);
+    p->wait();
+    return std::to_string(p->pid());
+  }();
+  const std::string mine = std::to_string(::GetCurrentProcessId());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".update-" + dead + "-0badf00d", true},
+      {".update-" + dead + "-0badf00d.zip", true},
+      {".old-" + dead + "-0ddba11a", true},
+      {".old-" + mine + "-12345678", true},
+      {".update-" + alive + "-0badf00d", false},  // another launcher's install under way
+      {".update-" + dead + "-notours", false},
+      {".backup", false},
+      {"old-" + dead + "-0badf00d", false},
+  };
+  for (const auto& c : cases) write(c.name + "/" + kExe, "x");
+  Locked in_use(at(".old-" + dead + "-0ddba11a/" + kExe));
+  auto tidied = win::tidy_installation(install_dir);
+  EXPECT_EQ(tidied.removed, 3u);
+  EXPECT_EQ(tidied.in_use, 1u);
+  EXPECT_FALSE(tidied.restored);
+  EXPECT_TRUE(fs::exists(at(".old-" + dead + "-0ddba11a/" + kExe)));
+
+  in_use.release();
+  tidied = win::tidy_installation(install_dir);
+  EXPECT_EQ(tidied.removed, 1u);
+  EXPECT_EQ(tidied.in_use, 0u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(at(c.name)), !c.removed) << c.name;
+  EXPECT_TRUE(ends_with(read(kExe), "old program"));
+}
+
+}  // namespace
