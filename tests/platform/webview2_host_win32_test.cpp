@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <optional>
 #include <string>
@@ -267,6 +268,34 @@ TEST(WebView2Host, IconPixelsSurviveTheRoundTrip) {
   ::DestroyIcon(mono);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "monochrome icons are not supported");
+}
+
+// A process that ends without unwinding (an update's relaunch) takes its icon
+// down first, or Windows shows it until the mouse passes over.
+TEST(WebView2Host, EveryIconCanBeTakenDownAtOnce) {
+  HWND owner = ::CreateWindowExW(0, L"STATIC", L"tray owner", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  TraySpec spec;
+  spec.id = "main";
+  spec.icon = RgbaImage{1, 1, {0, 0, 0, 255}};
+  auto icon = NotifyIcon::create(spec, owner, 7);
+  if (!icon) {
+    ::DestroyWindow(owner);
+    GTEST_SKIP() << "no notification area here: " << icon.error();
+  }
+  auto shown = [&] {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof(nid);
+    nid.hWnd = owner;
+    nid.uID = 7;
+    nid.uFlags = NIF_TIP;
+    return ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+  };
+  EXPECT_TRUE(shown());
+  remove_all_icons();
+  EXPECT_FALSE(shown());
+  icon->reset();  // its own removal finds nothing left, and says nothing
+  ::DestroyWindow(owner);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/path_text.hpp"
 #include "platform/windows/paths.hpp"
 #include "platform/windows/self_updater_windows.hpp"
+#include "platform/windows/tray.hpp"
 #include "provision/archive.hpp"
 #include "update/app_wiring.hpp"
 #include "update/update_state.hpp"
@@ -46,6 +47,7 @@ platform::Relauncher relauncher(const fs::path& exe) {
   return [exe]() -> std::expected<void, std::string> {
     auto started = win::start_replacement(exe, win::current_process_args(), ::GetCurrentProcess(), kStartGrace);
     if (!started) return std::unexpected(started.error());
+    platform::win::remove_all_icons();
     std::fflush(nullptr);
     std::_Exit(0);
   };

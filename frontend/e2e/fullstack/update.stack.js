@@ -11,9 +11,6 @@ const FEED = "/update/stable.json";
 const VERSION = "99.0.0";
 const PROGRAM = WINDOWS ? "testhost.exe" : "testhost";
 
-// Until it does, the stack is not even started.
-test.skip(WINDOWS, "the Windows build does not install updates yet");
-
 let stack;
 test.beforeAll(async () => {
   stack = await Stack.start({

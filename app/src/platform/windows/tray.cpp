@@ -3,6 +3,9 @@
 #include <shellapi.h>
 
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -25,6 +28,18 @@ void copy_text(wchar_t (&dst)[N], const std::string& text) {
   dst[n] = L'\0';
 }
 
+// The icons on show, so they can be taken down from any thread.
+std::mutex shown_mutex;
+std::set<std::pair<HWND, UINT>> shown;
+
+void delete_icon(HWND owner, UINT number) {
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof(nid);
+  nid.hWnd = owner;
+  nid.uID = number;
+  ::Shell_NotifyIconW(NIM_DELETE, &nid);
+}
+
 struct DcHolder {
   HDC dc;
   ~DcHolder() {
@@ -32,6 +47,12 @@ struct DcHolder {
   }
 };
 }  // namespace
+
+void remove_all_icons() {
+  std::lock_guard lock(shown_mutex);
+  for (auto [owner, number] : shown) delete_icon(owner, number);
+  shown.clear();
+}
 
 std::optional<TrayIconEvent> tray_event_of(UINT mouse_message) {
   using K = TrayIconEvent::Kind;
@@ -156,15 +177,17 @@ std::expected<std::unique_ptr<NotifyIcon>, std::string> NotifyIcon::create(TrayS
   nid.uCallbackMessage = kTrayMessage;
   nid.hIcon = tray->icon_;
   if (!::Shell_NotifyIconW(NIM_ADD, &nid)) return std::unexpected("the notification area refused the icon");
+  std::lock_guard lock(shown_mutex);
+  shown.emplace(owner, number);
   return tray;
 }
 
 NotifyIcon::~NotifyIcon() {
-  NOTIFYICONDATAW nid{};
-  nid.cbSize = sizeof(nid);
-  nid.hWnd = owner_;
-  nid.uID = number_;
-  ::Shell_NotifyIconW(NIM_DELETE, &nid);
+  {
+    std::lock_guard lock(shown_mutex);
+    shown.erase({owner_, number_});
+  }
+  delete_icon(owner_, number_);
   if (menu_) ::DestroyMenu(menu_);
   if (icon_) ::DestroyIcon(icon_);
 }

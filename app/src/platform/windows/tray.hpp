@@ -38,6 +38,11 @@ class NotifyIcon {
   HMENU menu_ = nullptr;
 };
 
+// Takes every icon of this process out of the notification area. For a
+// process about to end without unwinding (an update's relaunch): Windows
+// would otherwise leave its icon there until the mouse passes over it.
+void remove_all_icons();
+
 // The icon event a mouse message on the icon stands for; none for messages
 // the launcher does not pass on.
 std::optional<TrayIconEvent> tray_event_of(UINT mouse_message);
