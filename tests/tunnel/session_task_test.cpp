@@ -71,13 +71,14 @@ TEST_F(SessionTask, RelayOnlyNodeIsPinnedAfterTheWindow) {
   // A window long enough for the first peer list to come in, however slowly
   // the stand-ins start (the notice needs one poll inside it).
   rig.env->settings.config_second = test_time::scaled(120ms);
-  rig.control({{"gameNode", "relay"}, {"latMs", 80}});
+  // The row's latency is far above any probe, however loaded the machine.
+  rig.control({{"gameNode", "relay"}, {"latMs", 5000}});
   start();
   auto ready = wait_ready();
   ASSERT_NE(ready_of(ready), nullptr) << testing::PrintToString(rig.statuses.texts());
   EXPECT_EQ(ready_of(ready)->via, "relay");
-  ASSERT_TRUE(ready_of(ready)->latency_ms.has_value());  // the probe's round trip, not the row's 80
-  EXPECT_LT(*ready_of(ready)->latency_ms, 80u);
+  ASSERT_TRUE(ready_of(ready)->latency_ms.has_value());  // the probe's round trip, not the row's 5000
+  EXPECT_LT(*ready_of(ready)->latency_ms, 5000u);
 
   auto starts = rig.sidecars.starts();
   ASSERT_EQ(starts.size(), 2u);
