@@ -58,7 +58,13 @@ function(launcher_tests name)
     # Stripped: smaller programs load faster under Wine.
     target_link_options(test_${name} PRIVATE -s)
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(test_env)
+  if(WIN32)
+    # Programs start several times slower under Wine; tests that wait stretch
+    # their short timings by this factor (tests/time_scale.hpp).
+    set(test_env ENVIRONMENT QUARVELIN_TEST_TIME_SCALE=3)
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${test_env})
 endfunction()
 
 # launcher_filter_sources(<list variable>): the same filter, in place.

@@ -6,7 +6,6 @@
 #include "launch/kiosk.hpp"
 #include "core/process.hpp"
 #include "session_fixture.hpp"
-#include "skip_reasons.hpp"
 
 namespace {
 
@@ -18,13 +17,13 @@ class ExitWatcher : public ::testing::Test {
   bool update_waiting = false;
   int post_game_updates = 0;
 
-  void SetUp() override { SKIP_WITHOUT_SH(); }
-
-  // Runs a shell "game" through the whole watcher; returns the event payload.
-  nlohmann::ordered_json run(const std::string& script, std::optional<launch::GameExitReceiver>* receiver = nullptr) {
+  // Runs a stand-in game (tools/stubgame/stub_child.cpp: its actions) through
+  // the whole watcher; returns the event payload.
+  nlohmann::ordered_json run(std::vector<std::string> actions,
+                             std::optional<launch::GameExitReceiver>* receiver = nullptr) {
     rig.game->try_begin();
     rig.tunnel->game_running.store(true);
-    auto game = launch::start_game_process("/bin/sh", {"-c", script}, rig.dir.path());
+    auto game = launch::start_game_process(STUB_CHILD_PATH, std::move(actions), rig.dir.path());
     EXPECT_TRUE(game);
     rig.in_game->pid.store(*game->pid);
     auto watch = launch::make_game_exit_watch();
@@ -48,7 +47,7 @@ TEST_F(ExitWatcher, NormalExitResetsTheSessionAndShowsTheWindowPerPreference) {
   write_file(rig.dir.path() / "launcher_prefs.json", R"({"showOnExit": false})");
   write_file(rig.dir.path() / "logs/latest.log", "[main/ERROR]: would be in a digest\n");
   std::optional<launch::GameExitReceiver> receiver;
-  auto payload = run("echo bye", &receiver);
+  auto payload = run({"out", "bye"}, &receiver);
   EXPECT_EQ(payload.dump(), R"({"code":0,"logTail":"bye","exitReason":null})");
   EXPECT_FALSE(rig.game->is_set());
   EXPECT_FALSE(rig.tunnel->game_running.load());
@@ -62,18 +61,18 @@ TEST_F(ExitWatcher, NormalExitResetsTheSessionAndShowsTheWindowPerPreference) {
 TEST_F(ExitWatcher, ShowsTheWindowWhenAskedOrAfterAFailure) {
   struct Case {
     const char* name;
-    const char* script;
+    std::vector<std::string> actions;
     bool back_file;
   } cases[] = {
-      {"exit.back left by the mod", "exit 0", true},
-      {"failure", "exit 3", false},
-      {"killed, no code", "kill -9 $$", false},
+      {"exit.back left by the mod", {"exit", "0"}, true},
+      {"failure", {"exit", "3"}, false},
+      {"killed from outside", {"die"}, false},
   };
   for (const auto& c : cases) {
     SessionRig fresh;
     write_file(fresh.dir.path() / "launcher_prefs.json", R"({"showOnExit": false})");
     if (c.back_file) write_file(launch::kiosk_folder(fresh.dir.path()) / "exit.back", "1");
-    auto game = launch::start_game_process("/bin/sh", {"-c", c.script}, fresh.dir.path());
+    auto game = launch::start_game_process(STUB_CHILD_PATH, c.actions, fresh.dir.path());
     ASSERT_TRUE(game);
     auto watch = launch::make_game_exit_watch();
     launch::run_game_exit_watcher(fresh.session(), std::move(*game), std::move(watch.sender));
@@ -83,8 +82,8 @@ TEST_F(ExitWatcher, ShowsTheWindowWhenAskedOrAfterAFailure) {
 }
 
 TEST_F(ExitWatcher, FailedGameGetsTheDigestBeforeItsOutput) {
-  auto payload = run("echo 'Exception in thread main'; mkdir -p crash-reports; "
-                     "printf 'Description: Ticking entity\\n' > crash-reports/crash-1-client.txt; exit 1");
+  auto payload = run({"out", "Exception in thread main", "write", "crash-reports/crash-1-client.txt",
+                      "Description: Ticking entity\n", "exit", "1"});
   EXPECT_EQ(payload["code"], 1);
   EXPECT_EQ(payload["logTail"],
             "[crash report crash-1-client.txt]\nDescription: Ticking entity\n\n[last output]\nException in thread main");
@@ -98,7 +97,7 @@ TEST_F(ExitWatcher, ExitReasonIsTrimmedAndTheFileRemoved) {
   for (const auto& c : cases) {
     rig.shell.journal.clear();
     write_file(kiosk("exit.reason"), c.content);
-    EXPECT_EQ(run("true")["exitReason"], c.reason);
+    EXPECT_EQ(run({})["exitReason"], c.reason);
     EXPECT_FALSE(fs::exists(kiosk("exit.reason")));
   }
 }
@@ -106,7 +105,7 @@ TEST_F(ExitWatcher, ExitReasonIsTrimmedAndTheFileRemoved) {
 TEST_F(ExitWatcher, WaitingUpdateStartsAfterTheResetAndBeforeTheEvent) {
   update_waiting = true;
   write_file(kiosk("drop-1.report"), "left over");
-  run("true");
+  run({});
   EXPECT_EQ(post_game_updates, 1);
   auto entries = rig.shell.journal.entries();
   ASSERT_EQ(entries.size(), 6u);
@@ -119,7 +118,7 @@ TEST_F(ExitWatcher, WaitingUpdateStartsAfterTheResetAndBeforeTheEvent) {
 // Something the game started (a crash handler, a helper) may keep its pipes
 // open after Java has exited: the end is reported once the drain time is up.
 TEST_F(ExitWatcher, ChildOfTheGameHoldingThePipesDoesNotHoldTheEndUp) {
-  auto payload = run("sleep 30 & echo $! > helper.pid; echo bye; exit 3");
+  auto payload = run({"helper", "helper.pid", "out", "bye", "exit", "3"});
   EXPECT_EQ(payload["code"], 3);
   EXPECT_EQ(payload["logTail"], "bye");
   EXPECT_FALSE(rig.game->is_set());

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path_text.hpp"
 #include "core/digest.hpp"
 #include "core/files.hpp"
 #include "core/logger.hpp"
@@ -352,7 +353,12 @@ TEST_F(GameDownloadTest, FlushToDiskNamesWhatItCouldNotFlush) {
   const fs::path gone = dir / "gone";
   auto r = flush_to_disk({gone / "three.bin"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind(fmt::format("failed flushing {}: ", gone.string()), 0), 0u) << r.error();
+#ifdef _WIN32
+  const fs::path named = gone / "three.bin";  // each file is flushed on its own
+#else
+  const fs::path named = gone;  // a whole file system at once, through the folder
+#endif
+  EXPECT_EQ(r.error().rfind(fmt::format("failed flushing {}: ", core::path_utf8(named)), 0), 0u) << r.error();
 }
 
 // ---------------------------------------------------------------------------

@@ -9,41 +9,42 @@
 
 #include <gtest/gtest.h>
 
+#include "core/path_text.hpp"
 #include "launch/game_process.hpp"
 #include "session_fixture.hpp"
-#include "skip_reasons.hpp"
 
 namespace {
 
 using namespace playtest;
 
-launch::GameProcess run_sh(const std::string& script, const fs::path& dir) {
-  auto game = launch::start_game_process("/bin/sh", {"-c", script}, dir);
+launch::GameProcess run_child(std::vector<std::string> actions, const fs::path& dir) {
+  auto game = launch::start_game_process(STUB_CHILD_PATH, std::move(actions), dir);
   EXPECT_TRUE(game) << game.error();
   EXPECT_TRUE(game->child.wait_with_output(10s));
   return std::move(*game);
 }
 
 TEST(GameProcess, TailKeepsTheLastSixtyLinesWithoutATrailingBreak) {
-  SKIP_WITHOUT_SH();
   shelltest::TempDir dir;
-  auto game = run_sh("i=1; while [ $i -le 100 ]; do echo \"line $i\"; i=$((i+1)); done", dir.path());
+  auto game = run_child({"lines", "line", "100"}, dir.path());
   std::string expected;
-  for (int i = 41; i <= 100; ++i) expected += (i > 41 ? "\n" : "") + ("line " + std::to_string(i));
+  for (int i = 41; i <= 100; ++i) {
+    if (i > 41) expected += '\n';
+    expected += "line ";
+    expected += std::to_string(i);
+  }
   EXPECT_EQ(launch::output_tail_text(*game.tail), expected);
   EXPECT_FALSE(game.window_flag->load());
 }
 
 TEST(GameProcess, LinesOfBothStreamsCrLfAndTheWindowMarker) {
-  SKIP_WITHOUT_SH();
   shelltest::TempDir dir;
-  auto game = run_sh(
-      "printf 'one\\r\\n'; sleep 0.1; echo two >&2; sleep 0.1; "
-      "echo '[Render thread/INFO]: Backend library: LWJGL version 3.3.3'; pwd",
-      dir.path());
-  EXPECT_EQ(launch::output_tail_text(*game.tail),
-            "one\ntwo\n[Render thread/INFO]: Backend library: LWJGL version 3.3.3\n" +
-                fs::canonical(dir.path()).string());
+  auto game = run_child({"hex", "6f6e650d0a", "sleep", "100", "err", "two", "sleep", "100", "out",
+                         "[Render thread/INFO]: Backend library: LWJGL version 3.3.3", "pwd"},
+                        dir.path());
+  std::string expected = "one\ntwo\n[Render thread/INFO]: Backend library: LWJGL version 3.3.3\n";
+  expected += core::path_utf8(fs::canonical(dir.path()));
+  EXPECT_EQ(launch::output_tail_text(*game.tail), expected);
   EXPECT_TRUE(game.window_flag->load());
   ASSERT_TRUE(game.pid);
 }
@@ -51,9 +52,8 @@ TEST(GameProcess, LinesOfBothStreamsCrLfAndTheWindowMarker) {
 // A stray byte must not stop the readers: a game whose output nobody drains
 // would block on a full pipe.
 TEST(GameProcess, InvalidUtf8LineIsKeptReplacedAndReadingGoesOn) {
-  SKIP_WITHOUT_SH();
   shelltest::TempDir dir;
-  auto game = run_sh("printf 'bad \\377 byte\\n'; echo after", dir.path());
+  auto game = run_child({"hex", "62616420ff20627974650a", "out", "after"}, dir.path());
   EXPECT_EQ(launch::output_tail_text(*game.tail), "bad \xEF\xBF\xBD byte\nafter");
 }
 

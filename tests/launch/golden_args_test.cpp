@@ -25,7 +25,15 @@ namespace fs = std::filesystem;
 enum class Loader { None, Fabric, NeoForge };
 
 const fs::path kTestdata = fs::path(TESTDATA_DIR) / "launch";
+// The Windows build joins paths with "\" below a drive: its lists are files of
+// their own (golden/windows-build), for the Windows host it runs as.
+#ifdef _WIN32
+const fs::path kRoot = L"C:\\data\\quarvelin";
+const fs::path kGolden = kTestdata / "golden" / "windows-build";
+#else
 const fs::path kRoot = "/data/quarvelin";
+const fs::path kGolden = kTestdata / "golden";
+#endif
 
 template <class Parse>
 auto read_fixture(const char* name, Parse parse) {
@@ -80,7 +88,7 @@ PreparedGame prepare(Loader loader, const HostPlatform& host) {
 
 std::vector<std::string> read_lines(const fs::path& path) {
   std::vector<std::string> lines;
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
@@ -96,9 +104,11 @@ TEST(GoldenLaunchArgs, MatchReviewedLists) {
       {Loader::None, &kWindowsHost, "args_vanilla_windows.txt"},
       {Loader::Fabric, &kWindowsHost, "args_fabric_windows.txt"},
       {Loader::NeoForge, &kWindowsHost, "args_neoforge_windows.txt"},
+#ifndef _WIN32
       {Loader::None, &kLinuxHost, "args_vanilla_linux.txt"},
       {Loader::Fabric, &kLinuxHost, "args_fabric_linux.txt"},
       {Loader::NeoForge, &kLinuxHost, "args_neoforge_linux.txt"},
+#endif
   };
   const bool update = std::getenv("UPDATE_GOLDEN") != nullptr;
   for (const auto& c : cases) {
@@ -108,10 +118,10 @@ TEST(GoldenLaunchArgs, MatchReviewedLists) {
     auto args = build_launch_args(prepare(c.loader, *c.host), offline_identity("Steve"), std::move(jvm), 54321,
                                   *c.host);
     ASSERT_TRUE(args) << args.error();
-    const fs::path golden = kTestdata / "golden" / c.file;
+    const fs::path golden = kGolden / c.file;
     if (update) {
       fs::create_directories(golden.parent_path());
-      std::ofstream out(golden);
+      std::ofstream out(golden, std::ios::binary);
       for (const auto& a : *args) out << a << "\n";
       continue;
     }

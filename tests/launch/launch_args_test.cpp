@@ -31,6 +31,13 @@ PreparedGame small_game() {
   return g;
 }
 
+// The system's own path join, between a folder and a name below it.
+#ifdef _WIN32
+#define SEP "\\"
+#else
+#define SEP "/"
+#endif
+
 const PlayerIdentity kPlayer{"Steve", "5627dd98-e6be-3c21-b8a8-e92344183641"};
 
 TEST(SubstitutePlaceholders, Table) {
@@ -129,8 +136,8 @@ TEST(LaunchPlaceholders, FixedAndDerivedValues) {
       {"classpath_separator", ";"},
       {"game_directory", "/g"},
       {"assets_root", "/g/minecraft/assets"},
-      {"natives_directory", "/g/minecraft/versions/1.21.1/natives"},
-      {"quickPlayPath", "/g/logs/quickplay.log"},
+      {"natives_directory", "/g/minecraft/versions/1.21.1" SEP "natives"},
+      {"quickPlayPath", "/g" SEP "logs" SEP "quickplay.log"},
       {"quickPlayMultiplayer", "127.0.0.1:65535"},
       {"launcher_name", "Quarvelin"},
       {"launcher_version", "0.3.12"},
@@ -139,10 +146,16 @@ TEST(LaunchPlaceholders, FixedAndDerivedValues) {
   EXPECT_EQ(m.size(), 19u);
 }
 
-TEST(LaunchPlaceholders, InvalidPathBytesBecomeReplacementCharacters) {
+TEST(LaunchPlaceholders, PathsAreUtf8Text) {
   PreparedGame g = small_game();
-  g.game_folder = "/g/\xff";
-  EXPECT_EQ(launch_placeholders(g, kPlayer, 1, kWindowsHost).at("game_directory"), "/g/\xEF\xBF\xBD");
+#ifdef _WIN32
+  // Windows names are UTF-16: a lone surrogate cannot be said in UTF-8.
+  g.game_folder = std::filesystem::path(L"/g/\xD800/d\u00E9mo_\u4E16");
+#else
+  g.game_folder = "/g/\xff/d\xC3\xA9mo_\xE4\xB8\x96";
+#endif
+  EXPECT_EQ(launch_placeholders(g, kPlayer, 1, kWindowsHost).at("game_directory"),
+            "/g/\xEF\xBF\xBD/d\xC3\xA9mo_\xE4\xB8\x96");
 }
 
 }  // namespace

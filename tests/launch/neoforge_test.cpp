@@ -1,5 +1,6 @@
 #include "launch/neoforge.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,11 @@
 #include "core/files.hpp"
 #include "core/logger.hpp"
 #include "core/scratch_dir.hpp"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/wide_text.hpp"
+#endif
 #include "fakeworld/game_mirror.hpp"
 #include "fakeworld/test_world.hpp"
 #include "launch/game_test_support.hpp"
@@ -183,8 +189,14 @@ TEST_F(NeoForgeTest, JavaThatCannotStartEndsAtOnce) {
   status.java_binary = (dir / "no-such/java").string();
   auto r = install();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            fmt::format("failed to start the NeoForge installer with {}: No such file or directory", status.java_binary));
+  const std::string head = fmt::format("failed to start the NeoForge installer with {}: ", status.java_binary);
+#ifdef _WIN32
+  // The system's own words; which of its two not-found codes it gives for a missing folder varies.
+  EXPECT_THAT(r.error(), testing::AnyOf(head + core::windows_error_text(ERROR_FILE_NOT_FOUND),
+                                        head + core::windows_error_text(ERROR_PATH_NOT_FOUND)));
+#else
+  EXPECT_EQ(r.error(), head + "No such file or directory");
+#endif
   EXPECT_EQ(log_lines_containing("NeoForge install attempt"), 0u);
 }
 

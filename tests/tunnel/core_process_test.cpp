@@ -277,7 +277,8 @@ TEST(KillOnClose, CoreDiesWithTheLauncher) {
 TEST(CoreProcess, StartWatchAndExit) {
   tunnel_test::TunnelRig rig;
   rig.control({{"exitAfterMs", 300}, {"exitCode", 3}, {"echoConfig", true}});
-  auto session = session_with(std::nullopt, {});
+  // The rig's own voice port: Windows lets no two tests bind the same one.
+  auto session = *tunnel::parse_tunnel_session(rig.session().dump());
   std::optional<std::uint16_t> previous;
   auto ports = tunnel::start_core_with_ports(previous, session);
   auto core = tunnel::spawn_easytier_core(*rig.env, rig.state, session, *ports, false);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "harness.hpp"
 
 namespace {
@@ -98,11 +100,22 @@ TEST_F(Monitor, WakeFromSleep) {
 
   // Without a game: Connecting, and a new session at once (no back-off).
   rig.state->game_running = false;
+  const auto jumped = std::chrono::steady_clock::now();
   rig.clock.jump(5min);
   ASSERT_TRUE(rig.statuses.wait_for([&](const TunnelStatus& s) {
     return s.is<S::Ready>() && rig.sidecars.starts().size() == 2;
   }));
-  EXPECT_TRUE(tunnel_test::logged("tunnel monitor stalled for 300s (sleep/resume?); rebuilding the tunnel"));
+  // The stall is the jump plus the real time since the monitor's last turn.
+  const auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - jumped);
+  std::vector<long long> stalls;
+  const std::regex stalled(R"(tunnel monitor stalled for (\d+)s \(sleep/resume\?\); rebuilding the tunnel)");
+  for (const auto& line : tunnel_test::log_lines()) {
+    std::smatch m;
+    if (std::regex_search(line, m, stalled)) stalls.push_back(std::stoll(m[1]));
+  }
+  ASSERT_EQ(stalls.size(), 1u);
+  EXPECT_GE(stalls[0], 300);
+  EXPECT_LE(stalls[0], 305 + since.count());  // a slow turn before the jump adds a few
   const auto texts = rig.statuses.texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Connecting"), 2);
   for (const auto& t : texts) EXPECT_FALSE(t.starts_with("Reconnecting")) << t;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 #include "core/process.hpp"
 #include "harness.hpp"
+#include "time_scale.hpp"
 #include "tunnel/core_process.hpp"
 #include "tunnel/diagnostics.hpp"
 #include "tunnel/status_probe.hpp"
@@ -66,13 +68,17 @@ TEST_F(SessionTask, DirectPathIsReportedAndReady) {
 }
 
 TEST_F(SessionTask, RelayOnlyNodeIsPinnedAfterTheWindow) {
-  rig.control({{"gameNode", "relay"}, {"latMs", 80}});
+  // A window long enough for the first peer list to come in, however slowly
+  // the stand-ins start (the notice needs one poll inside it).
+  rig.env->settings.config_second = test_time::scaled(120ms);
+  // The row's latency is far above any probe, however loaded the machine.
+  rig.control({{"gameNode", "relay"}, {"latMs", 5000}});
   start();
   auto ready = wait_ready();
   ASSERT_NE(ready_of(ready), nullptr) << testing::PrintToString(rig.statuses.texts());
   EXPECT_EQ(ready_of(ready)->via, "relay");
-  ASSERT_TRUE(ready_of(ready)->latency_ms.has_value());  // the probe's round trip, not the row's 80
-  EXPECT_LT(*ready_of(ready)->latency_ms, 80u);
+  ASSERT_TRUE(ready_of(ready)->latency_ms.has_value());  // the probe's round trip, not the row's 5000
+  EXPECT_LT(*ready_of(ready)->latency_ms, 5000u);
 
   auto starts = rig.sidecars.starts();
   ASSERT_EQ(starts.size(), 2u);
@@ -322,7 +328,7 @@ TEST_F(SessionTask, BrokenSidecarIsFinal) {
        "easytier-core could not be started (spawn error: "},
       {[&] { rig.sidecars.remove("easytier-core"); }, "failed to resolve bundled easytier-core sidecar: "},
   };
-  rig.env->settings.version_check_timeout = 1s;
+  rig.env->settings.version_check_timeout = test_time::scaled(1s);  // the hung one waits 5 s
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error_start);
     c.arrange();
@@ -356,12 +362,19 @@ TEST_F(SessionTask, DiagnosticsText) {
   EXPECT_EQ(tunnel::tunnel_diagnostics_text(*rig.state),
             "tunnel: state=Stopped { reason: \"signout\" }, idle=0s, game_running=false, reconnect_attempts=0, "
             "nat=unknown\nhistory (seconds ago):\n");
+  const auto began = std::chrono::steady_clock::now();
   start();
   ASSERT_NE(ready_of(wait_ready()), nullptr);
   const std::string text = tunnel::tunnel_diagnostics_text(*rig.state);
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
   EXPECT_TRUE(text.starts_with("tunnel: state=Ready { nat_type: \"FullCone\", ")) << text;
-  EXPECT_NE(text.find(", nat=FullCone\nhistory (seconds ago):\n  -0s Connecting\n  -0s Ready { "), std::string::npos)
+  // Ages are whole seconds, at most as old as the wait (a slow start may cross a second).
+  std::smatch ages;
+  ASSERT_TRUE(std::regex_search(text, ages,
+                                std::regex(", nat=FullCone\nhistory \\(seconds ago\\):\n  -(\\d+)s Connecting\n  -(\\d+)s Ready \\{ ")))
       << text;
+  EXPECT_LE(std::stoll(ages[2]), std::stoll(ages[1]));
+  EXPECT_LE(std::stoll(ages[1]), waited.count());
   EXPECT_FALSE(text.ends_with("\n"));
 
   // Sidecar texts may carry stray bytes; the page gets valid UTF-8.

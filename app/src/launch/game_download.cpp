@@ -213,7 +213,7 @@ std::expected<void, std::string> attempt_download(const core::HttpClient& client
   }
   const fs::path temp = provision::temp_download_path(job.dest);
   auto write_failed = [&](const std::string& error) {
-    return std::unexpected(fmt::format("failed writing {}: {}", temp.string(), error));
+    return std::unexpected(fmt::format("failed writing {}: {}", core::path_utf8(temp), error));
   };
   PartFile part(temp);
   if (!part.is_open()) return write_failed(part.open_error());
@@ -267,7 +267,7 @@ std::expected<void, std::string> store_file(const fs::path& dest, std::string_vi
   if (auto written = write_whole(temp, bytes, batch == nullptr); !written) {
     std::error_code ec;
     fs::remove(temp, ec);  // nothing resumes a partial file
-    return std::unexpected(fmt::format("failed writing {}: {}", temp.string(), written.error()));
+    return std::unexpected(fmt::format("failed writing {}: {}", core::path_utf8(temp), written.error()));
   }
   auto moved = provision::move_into_place(temp, dest, settings.move);
   if (moved && batch) batch->add(dest);
@@ -302,15 +302,15 @@ std::expected<void, std::string> flush_to_disk(const std::vector<fs::path>& file
   for (const auto& folder : folders) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) {
-      return std::unexpected(fmt::format("failed flushing {}: {}", folder.string(), errno_text(errno)));
+      return std::unexpected(fmt::format("failed flushing {}: {}", core::path_utf8(folder), errno_text(errno)));
     }
     if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(fmt::format("failed flushing {}: {}", folder.string(), errno_text(errno)));
+    if (fd < 0) return std::unexpected(fmt::format("failed flushing {}: {}", core::path_utf8(folder), errno_text(errno)));
     int rc = ::syncfs(fd);
     int err = errno;
     core::os::close(fd);
-    if (rc != 0) return std::unexpected(fmt::format("failed flushing {}: {}", folder.string(), errno_text(err)));
+    if (rc != 0) return std::unexpected(fmt::format("failed flushing {}: {}", core::path_utf8(folder), errno_text(err)));
     synced.push_back(st.st_dev);
   }
 #else
@@ -458,7 +458,7 @@ std::expected<std::string, std::string> download_and_read(const core::HttpClient
     return std::unexpected(std::move(installed.error()));
   }
   auto bytes = core::read_file(dest);
-  if (!bytes) return std::unexpected(fmt::format("failed to read {}: {}", dest.string(), bytes.error().code.message()));
+  if (!bytes) return std::unexpected(fmt::format("failed to read {}: {}", core::path_utf8(dest), bytes.error().code.message()));
   return std::move(*bytes);
 }
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/path_text.hpp"
 #include "core/files.hpp"
 #include "core/json_unit_variant.hpp"
 #include "core/logger.hpp"
@@ -53,9 +54,9 @@ std::expected<void, std::string> save_launcher_prefs(const std::optional<fs::pat
   if (auto written = core::write_file_atomic(file, launcher_prefs_to_json(prefs).dump(2)); !written) {
     // The writer names the file itself; keep only its reason.
     std::string cause = written.error();
-    const std::string prefix = "failed to write " + file.string() + ": ";
+    const std::string prefix = "failed to write " + core::path_utf8(file) + ": ";
     if (cause.starts_with(prefix)) cause.erase(0, prefix.size());
-    return std::unexpected("failed to save " + file.string() + ": " + cause);
+    return std::unexpected("failed to save " + core::path_utf8(file) + ": " + cause);
   }
   return {};
 }

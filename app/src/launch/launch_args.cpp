@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 
 #ifndef LAUNCHER_VERSION
@@ -13,7 +14,8 @@
 namespace launch {
 namespace {
 
-std::string path_text(const std::filesystem::path& path) { return core::utf8::decode_lossy(path.string()); }
+// path.string() would give the ANSI code page on Windows; paths go to the game as UTF-8.
+std::string path_text(const std::filesystem::path& path) { return core::utf8::decode_lossy(core::path_utf8(path)); }
 
 void append_expanded(std::vector<std::string>& out, const std::vector<Arg>& args, const PlaceholderMap& placeholders,
                      const FeatureSet& features, const HostPlatform& host) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path_text.hpp"
 #include "core/files.hpp"
 #include "core/logger.hpp"
 #include "core/process.hpp"
@@ -39,7 +40,7 @@ std::expected<InstallerRun, std::string> run_installer(const std::string& java, 
                                                        const core::CancelFlag* cancel) {
   core::ProcessSpec spec;
   spec.program = java;
-  spec.args = {"-jar", installer.string(), "--install-client", game_root.string()};
+  spec.args = {"-jar", core::path_utf8(installer), "--install-client", core::path_utf8(game_root)};
   spec.stdout_mode = core::OutputMode::Capture;
   spec.stderr_mode = core::OutputMode::Capture;
   // Its own group, so a kill also reaches whatever it started.
@@ -168,14 +169,14 @@ std::expected<void, std::string> install_neoforge(const fs::path& game_root, con
     core::log_warn(kLaunchLogTarget, "NeoForge install attempt {}/{} failed: {}", attempt, attempts, detail);
   }
   return std::unexpected(
-      fmt::format("NeoForge {} could not be installed ({}). Full log: {}", version, detail, log.string()));
+      fmt::format("NeoForge {} could not be installed ({}). Full log: {}", version, detail, core::path_utf8(log)));
 }
 
 std::expected<NeoForgeProfile, std::string> load_neoforge_profile(const fs::path& game_root, std::string_view version,
                                                                   std::string_view minecraft_version) {
   const fs::path path = neoforge_version_json_path(game_root, version);
   auto bytes = core::read_file(path);
-  if (!bytes) return std::unexpected(fmt::format("failed to read {}: {}", path.string(), bytes.error().code.message()));
+  if (!bytes) return std::unexpected(fmt::format("failed to read {}: {}", core::path_utf8(path), bytes.error().code.message()));
   auto profile = parse_neoforge_profile(*bytes);
   if (!profile) return std::unexpected(fmt::format("failed to parse NeoForge profile: {}", profile.error()));
   if (profile->inherits_from != minecraft_version) {

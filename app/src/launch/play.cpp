@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/path_text.hpp"
 #include "core/logger.hpp"
 #include "launch/exit_watcher.hpp"
 #include "launch/game_process.hpp"
@@ -90,7 +91,7 @@ std::expected<PlayGameResult, std::string> play_game(const PlaySteps& steps, Pla
   for (const char* name : {"java", "jna", "lwjgl", "netty"}) {
     std::error_code ec;
     fs::create_directories(natives / name, ec);
-    if (ec) return std::unexpected(fmt::format("failed to create {}: {}", (natives / name).string(), ec.message()));
+    if (ec) return std::unexpected(fmt::format("failed to create {}: {}", core::path_utf8(natives / name), ec.message()));
   }
 
   const std::string label = game->version.id;
@@ -99,7 +100,7 @@ std::expected<PlayGameResult, std::string> play_game(const PlaySteps& steps, Pla
   core::log_info(kLog, "launching Minecraft {}{} as {} via 127.0.0.1:{}", label, loader_suffix, player.username,
                  ready.local_game_port);
   core::log_info(kLog, "launch facts: mainClass={} gameDir={} mods={} loader={}", launch_main_class(*game),
-                 game->game_folder.string(), (game->game_folder / "mods").string(),
+                 core::path_utf8(game->game_folder), core::path_utf8(game->game_folder / "mods"),
                  game->loader ? game->loader->version : std::string("NONE"));
 
   auto process = start_game_process(runtime->java_binary, std::move(*args), game->game_folder);

@@ -120,8 +120,12 @@ for (const [mode, file] of documents) {
 // The whole list, as the golden test builds it: heap and runtime arguments,
 // the version's and the loader's JVM arguments, the main class, the version's
 // and the loader's game arguments, for the player Steve on local port 54321.
-const ROOT = '/data/quarvelin';
-const LIBRARIES = `${ROOT}/minecraft/libraries`;
+// Paths as each build joins them: "/" on Linux; "\" below a drive on
+// Windows, where a Maven path from the metadata is appended as written.
+const layouts = {
+  posix: { root: '/data/quarvelin', sep: '/' },
+  windows: { root: 'C:\\data\\quarvelin', sep: '\\' },
+};
 const FEATURES = ['is_quick_play_multiplayer', 'has_quick_plays_support'];
 
 function offlineUuid(name) {
@@ -133,7 +137,7 @@ function offlineUuid(name) {
 }
 
 // Libraries that apply, each file once, in document order.
-function planned(libraries, host) {
+function planned(libraries, host, LIBRARIES, sep) {
   const seen = new Set();
   const out = [];
   for (const lib of libraries) {
@@ -141,7 +145,7 @@ function planned(libraries, host) {
     const file = LibraryInfo.resolve(lib.name).path;
     if (seen.has(file)) continue;
     seen.add(file);
-    out.push(`${LIBRARIES}/${file}`);
+    out.push(`${LIBRARIES}${sep}${file}`);
   }
   return out;
 }
@@ -152,7 +156,10 @@ function libraryKey(name) {
   return parts.length >= 4 ? `${parts[0]}:${parts[1]}:${parts[3]}` : `${parts[0]}:${parts[1] ?? ''}`;
 }
 
-function expectedArgs(loader, host) {
+function expectedArgs(loader, host, layout) {
+  const { root: ROOT, sep } = layout;
+  const join = (...parts) => parts.join(sep);
+  const LIBRARIES = join(ROOT, 'minecraft', 'libraries');
   const version = JSON.parse(readFileSync(fixture('version_1.21.1.json'), 'utf8'));
   let profile = null;
   let loaderClasspath = [];
@@ -161,13 +168,13 @@ function expectedArgs(loader, host) {
     profile = JSON.parse(readFileSync(fixture('neoforge_profile_21.1.77.json'), 'utf8'));
     const keys = new Set(profile.libraries.map((l) => libraryKey(l.name)));
     base = base.filter((l) => !keys.has(libraryKey(l.name)));
-    loaderClasspath = planned(profile.libraries, host);
+    loaderClasspath = planned(profile.libraries, host, LIBRARIES, sep);
   } else if (loader === 'fabric') {
     profile = JSON.parse(readFileSync(fixture('fabric_profile_1.21.1.json'), 'utf8'));
-    loaderClasspath = profile.libraries.map((l) => `${LIBRARIES}/${LibraryInfo.resolve(l.name).path}`);
+    loaderClasspath = profile.libraries.map((l) => `${LIBRARIES}${sep}${LibraryInfo.resolve(l.name).path}`);
   }
-  const classpath = [...loaderClasspath, ...planned(base, host)];
-  if (loader !== 'neoforge') classpath.push(`${ROOT}/minecraft/versions/1.21.1/1.21.1.jar`);
+  const classpath = [...loaderClasspath, ...planned(base, host, LIBRARIES, sep)];
+  if (loader !== 'neoforge') classpath.push(join(ROOT, 'minecraft', 'versions', '1.21.1', '1.21.1.jar'));
 
   const separator = host === 'windows' ? ';' : ':';
   const values = {
@@ -182,13 +189,13 @@ function expectedArgs(loader, host) {
     classpath_separator: separator,
     version_type: 'release',
     game_directory: ROOT,
-    assets_root: `${ROOT}/minecraft/assets`,
+    assets_root: join(ROOT, 'minecraft', 'assets'),
     assets_index_name: version.assetIndex.id,
-    natives_directory: `${ROOT}/minecraft/versions/1.21.1/natives`,
+    natives_directory: join(ROOT, 'minecraft', 'versions', '1.21.1', 'natives'),
     launcher_name: 'Quarvelin',
     launcher_version: '0.3.12',
     classpath: classpath.join(separator),
-    quickPlayPath: `${ROOT}/logs/quickplay.log`,
+    quickPlayPath: join(ROOT, 'logs', 'quickplay.log'),
     quickPlayMultiplayer: '127.0.0.1:54321',
   };
   const fill = (text) => text.replace(/\$\{([^}]*)\}/g, (whole, key) => (key in values ? values[key] : whole));
@@ -209,13 +216,19 @@ function expectedArgs(loader, host) {
   ];
 }
 
+// The Linux build's lists for both hosts, and the Windows build's for its own.
+const goldenLists = [
+  ...hosts.map((host) => ({ host, layout: layouts.posix, folder: 'golden' })),
+  { host: 'windows', layout: layouts.windows, folder: path.join('golden', 'windows-build') },
+];
+
 for (const loader of ['vanilla', 'fabric', 'neoforge']) {
-  for (const host of hosts) {
-    test(`whole argument list, ${loader} on ${host}`, () => {
-      const golden = readFileSync(path.join(testdata, 'launch', 'golden', `args_${loader}_${host}.txt`), 'utf8');
+  for (const { host, layout, folder } of goldenLists) {
+    test(`whole argument list, ${loader} on ${host} (${folder})`, () => {
+      const golden = readFileSync(path.join(testdata, 'launch', folder, `args_${loader}_${host}.txt`), 'utf8');
       const lines = golden.split('\n');
       assert.equal(lines.pop(), '', 'the file ends with a line break');
-      assert.deepEqual(lines, expectedArgs(loader, host));
+      assert.deepEqual(lines, expectedArgs(loader, host, layout));
     });
   }
 }
