@@ -11,19 +11,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "shell/scrub_env.hpp"
 #include "shell/scrubber.hpp"
 
 namespace {
 
-using Env = std::map<std::string, std::string>;
-
-shell::EnvLookup lookup(Env env) {
-  return [env = std::move(env)](const char* name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using shelltest::Env;
+using shelltest::lookup;
 
 extern "C" char** environ;
 

@@ -2,21 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <thread>
 
+#include "shell/scrub_env.hpp"
+
 namespace {
 
-using Env = std::map<std::string, std::string>;
-
-shell::EnvLookup lookup(Env env) {
-  return [env = std::move(env)](const char* name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using shelltest::Env;
+using shelltest::lookup;
 
 struct Case {
   const char* what;
