@@ -10,6 +10,7 @@
 #include "fakeworld/backend_runtime.hpp"
 #include "fakeworld/test_world.hpp"
 #include "harness.hpp"
+#include "skip_reasons.hpp"
 #include "shell/temp_dir.hpp"
 
 namespace {
@@ -79,6 +80,7 @@ TEST_F(ProvisionCommands, GraphicsChoiceAutoFollowsTheHardware) {
 }
 
 TEST_F(ProvisionCommands, EnsureRuntimeRunsTheRuntimeSetup) {
+  SKIP_WITHOUT_SH();  // the runtime's stand-in java
   fakeworld::TestWorld world;
   fakeworld::RuntimeBackend backend(world);
   start(world.base_url());
@@ -98,6 +100,7 @@ TEST_F(ProvisionCommands, EnsureRuntimeRunsTheRuntimeSetup) {
 // The command bodies take the setup locks: nothing is fetched while Play
 // holds one, and a failed run lets go of it and answers its text unchanged.
 TEST_F(ProvisionCommands, EnsureRuntimeWaitsForTheRuntimeLock) {
+  SKIP_WITHOUT_SH();  // the runtime's stand-in java
   fakeworld::TestWorld world;
   fakeworld::RuntimeBackend backend(world);
   start(world.base_url());

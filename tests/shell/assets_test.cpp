@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <wincrypt.h>
+
+#include <gcrypt.h>
+#else
 #include <openssl/evp.h>
+#endif
 
 #include <fstream>
 #include <regex>
@@ -20,14 +28,25 @@ std::string read(const std::string& path) {
   return s.str();
 }
 
-// Independent of the build tool: OpenSSL digest and base64 of the bytes.
+// Independent of the build tool: another library's digest and base64 of
+// the bytes (the launcher's own digests come from BCrypt on Windows).
 std::string hash_source(const std::string& bytes) {
+#ifdef _WIN32
+  gcry_check_version(nullptr);
+  unsigned char md[32];
+  gcry_md_hash_buffer(GCRY_MD_SHA256, md, bytes.data(), bytes.size());
+  char b64[128];
+  DWORD n = sizeof b64;
+  ::CryptBinaryToStringA(md, sizeof md, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, b64, &n);
+  return "'sha256-" + std::string(b64, n) + "'";
+#else
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
   unsigned char b64[128];
   int n = EVP_EncodeBlock(b64, md, static_cast<int>(len));
   return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
+#endif
 }
 
 shell::AssetSet assets() { return shell::AssetSet(shell::embedded_assets()); }

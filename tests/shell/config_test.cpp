@@ -9,7 +9,9 @@
 #include <string>
 
 #include "core/logger.hpp"
+#include "core/path_text.hpp"
 #include "core/scratch_dir.hpp"
+#include "shell/test_env.hpp"
 
 namespace {
 
@@ -303,37 +305,46 @@ TEST(ConfigLocation, FirstSourceThatYieldsAPathWins) {
 
 TEST(ConfigLocation, DevelopmentPathIsAbsoluteAndNotNormalised) {
   auto dev = shell::dev_config_path();
+#ifdef _WIN32
+  // A cross build's source folder is a path of the build machine: rooted, without a drive.
+  EXPECT_TRUE(dev.has_root_directory());
+#else
   EXPECT_TRUE(dev.is_absolute());
-  EXPECT_TRUE(dev.string().ends_with("/../config/launcher.config.json")) << dev;
+#endif
+  EXPECT_TRUE(dev.generic_string().ends_with("/../config/launcher.config.json")) << dev;
 }
 
 class ConfigEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* v = ::getenv("LAUNCHER_CONFIG_PATH")) saved_ = v;
+    saved_ = core::env_utf8("LAUNCHER_CONFIG_PATH");
   }
   void TearDown() override {
-    if (saved_) ::setenv("LAUNCHER_CONFIG_PATH", saved_->c_str(), 1);
-    else ::unsetenv("LAUNCHER_CONFIG_PATH");
+    if (saved_) shelltest::set_env("LAUNCHER_CONFIG_PATH", *saved_);
+    else shelltest::unset_env("LAUNCHER_CONFIG_PATH");
   }
   std::optional<std::string> saved_;
 };
 
 TEST_F(ConfigEnvironment, ValueIsTakenUnchangedUnlessItIsNotText) {
-  ::unsetenv("LAUNCHER_CONFIG_PATH");
+  shelltest::unset_env("LAUNCHER_CONFIG_PATH");
   EXPECT_FALSE(shell::config_sources(std::nullopt).env_path);
-  ::setenv("LAUNCHER_CONFIG_PATH", " ./x.json ", 1);
+  shelltest::set_env("LAUNCHER_CONFIG_PATH", " ./x.json ");
   EXPECT_EQ(shell::config_sources(std::nullopt).env_path, " ./x.json ");
-  ::setenv("LAUNCHER_CONFIG_PATH", "/tmp/\xff.json", 1);
+#ifndef _WIN32
+  // Windows' environment is UTF-16 and is read through one conversion to
+  // UTF-8; only here can a value hold bytes that are not text.
+  shelltest::set_env("LAUNCHER_CONFIG_PATH", "/tmp/\xff.json");
   EXPECT_FALSE(shell::config_sources(std::nullopt).env_path);
+#endif
 }
 
 TEST_F(ConfigEnvironment, MissingFileNamedByTheEnvironmentIsAReadErrorWithoutFallback) {
   ScratchDir dir;
   std::filesystem::create_directories(dir / "config");
   std::ofstream(dir / "config/launcher.config.json") << Doc{}.text();
-  const auto missing = (dir / "nowhere.json").string();
-  ::setenv("LAUNCHER_CONFIG_PATH", missing.c_str(), 1);
+  const auto missing = core::path_utf8(dir / "nowhere.json");
+  shelltest::set_env("LAUNCHER_CONFIG_PATH", missing);
 
   auto config = shell::load_app_config(dir.path());
   ASSERT_FALSE(config);
@@ -342,14 +353,17 @@ TEST_F(ConfigEnvironment, MissingFileNamedByTheEnvironmentIsAReadErrorWithoutFal
   ASSERT_FALSE(tail.empty());
   EXPECT_TRUE(tail.back().ends_with(" INFO loading launcher config from " + missing)) << tail.back();
 
-  ::unsetenv("LAUNCHER_CONFIG_PATH");
+  shelltest::unset_env("LAUNCHER_CONFIG_PATH");
   auto from_resource = shell::load_app_config(dir.path());
   ASSERT_TRUE(from_resource) << from_resource.error();
   EXPECT_EQ(from_resource->branding.app_name, "A");
 }
 
 TEST(ConfigRead, UnreadableFilesNameThePathAndTheCause) {
-  ScratchDir dir;
+  ScratchDir scratch;
+  // Named as UTF-8 text whatever the system's code page.
+  const std::filesystem::path dir = scratch.path() / core::utf8_path("конфиг 設定");
+  std::filesystem::create_directories(dir);
   std::ofstream(dir / "latin1.json") << "{\"branding\":{\"appName\":\"Caf\xe9\"}}";
   struct Case {
     std::filesystem::path path;
@@ -357,13 +371,17 @@ TEST(ConfigRead, UnreadableFilesNameThePathAndTheCause) {
   };
   const Case cases[] = {
       {dir / "missing.json", "No such file or directory"},
-      {dir.path(), "Is a directory"},
+#ifndef _WIN32
+      // Windows answers a folder opened as a file with its own code, which
+      // core's file layer maps separately.
+      {dir, "Is a directory"},
+#endif
       {dir / "latin1.json", "stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     auto config = shell::read_app_config(c.path);
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error(), "failed to read launcher config at " + c.path.string() + ": " + c.cause);
+    EXPECT_EQ(config.error(), "failed to read launcher config at " + core::path_utf8(c.path) + ": " + c.cause);
   }
 }
 

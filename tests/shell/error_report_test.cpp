@@ -15,6 +15,7 @@
 #include "fakeworld/test_world.hpp"
 #include "shell/install_id.hpp"
 #include "shell/scrubber.hpp"
+#include "skip_reasons.hpp"
 
 namespace {
 
@@ -103,11 +104,15 @@ TEST(ModListing, ReadsOnlyJarFilesSortedWithSizes) {
   write_file(dir / "mods" / "alpha.jar", "abc");
   write_file(dir / "mods" / "Upper.JAR", "x");
   write_file(dir / "mods" / "notes.txt", "x");
+  Lines expected{"alpha.jar (3B)", "folder.jar (0B)", "zeta.jar (10B)"};
+#ifndef _WIN32
+  // A name that is not text; Wine cannot store a lone surrogate, Windows' kind of it.
   write_file(dir / "mods" / "bad\xFFname.jar", "xy");
+  expected.insert(expected.begin() + 1, "bad\xEF\xBF\xBDname.jar (2B)");
+#endif
   fs::create_directories(dir / "mods" / "sub");
   write_file(dir / "mods" / "sub" / "deep.jar", "x");
-  EXPECT_EQ(shell::list_mod_entries(dir.path()),
-            (Lines{"alpha.jar (3B)", "bad\xEF\xBF\xBDname.jar (2B)", "folder.jar (0B)", "zeta.jar (10B)"}));
+  EXPECT_EQ(shell::list_mod_entries(dir.path()), expected);
 }
 
 TEST(ModListing, FallbackEntries) {
@@ -133,6 +138,13 @@ TEST(LogLines, NewestLinesMakeRoomForVersionAndMods) {
 }
 
 // ---- Java probe ----
+
+// The candidate under JAVA_HOME=/opt/jdk, named as this system names programs.
+#ifdef _WIN32
+const std::string kOptJava = "/opt/jdk\\bin\\java.exe";
+#else
+const std::string kOptJava = "/opt/jdk/bin/java";
+#endif
 
 struct JavaRun {
   std::optional<shell::CommandOutput> answer;  // nothing: cannot be started
@@ -179,24 +191,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "openjdk version \"21.0.2\" 2024-01-16"},
         JavaCase{"empty JAVA_HOME: only the search path", "", {{"java", {kStderrVersion}}}, {"java"},
                  "openjdk version \"21.0.2\" 2024-01-16"},
-        JavaCase{"JAVA_HOME first", "/opt/jdk", {{"/opt/jdk/bin/java", {shell::CommandOutput{"", "jdk 17", false}}}},
-                 {"/opt/jdk/bin/java"}, "jdk 17"},
+        JavaCase{"JAVA_HOME first", "/opt/jdk", {{kOptJava, {shell::CommandOutput{"", "jdk 17", false}}}},
+                 {kOptJava}, "jdk 17"},
         JavaCase{"JAVA_HOME cannot start: the search path",
                  "/opt/jdk",
                  {{"java", {kStderrVersion}}},
-                 {"/opt/jdk/bin/java", "java"},
+                 {kOptJava, "java"},
                  "openjdk version \"21.0.2\" 2024-01-16"},
         JavaCase{"standard output wins over standard error", std::nullopt,
                  {{"java", {shell::CommandOutput{"out line\n", "err line\n", false}}}}, {"java"}, "out line"},
         JavaCase{"blank output is passed over",
                  "/opt/jdk",
-                 {{"/opt/jdk/bin/java", {shell::CommandOutput{" \n\t\n", "", false}}}, {"java", {kStderrVersion}}},
-                 {"/opt/jdk/bin/java", "java"},
+                 {{kOptJava, {shell::CommandOutput{" \n\t\n", "", false}}}, {"java", {kStderrVersion}}},
+                 {kOptJava, "java"},
                  "openjdk version \"21.0.2\" 2024-01-16"},
         JavaCase{"invalid JAVA_HOME text is not used", "/opt/\xFF", {}, {"java"}, "not found"},
-        JavaCase{"nothing anywhere", "/opt/jdk", {}, {"/opt/jdk/bin/java", "java"}, "not found"}));
+        JavaCase{"nothing anywhere", "/opt/jdk", {}, {kOptJava, "java"}, "not found"}));
 
 TEST(JavaProbe, RealProcessWithTimeOut) {
+  SKIP_WITHOUT_SH();
   ScratchDir dir;
   fs::create_directories(dir / "bin");
   write_file(dir / "bin" / "java", "#!/bin/sh\necho 'fake jdk 99' >&2\n");
@@ -254,7 +267,11 @@ TEST(CollectErrorReport, FieldsInOrderWithFactsScrubbedAndCut) {
   EXPECT_EQ(r.gpu, "Intel UHD 770; NVIDIA RTX 3060 at <ip>");
   EXPECT_EQ(r.java_version, "openjdk version \"21\" at /home/<user>/jdk");
   EXPECT_EQ(r.launcher_version, "0.3.12");
+#ifdef _WIN32
+  EXPECT_EQ(r.os, "windows");
+#else
   EXPECT_EQ(r.os, "linux");
+#endif
   EXPECT_EQ(r.error_text, "mail <email> " + repeat("\xC3\xA9", 4000 - 13));
   EXPECT_EQ(core::utf8::count_chars(r.error_text), 4000u);
   EXPECT_EQ(r.install_id, read_all(c.dir / "install-id"));
@@ -386,12 +403,16 @@ TEST(CollectErrorReport, ThisMachineShowsFactsButNoPersonalData) {
       fmt::format("failed to open {}/.local/x as {} (Bearer abcdefgh12345678)", home, user), sources);
   const std::string dump = shell::error_report_json(r).dump();
 
+#ifndef _WIN32
+  // Windows' facts come from PowerShell, which prints nothing under Wine;
+  // their parsing is tested on recorded outputs.
   std::string release = read_all("/proc/sys/kernel/osrelease");
   release.erase(release.find_last_not_of('\n') + 1);
   EXPECT_NE(r.os_version.find(release), std::string::npos) << r.os_version;
   EXPECT_FALSE(r.cpu.empty());
   ASSERT_TRUE(r.ram_mb);
   EXPECT_GT(*r.ram_mb, 0u);
+#endif
   if (shell::run_command({"java", "-version"}, std::chrono::seconds(20))) {
     EXPECT_NE(r.java_version, "not found");
   }

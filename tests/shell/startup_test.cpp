@@ -126,11 +126,19 @@ TEST(Panic, TextAndPendingCrashFile) {
 // Every way into the panic path names a place before the message: the
 // caller of core::panic (as the shell's own panic() does), or "<unknown>"
 // where nothing names one.
+// One or more digits in the death test's regular expressions: GoogleTest's
+// own simple syntax on Windows, POSIX extended ones elsewhere.
+#ifdef GTEST_USES_SIMPLE_RE
+constexpr const char* kDigits = "\\d+";
+#else
+constexpr const char* kDigits = "[0-9]+";
+#endif
+
 TEST(PanicDeathTest, TextNamesThePlaceThenTheMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const int line = __LINE__ + 1;
   auto raise = [] { shell::install_panic_hook(); core::panic("state broken"); };
-  EXPECT_DEATH(raise(), "ERROR panic: tests/shell/startup_test\\.cpp:" + std::to_string(line) + ":[0-9]+\nstate broken\n");
+  EXPECT_DEATH(raise(), "ERROR panic: tests/shell/startup_test\\.cpp:" + std::to_string(line) + ":" + kDigits + "\nstate broken\n");
   EXPECT_DEATH(([] { shell::install_panic_hook(); std::terminate(); }()),
                "ERROR panic: <unknown>\nterminate called without an active exception\n");
   EXPECT_DEATH(([] {
