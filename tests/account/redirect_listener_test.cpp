@@ -251,7 +251,13 @@ TEST(RedirectListener, CancelTimeOutAndAnEarlyCancel) {
     ASSERT_TRUE(listener);
     int port = (*listener)->port();
     auto browser = core::spawn_task("browser", [port] { return get(port, "/callback?code=c&state=" + std::string(kState)); });
+    // Time for the request to be queued; a first request under Wine on a
+    // busy machine takes far longer.
+#ifdef _WIN32
+    std::this_thread::sleep_for(2s);
+#else
     std::this_thread::sleep_for(200ms);
+#endif
     core::CancelFlag cancel;
     cancel.cancel();
     EXPECT_EQ(wait_for_oauth_callback(**listener, kState, "/callback", cancel, quick()),
@@ -270,8 +276,14 @@ TEST(RedirectListener, BusyPortFailsWithTheSystemsMessageAndIsFreeOnceDropped) {
   auto start = std::chrono::steady_clock::now();
   auto second = start_loopback_listener(address, quick());
   ASSERT_FALSE(second);
+#ifdef _WIN32
+  // The text is the system's own (Wine has none for this code).
+  EXPECT_TRUE(second.error().starts_with("failed to start loopback listener on " + address + ": ")) << second.error();
+  EXPECT_TRUE(second.error().ends_with(" (os error 10048)")) << second.error();
+#else
   EXPECT_EQ(second.error(),
             "failed to start loopback listener on " + address + ": Address already in use (os error 98)");
+#endif
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);  // three attempts, each followed by its pause
 
   // The port is free as soon as the owner drops its listener, while the

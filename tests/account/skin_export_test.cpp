@@ -9,6 +9,7 @@
 #include "core/base64.hpp"
 #include "core/files.hpp"
 #include "core/scratch_dir.hpp"
+#include "skip_reasons.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST(DownloadsDir, ReadsTheUserDirsFileTheWayXdgUserDirsWritesIt) {
   const Case cases[] = {
       {"no file", std::nullopt, home / "Downloads"},
       {"under home", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Татаж авсан\"\n",
-       home / "Татаж авсан"},
+       home / core::utf8_path("Татаж авсан")},
       {"absolute", "XDG_DOWNLOAD_DIR=\"/data/dl/\"", "/data/dl"},
       {"blanks and comment", "# written by xdg-user-dirs-update\n  XDG_DOWNLOAD_DIR = \"$HOME/dl\"", home / "dl"},
       {"escaped characters", R"(XDG_DOWNLOAD_DIR="$HOME/a \"b\" \\c")", home / R"(a "b" \c)"},
@@ -114,8 +115,8 @@ TEST_F(SkinExport, NumbersNamesAndNeverReplacesAFile) {
 
   // A folder, and a link to nowhere, take a name too; the link is not followed.
   fs::create_directory(downloads / "quarvelin-skin-4.png");
-  fs::create_symlink(dir / "outside.png", downloads / "quarvelin-skin-5.png");
-  EXPECT_EQ(export_once(), (downloads / "quarvelin-skin-6.png").string());
+  const bool linked = test_skips::make_link(dir / "outside.png", downloads / "quarvelin-skin-5.png");
+  EXPECT_EQ(export_once(), (downloads / (linked ? "quarvelin-skin-6.png" : "quarvelin-skin-5.png")).string());
   EXPECT_FALSE(fs::exists(dir / "outside.png"));
 }
 

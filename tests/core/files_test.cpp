@@ -5,6 +5,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/scratch_dir.hpp"
@@ -28,6 +29,14 @@ void put(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
+// Expected paths are written with "/"; Windows joins with "\".
+std::string native_text(std::string text) {
+#ifdef _WIN32
+  std::replace(text.begin() + 1, text.end(), '/', '\\');
+#endif
+  return text;
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -45,15 +54,25 @@ TEST(SafeJoinTest, AcceptsPlainRelativePaths) {
       {"a//b", "/base/a/b"},                        // repeated separators collapse
       {"a/b/", "/base/a/b"},
       {".minecraft/options.txt", "/base/.minecraft/options.txt"},  // dot files are names
+#ifndef _WIN32
       {"a..b/c.", "/base/a..b/c."},
+#endif
+      {"a..b/c.d", "/base/a..b/c.d"},
       {"caf\xC3\xA9/\xE2\x82\xAC.txt", "/base/caf\xC3\xA9/\xE2\x82\xAC.txt"},
       {"with space/-dash", "/base/with space/-dash"},
   };
   for (const auto& c : cases) {
     auto r = core::safe_join("/base", c.relative);
     ASSERT_TRUE(r) << c.relative << ": " << r.error();
-    EXPECT_EQ(r->string(), c.expected);
+    EXPECT_EQ(native_text(c.expected), core::path_utf8(*r));
   }
+#ifdef _WIN32
+  // Near misses of the names Windows keeps for devices.
+  for (const char* name : {"console.txt", "com10", "lpt", "nuls/x", "a/aux_x", "com\xC2\xB9x"}) {
+    auto r = core::safe_join("/base", name);
+    EXPECT_TRUE(r) << name << ": " << r.error();
+  }
+#endif
 }
 
 TEST(SafeJoinTest, RefusesPathsThatCouldLeaveTheFolder) {
@@ -80,6 +99,20 @@ TEST(SafeJoinTest, RefusesPathsThatCouldLeaveTheFolder) {
       {"a\nb", R"(unsafe path "a\x0ab": control character)"},
       {"a\x7f", R"(unsafe path "a\x7f": control character)"},
       {"a\xC0\xAF..", R"(unsafe path "a\xc0\xaf..": not valid UTF-8)"},
+#ifdef _WIN32
+      // Windows would write another name, or open a device wherever base is.
+      {"a..b/c.", R"(unsafe path "a..b/c.": trailing dot or space)"},
+      {"a /b", R"(unsafe path "a /b": trailing dot or space)"},
+      {"CON", R"(unsafe path "CON": device name)"},
+      {"mods/nul.txt", R"(unsafe path "mods/nul.txt": device name)"},
+      {"Aux.tar.gz", R"(unsafe path "Aux.tar.gz": device name)"},
+      {"prn /x", R"(unsafe path "prn /x": trailing dot or space)"},
+      {"prn .txt", R"(unsafe path "prn .txt": device name)"},
+      {"x/com1", R"(unsafe path "x/com1": device name)"},
+      {"LPT9.log", R"(unsafe path "LPT9.log": device name)"},
+      {"conout$", R"(unsafe path "conout$": device name)"},
+      {"com\xC2\xB9", "unsafe path \"com\xC2\xB9\": device name"},
+#endif
   };
   for (const auto& c : cases) {
     auto r = core::safe_join("/base", c.relative);

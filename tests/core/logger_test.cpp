@@ -63,19 +63,16 @@ TEST_F(LoggerTest, TailKeepsTheLast200Lines) {
 }
 
 TEST_F(LoggerTest, FileIsAppendedAndSetOnlyOnce) {
-  auto dir = std::filesystem::temp_directory_path() / ("logger-test-" + std::to_string(core::os::process_id()));
-  std::filesystem::create_directories(dir);
-  auto path = dir / "launcher.log";
-  { std::ofstream(path) << "old line\n"; }
+  auto path = dir_ / "launcher.log";
+  { std::ofstream(path, std::ios::binary) << "old line\n"; }
   ASSERT_TRUE(core::set_log_file(path));
-  EXPECT_FALSE(core::set_log_file(dir / "other.log"));
+  EXPECT_FALSE(core::set_log_file(dir_ / "other.log"));
   core::log_info("t", "hello");
   EXPECT_EQ(core::log_file_path(), path);
-  std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_TRUE(std::regex_match(content, std::regex("old line\n\\d+ INFO hello\n"))) << content;
   drain_stderr();
-  std::filesystem::remove_all(dir);
+  auto content = core::read_file(path);
+  ASSERT_TRUE(content);
+  EXPECT_TRUE(std::regex_match(*content, std::regex("old line\n\\d+ INFO hello\n"))) << *content;
 }
 
 TEST_F(LoggerTest, FailedFileWriteStillReachesStderrAndTail) {

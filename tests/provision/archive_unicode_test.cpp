@@ -122,7 +122,8 @@ TEST(ArchiveUnicodeNames, ZipNamesBecomeTheSameCharactersOnDisk) {
 
 // Windows matches names without regard to case: a later entry whose name
 // differs only in case replaces the earlier file there, as one-by-one
-// unpacking would, instead of being written into it at the same time.
+// unpacking would, instead of being written into it at the same time. The
+// file is made anew under the later name; the folder keeps the first.
 TEST(ArchiveUnicodeNames, NamesDifferingInCaseAreOneFileOnWindows) {
   ScratchDir dir;
   const fs::path archive = dir / "cases.zip";
@@ -137,7 +138,7 @@ TEST(ArchiveUnicodeNames, NamesDifferingInCaseAreOneFileOnWindows) {
   auto done = provision::extract_java_archive(archive, dest, "zip", options);
   ASSERT_TRUE(done) << done.error();
 #ifdef _WIN32
-  const std::set<std::string> expected = {"Über/Big.bin=small"};
+  const std::set<std::string> expected = {"Über/BIG.BIN=small"};
 #else
   const std::set<std::string> expected = {"Über/Big.bin=" + big, "über/BIG.BIN=small"};
 #endif

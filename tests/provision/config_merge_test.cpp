@@ -6,6 +6,7 @@
 
 #include "core/scratch_dir.hpp"
 #include "provision/machine_test_support.hpp"
+#include "skip_reasons.hpp"
 
 namespace provision {
 namespace {
@@ -127,6 +128,7 @@ TEST(ParseKvEntries, CarriesSectionsOnlyWhenAsked) {
 // A header with a comment behind it is the same table: the merge must add to
 // it, not append a second one, which would make the file invalid TOML.
 TEST(MergeKvText, HeaderWithCommentKeepsOneTable) {
+  SKIP_WITHOUT_PYTHON();
   const std::string existing = "# player file\n[x] # note\na = 1\n\n[y]  #other\nb = 2\n";
   const std::string merged =
       merge_kv_text(existing, {{"x", "c", "3"}, {"y", "b", "5"}, {"z", "d", "\"s\""}}, true);

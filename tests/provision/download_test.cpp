@@ -21,9 +21,11 @@
 #include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/logger.hpp"
+#include "core/path_text.hpp"
 #include "core/scratch_dir.hpp"
 #include "fakeworld/test_world.hpp"
 #include "provision/runtime_test_support.hpp"
+#include "skip_reasons.hpp"
 
 namespace {
 
@@ -64,8 +66,8 @@ TEST(TempDownloadPath, SameFolderPidAndEightHexDigits) {
   // Two downloads of one destination never share a temporary file.
   EXPECT_NE(a, b);
   // The destination's name is kept whatever it holds.
-  auto odd = provision::temp_download_path("/x/na me ü.jar");
-  EXPECT_TRUE(odd.filename().string().starts_with("na me ü.jar.")) << odd;
+  auto odd = provision::temp_download_path(core::utf8_path("/x/na me ü.jar"));
+  EXPECT_TRUE(core::path_utf8(odd.filename()).starts_with("na me ü.jar.")) << core::path_utf8(odd);
 }
 
 // Only the launcher's own "<name>.<pid>-<8 hex>.part" files of earlier
@@ -83,7 +85,7 @@ TEST(RemoveStalePartFiles, OnlyLeftoversOfEarlierProcesses) {
   write_file(dir / "f" / live, "a transfer of this process");
   write_file(dir / "f" / crashed, "left by an earlier run");
   write_file(dir / "f/options.txt.7-00c0ffee.part", "left by an earlier run");
-  fs::create_symlink(dir / "outside.bin", dir / "f/link.jar.7-0000cafe.part");
+  test_skips::make_link(dir / "outside.bin", dir / "f" / "link.jar.7-0000cafe.part");
 
   provision::remove_stale_part_files(dir / "f");
 
@@ -362,9 +364,9 @@ TEST_F(DownloadTest, UnreachableServerAndMissingFolder) {
   EXPECT_EQ(r.error(), fmt::format("failed to request {0}: error sending request for url ({0})", dead));
 
   world.answer("/files/x", {{"body", "x"}});
-  r = download("/files/x", dir / "no-such-folder/x", {DigestAlgorithm::sha1, core::sha1_hex("x")});
+  r = download("/files/x", dir / "no-such-folder" / "x", {DigestAlgorithm::sha1, core::sha1_hex("x")});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with(fmt::format("failed to create {}/x.", (dir / "no-such-folder").string())))
+  EXPECT_TRUE(r.error().starts_with(fmt::format("failed to create {}.", (dir / "no-such-folder" / "x").string())))
       << r.error();
   EXPECT_TRUE(r.error().ends_with(".part: No such file or directory")) << r.error();
 }

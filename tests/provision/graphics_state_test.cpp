@@ -9,6 +9,7 @@
 #include "core/logger.hpp"
 #include "provision/config_merge.hpp"
 #include "provision/machine_test_support.hpp"
+#include "skip_reasons.hpp"
 
 namespace provision {
 namespace {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(TESTDATA_DIR) / "graphics";
 
-fs::path dh_file(const fs::path& game_dir) { return game_dir / "config/DistantHorizons.toml"; }
+fs::path dh_file(const fs::path& game_dir) { return game_dir / "config" / "DistantHorizons.toml"; }
 
 // The values each preset must put into the game, written down here
 // independently of the preset texts: section -> key -> value.
@@ -87,6 +88,7 @@ TEST(DhPresetText, CommentThenTabbedKeysWithCrlf) {
 }
 
 TEST(ApplyDhPreset, FirstApplicationWritesEverySectionThenChangesNothing) {
+  SKIP_WITHOUT_PYTHON();
   for (auto p : {GraphicsPreset::Low, GraphicsPreset::Medium, GraphicsPreset::High}) {
     SCOPED_TRACE(graphics_preset_text(p));
     ScratchDir game;
@@ -104,6 +106,7 @@ TEST(ApplyDhPreset, FirstApplicationWritesEverySectionThenChangesNothing) {
 }
 
 TEST(ApplyDhPreset, PlayerFileKeepsItsLinesCommentsAndCrlf) {
+  SKIP_WITHOUT_PYTHON();
   ScratchDir game;
   write_text(dh_file(game.path()), *read_text(kFixtures / "DistantHorizons.player.toml"));
   EXPECT_EQ(apply_dh_preset(game.path(), GraphicsPreset::Medium), 1);
@@ -137,6 +140,7 @@ TEST(ApplyDhPreset, SwitchingRewritesOnlyKeysThatDiffer) {
 }
 
 TEST(ApplyDhPreset, MissingSectionsOfAPartialFileAreAdded) {
+  SKIP_WITHOUT_PYTHON();
   ScratchDir game;
   write_text(dh_file(game.path()), "[client]\n\tquickEnable = true\n\n[client.advanced.graphics.quality]\n\thorizontalQuality = \"HIGH\"\n");
   EXPECT_EQ(apply_dh_preset(game.path(), GraphicsPreset::Low), 1);
@@ -165,6 +169,7 @@ TEST(ApplyDhPreset, FolderThatCannotBeCreated) {
 }
 
 TEST(ApplyDhPreset, LeftoverTemporaryFileIsOverwrittenAndRenamed) {
+  SKIP_WITHOUT_PYTHON();
   ScratchDir game;
   write_text(game / "config/DistantHorizons.wbx-tmp", "half a file from a failed rename that is longer than the new one "
                                                       + std::string(4096, 'x'));
@@ -174,6 +179,7 @@ TEST(ApplyDhPreset, LeftoverTemporaryFileIsOverwrittenAndRenamed) {
 }
 
 TEST(ApplyDhPreset, ConcurrentApplicationsNeverSpoilTheFile) {
+  SKIP_WITHOUT_PYTHON();
   ScratchDir game;
   std::atomic<int> failures{0};
   auto worker = [&](GraphicsPreset p) {
@@ -203,6 +209,7 @@ class GraphicsCommands : public ::testing::Test {
 };
 
 TEST_F(GraphicsCommands, SetAutoOnAMediumMachine) {
+  SKIP_WITHOUT_PYTHON();
   auto state = set_graphics_blocking(env(), GraphicsChoice::Auto);
   ASSERT_TRUE(state.has_value()) << state.error();
   EXPECT_EQ(state->choice, GraphicsChoice::Auto);
@@ -219,6 +226,7 @@ TEST_F(GraphicsCommands, SetAutoOnAMediumMachine) {
 }
 
 TEST_F(GraphicsCommands, SetHighOverridesTheHardware) {
+  SKIP_WITHOUT_PYTHON();
   auto state = set_graphics_blocking(env(), GraphicsChoice::High);
   ASSERT_TRUE(state.has_value()) << state.error();
   EXPECT_EQ(state->choice, GraphicsChoice::High);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "provision/machine_test_support.hpp"
+#include "skip_reasons.hpp"
 
 namespace provision {
 namespace {
@@ -105,6 +106,7 @@ TEST(LoadSavedChoice, AnythingButAKnownChoiceIsAuto) {
 }
 
 TEST(SavedChoiceJson, MatchesPythonsPrettyPrint) {
+  SKIP_WITHOUT_PYTHON();
   const GraphicsChoice all[] = {GraphicsChoice::Auto, GraphicsChoice::Low, GraphicsChoice::Medium,
                                 GraphicsChoice::High};
   std::vector<std::string> compact;

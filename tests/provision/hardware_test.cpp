@@ -6,8 +6,16 @@
 #include <set>
 
 #include "provision/machine_test_support.hpp"
+#include "skip_reasons.hpp"
 
 namespace provision {
+// The cache's fingerprint ends with the system's name.
+#ifdef _WIN32
+#define OS_WORD "windows"
+#else
+#define OS_WORD "linux"
+#endif
+
 namespace {
 
 using namespace provision::testing;
@@ -155,21 +163,23 @@ class HwCacheTest : public ::testing::Test {
 };
 
 TEST_F(HwCacheTest, WritesTheFormatPythonWrites) {
+  SKIP_WITHOUT_PYTHON();
   HwProfile p = load_hw_profile(env());
   EXPECT_EQ(p.gpu_model, "NVIDIA GeForce RTX 3060");
   std::string expected = python_pretty_json(
-      "{\"fingerprint\": \"16384|8|linux\", \"saved_at\": " + std::to_string(now()) +
+      "{\"fingerprint\": \"16384|8|" OS_WORD "\", \"saved_at\": " + std::to_string(now()) +
       ", \"profile\": {\"ramMb\": 16384, \"cpuCores\": 8, \"gpuVendor\": \"nvidia\", \"gpuModel\": "
       "\"NVIDIA GeForce RTX 3060\", \"vramMb\": 12288, \"integrated\": false, \"software\": false}}");
   EXPECT_EQ(read_text(cache_file()), expected);
 }
 
 TEST_F(HwCacheTest, UnknownValuesAreWrittenAsNull) {
+  SKIP_WITHOUT_PYTHON();
   facts.set_ram(std::nullopt);
   facts.adapter_lines = {"Card|"};
   load_hw_profile(env());
   std::string expected = python_pretty_json(
-      "{\"fingerprint\": \"0|8|linux\", \"saved_at\": " + std::to_string(now()) +
+      "{\"fingerprint\": \"0|8|" OS_WORD "\", \"saved_at\": " + std::to_string(now()) +
       ", \"profile\": {\"ramMb\": null, \"cpuCores\": 8, \"gpuVendor\": \"unknown\", \"gpuModel\": \"Card\", "
       "\"vramMb\": null, \"integrated\": true, \"software\": false}}");
   EXPECT_EQ(read_text(cache_file()), expected);
@@ -182,12 +192,12 @@ TEST_F(HwCacheTest, FreshnessAndFingerprintDecideReuse) {
     std::int64_t age_secs;  // negative: saved in the future
     bool reused;
   } cases[] = {
-      {"young", "16384|8|linux", 100, true},
-      {"one second short of 30 days", "16384|8|linux", 2592000 - 1, true},
-      {"exactly 30 days", "16384|8|linux", 2592000, false},
-      {"saved in the future", "16384|8|linux", -5000, true},
-      {"other memory size", "32768|8|linux", 100, false},
-      {"other processor count", "16384|4|linux", 100, false},
+      {"young", "16384|8|" OS_WORD "", 100, true},
+      {"one second short of 30 days", "16384|8|" OS_WORD "", 2592000 - 1, true},
+      {"exactly 30 days", "16384|8|" OS_WORD "", 2592000, false},
+      {"saved in the future", "16384|8|" OS_WORD "", -5000, true},
+      {"other memory size", "32768|8|" OS_WORD "", 100, false},
+      {"other processor count", "16384|4|" OS_WORD "", 100, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,15 +219,15 @@ TEST_F(HwCacheTest, FailedMemoryQueryMissesTheCacheAndRewritesIt) {
   HwProfile p = load_hw_profile(env());
   EXPECT_EQ(facts.adapter_queries, 1);
   EXPECT_EQ(p.ram_mb, std::nullopt);
-  EXPECT_NE(read_text(cache_file())->find("\"0|8|linux\""), std::string::npos);
+  EXPECT_NE(read_text(cache_file())->find("\"0|8|" OS_WORD "\""), std::string::npos);
 }
 
 TEST_F(HwCacheTest, BrokenCachesAreDetectedAgain) {
   const std::string broken[] = {
       "",
-      "{\"fingerprint\": \"16384|8|linux\", \"saved_at\": 1}",  // no profile
-      "{\"fingerprint\": \"16384|8|linux\", \"saved_at\": -1, \"profile\": {}}",
-      "{\"fingerprint\": \"16384|8|linux\", \"fingerprint\": \"16384|8|linux\", \"saved_at\": 1, \"profile\": {}}",
+      "{\"fingerprint\": \"16384|8|" OS_WORD "\", \"saved_at\": 1}",  // no profile
+      "{\"fingerprint\": \"16384|8|" OS_WORD "\", \"saved_at\": -1, \"profile\": {}}",
+      "{\"fingerprint\": \"16384|8|" OS_WORD "\", \"fingerprint\": \"16384|8|" OS_WORD "\", \"saved_at\": 1, \"profile\": {}}",
       "not json",
   };
   for (const auto& text : broken) {

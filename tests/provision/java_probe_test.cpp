@@ -10,6 +10,7 @@
 
 #include "core/scratch_dir.hpp"
 #include "provision/runtime_test_support.hpp"
+#include "skip_reasons.hpp"
 
 namespace {
 
@@ -49,6 +50,22 @@ TEST(ParseJavaMajor, FirstQuotedTextTable) {
   }
 }
 
+// A "/"-separated path below a scratch folder, with JAVA as this system's
+// program name and OTHER as the other system's.
+fs::path named(std::string path) {
+  const std::string other = provision::kJavaBinaryName == "java" ? "java.exe" : "java";
+  for (auto [token, name] : {std::pair<std::string, std::string>{"JAVA", std::string(provision::kJavaBinaryName)},
+                             {"OTHER", other}})
+    if (auto at = path.find(token); at != std::string::npos) path.replace(at, token.size(), name);
+  fs::path out;
+  for (std::size_t start = 0; start < path.size();) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) out /= path.substr(start, end - start);
+    start = end + 1;
+  }
+  return out;
+}
+
 TEST(FindJavaExe, TreeTable) {
   struct Case {
     std::string name;
@@ -57,33 +74,37 @@ TEST(FindJavaExe, TreeTable) {
     std::optional<std::string> found;
     std::size_t limit = provision::kJavaSearchFolderLimit;
   };
+  // "JAVA" stands for the program's name on this system, "OTHER" for the other system's.
   const std::vector<Case> cases = {
-      {"java directly in a root not named bin", "home", {"home/java"}, std::nullopt},
-      {"root named bin", "bin", {"bin/java"}, "bin/java"},
-      {"nested home", "x", {"x/jdk-21/bin/java", "x/jdk-21/lib/modules"}, "x/jdk-21/bin/java"},
+      {"java directly in a root not named bin", "home", {"home/JAVA"}, std::nullopt},
+      {"root named bin", "bin", {"bin/JAVA"}, "bin/JAVA"},
+      {"nested home", "x", {"x/jdk-21/bin/JAVA", "x/jdk-21/lib/modules"}, "x/jdk-21/bin/JAVA"},
+#ifndef _WIN32
+      // Windows names match without regard to case.
       {"letter case of the file", "x", {"x/jdk/bin/Java"}, std::nullopt},
       {"letter case of the folder", "x", {"x/jdk/BIN/java"}, std::nullopt},
-      {"java as a folder", "x", {"x/jdk/bin/java/"}, std::nullopt},
-      {"java.exe is not java", "x", {"x/jdk/bin/java.exe"}, std::nullopt},
+#endif
+      {"java as a folder", "x", {"x/jdk/bin/JAVA/"}, std::nullopt},
+      {"the other system's name", "x", {"x/jdk/bin/OTHER"}, std::nullopt},
       {"missing root", "nothing-here", {}, std::nullopt},
       // root, a, b, c and bin are five listings: the fifth finds it.
-      {"bound reached exactly", "r", {"r/a/b/c/bin/java"}, "r/a/b/c/bin/java", 5},
-      {"bound one short", "r", {"r/a/b/c/bin/java"}, std::nullopt, 4},
+      {"bound reached exactly", "r", {"r/a/b/c/bin/JAVA"}, "r/a/b/c/bin/JAVA", 5},
+      {"bound one short", "r", {"r/a/b/c/bin/JAVA"}, std::nullopt, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     for (const auto& p : c.paths) {
       if (p.ends_with('/')) {
-        fs::create_directories(dir.path() / p);
+        fs::create_directories(dir.path() / named(p));
       } else {
-        write_file(dir.path() / p, "x", 0755);
+        write_file(dir.path() / named(p), "x", 0755);
       }
     }
     auto found = find_java_exe(dir.path() / c.root, c.limit);
     if (c.found) {
       ASSERT_TRUE(found.has_value());
-      EXPECT_EQ(*found, dir.path() / *c.found);
+      EXPECT_EQ(*found, dir.path() / named(*c.found));
     } else {
       EXPECT_FALSE(found.has_value()) << *found;
     }
@@ -92,24 +113,28 @@ TEST(FindJavaExe, TreeTable) {
 
 TEST(FindJavaExe, EitherOfTwoHomesAndLinks) {
   ScratchDir dir;
-  write_file(dir / "jdk/bin/java", "x", 0755);
-  write_file(dir / "jdk/jre/bin/java", "x", 0755);
+  write_file(dir.path() / named("jdk/bin/JAVA"), "x", 0755);
+  write_file(dir.path() / named("jdk/jre/bin/JAVA"), "x", 0755);
   auto found = find_java_exe(dir / "jdk");
   ASSERT_TRUE(found.has_value());
-  EXPECT_TRUE(*found == dir / "jdk/bin/java" || *found == dir / "jdk/jre/bin/java") << *found;
+  EXPECT_TRUE(*found == dir.path() / named("jdk/bin/JAVA") || *found == dir.path() / named("jdk/jre/bin/JAVA"))
+      << *found;
 
   // A link to a folder is followed; a link that loops back ends at the bound.
-  write_file(dir / "elsewhere/bin/java", "x", 0755);
+  write_file(dir.path() / named("elsewhere/bin/JAVA"), "x", 0755);
   fs::create_directories(dir / "linked");
-  fs::create_directory_symlink(dir / "elsewhere", dir / "linked/home");
-  EXPECT_EQ(find_java_exe(dir / "linked"), dir / "linked/home/bin/java");
+  if (test_skips::make_link(dir / "elsewhere", dir.path() / "linked" / "home")) {
+    EXPECT_EQ(find_java_exe(dir / "linked"), dir.path() / named("linked/home/bin/JAVA"));
+  }
 
   fs::create_directories(dir / "loop/a");
-  fs::create_directory_symlink(dir / "loop", dir / "loop/a/back");
-  EXPECT_EQ(find_java_exe(dir / "loop"), std::nullopt);
+  if (test_skips::make_link(dir / "loop", dir.path() / "loop" / "a" / "back")) {
+    EXPECT_EQ(find_java_exe(dir / "loop"), std::nullopt);
+  }
 }
 
 TEST(ProbeJavaMajor, StandInProgramsTable) {
+  SKIP_WITHOUT_SH();
   struct Case {
     std::string name;
     std::string script;  // body of a /bin/sh script; empty: no program at all

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "provision/machine_test_support.hpp"
+#include "skip_reasons.hpp"
 
 namespace provision {
 namespace {
@@ -81,6 +82,7 @@ TEST(MemorySettings, AnswersKeysInOrderWithNullTotal) {
 }
 
 TEST(SetGameSettings, SavesTheBoundedValue) {
+  SKIP_WITHOUT_PYTHON();
   struct Case {
     std::optional<std::uint64_t> total;
     std::uint64_t requested, saved, max;
@@ -122,7 +124,7 @@ TEST(SetGameSettings, Failures) {
   std::filesystem::create_directories(dir / "app/game_settings.json");
   auto unsaved = set_game_settings(env_in(dir / "app", facts), 4096);
   ASSERT_FALSE(unsaved.has_value());
-  EXPECT_EQ(unsaved.error(), "failed to save " + (dir / "app/game_settings.json").string() + ": Is a directory");
+  EXPECT_EQ(unsaved.error(), "failed to save " + (dir / "app" / "game_settings.json").string() + ": Is a directory");
 }
 
 TEST(JvmMemoryArgs, InitialHeapIsAtMost2048) {

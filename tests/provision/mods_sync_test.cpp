@@ -11,6 +11,7 @@
 #include "fakeworld/test_world.hpp"
 #include "mods_test_support.hpp"
 #include "provision/mods_sync.hpp"
+#include "skip_reasons.hpp"
 
 namespace provision {
 namespace {
@@ -83,6 +84,9 @@ TEST(ModSyncPlan, RefusesInvalidEntries) {
       {"filename with backslash", {with([](auto& m) { m.filename = "..\\x.jar"; })}, {}, "modsync:unsafe_filename:" + cache},
       {"filename with drive", {with([](auto& m) { m.filename = "C:x.jar"; })}, {}, "modsync:unsafe_filename:" + cache},
       {"filename dot dot", {with([](auto& m) { m.filename = ".."; })}, {}, "modsync:unsafe_filename:" + cache},
+#ifdef _WIN32
+      {"filename a device", {with([](auto& m) { m.filename = "nul.jar"; })}, {}, "modsync:unsafe_filename:" + cache},
+#endif
       {"digest that names a path", {with([](auto& m) { m.sha256 = "../../../etc/x"; })}, {},
        "modsync:unsafe_filename:../../../etc/x.jar"},
       {"preset in capitals", {with([](auto& m) { m.min_preset = "Medium"; })}, {}, "modsync:bad_min_preset:Medium"},
@@ -261,10 +265,13 @@ TEST(ModSync, UpdatedManifestReplacesChangedRemovesStaleAddsNew) {
   write_text(mods / "players-own.jar", "the player's jar");
   write_text(mods / "UPPER.JAR", "capitals count");
   write_text(mods / "disabled.jar.disabled", "other extension");
+#ifndef _WIN32
+  // Windows names are UTF-16: there is no such name there.
   write_text(mods / "b\xff.jar", "a name that is not UTF-8");
+#endif
   write_text(mods / "left.jar.123-0000beef.part", "an interrupted download");
   fs::create_directories(mods / "folder.jar");
-  fs::create_symlink(mods / cache_name(options.files[1]), mods / "link.jar");
+  const bool linked = test_skips::make_link(mods / cache_name(options.files[1]), mods / "link.jar");
 
   f.backend.remove_file("mod1");
   f.backend.remove_file("mod2");
@@ -279,15 +286,22 @@ TEST(ModSync, UpdatedManifestReplacesChangedRemovesStaleAddsNew) {
   std::vector<std::string> removed = result->removed;
   std::sort(removed.begin(), removed.end());
   std::vector<std::string> expected = {cache_name(options.files[0]), cache_name(options.files[1]), "UPPER.JAR",
-                                       "players-own.jar", "b\xff.jar"};
+                                       "players-own.jar"};
+#ifndef _WIN32
+  expected.push_back("b\xff.jar");
+#endif
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(removed, expected);
   EXPECT_TRUE(fs::exists(mods / "disabled.jar.disabled"));
   EXPECT_TRUE(fs::is_directory(mods / "folder.jar"));
-  EXPECT_TRUE(fs::is_symlink(mods / "link.jar"));
+  if (linked) {
+    EXPECT_TRUE(fs::is_symlink(mods / "link.jar"));
+  }
   EXPECT_FALSE(fs::exists(mods / "left.jar.123-0000beef.part"));
+#ifndef _WIN32
   // The answer is valid JSON even for a name that is not UTF-8.
   EXPECT_NE(mod_sync_result_to_json(*result).dump().find("b\ufffd.jar"), std::string::npos);
+#endif
 }
 
 TEST(ModSync, PruneGuard) {

@@ -26,6 +26,7 @@
 #include "fakeworld/test_world.hpp"
 #include "platform/events.hpp"
 #include "provision/runtime_test_support.hpp"
+#include "skip_reasons.hpp"
 
 namespace {
 
@@ -152,6 +153,7 @@ class PrepareRuntimeTest : public ::testing::Test {
 };
 
 TEST_F(PrepareRuntimeTest, FirstRunInstallsEverythingAndTheSecondNothing) {
+  SKIP_WITHOUT_SH();  // the stand-in java
   for (std::string kind : {"tar.gz", "zip"}) {
     SCOPED_TRACE(kind);
     fresh_data();
@@ -221,6 +223,7 @@ TEST_F(PrepareRuntimeTest, FirstRunInstallsEverythingAndTheSecondNothing) {
 }
 
 TEST_F(PrepareRuntimeTest, SystemJavaCandidatesTable) {
+  SKIP_WITHOUT_SH();  // the stand-in java
   write_java_stub(tools / "jdk17/bin/java", "17.0.10");
   write_java_stub(tools / "jdk21/bin/java", "21.0.2");
   write_java_stub(tools / "jdk23/bin/java", "23");
@@ -267,6 +270,7 @@ TEST_F(PrepareRuntimeTest, SystemJavaCandidatesTable) {
 }
 
 TEST_F(PrepareRuntimeTest, ZGenerationalFlagFollowsTheChosenJava) {
+  SKIP_WITHOUT_SH();  // the stand-in java
   write_java_stub(tools / "jdk23/bin/java", "23.0.1");
   env["JAVA_HOME"] = (tools / "jdk23").string();
   edit_manifest([](json& m) { m["java"]["jvmArgs"] = {"-Xss4M", "-XX:+ZGenerational", "-XX:-ZGenerational"}; });
@@ -276,6 +280,7 @@ TEST_F(PrepareRuntimeTest, ZGenerationalFlagFollowsTheChosenJava) {
 }
 
 TEST_F(PrepareRuntimeTest, AManifestWithoutOurBuildWorksWithASystemJava) {
+  SKIP_WITHOUT_SH();  // the stand-in java
   write_java_stub(tools / "jdk21/bin/java", "21.0.2");
   edit_manifest([](json& m) {
     m["java"]["builds"] = json::array();
@@ -295,6 +300,7 @@ TEST_F(PrepareRuntimeTest, AManifestWithoutOurBuildWorksWithASystemJava) {
 }
 
 TEST_F(PrepareRuntimeTest, MarkersAreOnlyTrustedForTheirOwnMajorAndWhenTheyStillPoint) {
+  SKIP_WITHOUT_SH();  // the stand-in java
   ASSERT_TRUE(run());
   const std::string installed = read(java_dir() / "home.txt");
 
@@ -327,6 +333,7 @@ TEST_F(PrepareRuntimeTest, MarkersAreOnlyTrustedForTheirOwnMajorAndWhenTheyStill
 }
 
 TEST_F(PrepareRuntimeTest, ClientJarIsCheckedByContent) {
+  SKIP_WITHOUT_SH();  // the stand-in java
   ASSERT_TRUE(run());
   const std::string good = read(jar_path());
 
@@ -360,6 +367,7 @@ TEST_F(PrepareRuntimeTest, ClientJarIsCheckedByContent) {
 }
 
 TEST_F(PrepareRuntimeTest, FailuresTable) {
+  SKIP_WITHOUT_SH();  // the stand-in java
   struct Case {
     std::string name;
     std::function<void(PrepareRuntimeTest&)> arrange;
@@ -463,6 +471,7 @@ TEST_F(PrepareRuntimeTest, SetupFailuresSendNoOrFewEvents) {
 }
 
 TEST_F(PrepareRuntimeTest, StaleTemporaryFilesAreSweptBeforeDownloads) {
+  SKIP_WITHOUT_SH();  // the stand-in java
   write_file(java_dir() / "download.tar.gz.99-0000beef.part", "left by a crash");
   write_file(jar_path().parent_path() / "1.21.1.jar.99-0000cafe.part", "left by a crash");
   ASSERT_TRUE(run());
@@ -471,6 +480,7 @@ TEST_F(PrepareRuntimeTest, StaleTemporaryFilesAreSweptBeforeDownloads) {
 }
 
 TEST_F(PrepareRuntimeTest, AnEventSinkThatFailsIsLoggedAndIgnored) {
+  SKIP_WITHOUT_SH();  // the stand-in java
   platform::ScopedEventSink failing([](std::string, nlohmann::ordered_json) {
     throw std::runtime_error("page closed");
   });

@@ -12,24 +12,24 @@ int port_of(const sockaddr_storage& address) {
   return -1;
 }
 
-// Sockets are handles, numbered in steps of 4; a test process holds far
-// fewer than this many.
-constexpr UINT_PTR kLastHandle = 1 << 16;
+// Socket handles are small multiples of 4; a test process holds far fewer
+// handles than this.
+constexpr UINT_PTR kHighestHandle = 0x10000;
 
 }  // namespace
 
-// httplib hands handlers no socket and Windows has no descriptor listing, so
-// the process's handle values are tried in turn: anything that is not a
-// socket answers getsockname with WSAENOTSOCK. peer 0 matches every peer.
+// httplib hands handlers no socket and Windows has no /proc to list them, so
+// every handle value is asked whether it is a socket on these ports; any other
+// handle answers "not a socket". peer 0 matches every connected peer.
 void shutdown_connections(int local, int peer) {
-  for (UINT_PTR value = 4; value < kLastHandle; value += 4) {
-    const auto s = static_cast<SOCKET>(value);
+  for (UINT_PTR value = 4; value < kHighestHandle; value += 4) {
+    const auto sock = static_cast<SOCKET>(value);
     sockaddr_storage mine{}, theirs{};
     int mine_len = sizeof mine, theirs_len = sizeof theirs;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&mine), &mine_len) != 0 || port_of(mine) != local) continue;
-    if (::getpeername(s, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0) continue;  // the listener
+    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&mine), &mine_len) != 0 || port_of(mine) != local) continue;
+    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0) continue;  // the listener
     if (peer != 0 && port_of(theirs) != peer) continue;
-    ::shutdown(s, SD_BOTH);
+    ::shutdown(sock, SD_BOTH);
   }
 }
 

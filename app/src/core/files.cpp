@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/os_file.hpp"
 #include "core/path_text.hpp"
 #include "core/random.hpp"
@@ -94,6 +95,25 @@ std::string quote_input(std::string_view text) {
   return out;
 }
 
+#ifdef _WIN32
+// CON, NUL, COM1 and the like open a device in any folder, with any
+// extension ("nul.txt") and trailing spaces ("nul ").
+bool is_device_name(std::string_view part) {
+  std::string_view stem = part.substr(0, part.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  for (std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (ascii_iequals(stem, name)) return true;
+  if (stem.size() == 4 && (ascii_iequals(stem.substr(0, 3), "COM") || ascii_iequals(stem.substr(0, 3), "LPT")))
+    return stem[3] >= '0' && stem[3] <= '9';
+  // COM and LPT with a superscript 1, 2 or 3.
+  if (stem.size() == 5 && (ascii_iequals(stem.substr(0, 3), "COM") || ascii_iequals(stem.substr(0, 3), "LPT"))) {
+    std::string_view digit = stem.substr(3);
+    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+  }
+  return false;
+}
+#endif
+
 }  // namespace
 
 std::expected<std::string, FileError> read_file(const fs::path& path) {
@@ -177,6 +197,11 @@ std::expected<fs::path, std::string> safe_join(const fs::path& base, std::string
       if (part == ".") return refuse("current folder step");
       return refuse("name made only of dots");
     }
+#ifdef _WIN32
+    // Windows drops a trailing dot or space, so "a." would write "a".
+    if (part.back() == '.' || part.back() == ' ') return refuse("trailing dot or space");
+    if (is_device_name(part)) return refuse("device name");
+#endif
     // Outside input is UTF-8 whatever the system's narrow encoding is.
     out /= utf8_path(part);
   }

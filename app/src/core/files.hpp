@@ -50,6 +50,8 @@ std::expected<void, std::string> ensure_dir(const std::filesystem::path& path);
 // Windows: an empty path, a leading "/", a backslash, a ":" (drive letters,
 // alternate streams), NUL or another control character, text that is not
 // valid UTF-8, and any component made only of dots ("." and ".." included).
+// On Windows also a component ending in a dot or space (Windows would drop
+// it and name another file) and a device name such as "CON" or "nul.txt".
 // Repeated and trailing "/" are allowed and collapse. The error text quotes
 // the input with control bytes escaped and says why it was refused.
 std::expected<std::filesystem::path, std::string> safe_join(const std::filesystem::path& base,

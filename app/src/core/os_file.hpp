@@ -68,7 +68,8 @@ int fd_status(int fd, Status& out);
 
 // realpath: absolute, every link resolved.
 int real_path(const std::filesystem::path& path, std::filesystem::path& out);
-// mkdir, unlink, and rename replacing an existing file.
+// mkdir, unlink, and rename replacing an existing file. Windows keeps no
+// permission bits, so there a replaced read-only file stays read-only.
 int make_dir(const std::filesystem::path& path, unsigned mode);
 int remove_file(const std::filesystem::path& path);
 int rename_over(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -63,6 +63,30 @@ int fail() {
   return -1;
 }
 
+// Windows says "access denied" for a folder opened as a file and "path not
+// found" below a file; callers and their messages expect what POSIX says:
+// EISDIR and ENOTDIR.
+int fail_at(const fs::path& path) {
+  const DWORD error = ::GetLastError();
+  errno = errno_for(error);
+  if (error == ERROR_ACCESS_DENIED) {
+    DWORD attrs = ::GetFileAttributesW(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+      errno = EISDIR;
+  } else if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) {
+    // The nearest folder on the way that exists decides.
+    for (fs::path up = path.parent_path(); up.has_relative_path(); up = up.parent_path()) {
+      DWORD attrs = ::GetFileAttributesW(up.c_str());
+      if (attrs == INVALID_FILE_ATTRIBUTES) continue;
+      if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) errno = ENOTDIR;
+      break;
+    }
+  }
+  ::SetLastError(error);
+  return -1;
+}
+
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -71,7 +95,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // security attributes are not inherited.
 int open_as_fd(const fs::path& path, DWORD access, DWORD disposition, DWORD flags, int fd_flags) {
   HANDLE h = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail();
+  if (h == INVALID_HANDLE_VALUE) return fail_at(path);
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), fd_flags | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
     ::CloseHandle(h);
@@ -132,7 +156,7 @@ int status_of(HANDLE h, bool link_counts, Status& out) {
 
 int path_status(const fs::path& path, bool follow_link, Status& out) {
   Handle h(open_meta(path, FILE_READ_ATTRIBUTES, follow_link));
-  if (!h.valid()) return fail();
+  if (!h.valid()) return fail_at(path);
   return status_of(h.get(), !follow_link, out);
 }
 
@@ -232,7 +256,7 @@ int fd_status(int fd, Status& out) { return status_of(handle_of(fd), false, out)
 
 int real_path(const fs::path& path, fs::path& out) {
   Handle h(open_meta(path, FILE_READ_ATTRIBUTES, true));
-  if (!h.valid()) return fail();
+  if (!h.valid()) return fail_at(path);
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = ::GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()),
@@ -251,11 +275,11 @@ int real_path(const fs::path& path, fs::path& out) {
   return 0;
 }
 
-int make_dir(const fs::path& path, unsigned) { return ::CreateDirectoryW(path.c_str(), nullptr) ? 0 : fail(); }
+int make_dir(const fs::path& path, unsigned) { return ::CreateDirectoryW(path.c_str(), nullptr) ? 0 : fail_at(path); }
 
 int remove_file(const fs::path& path) {
   DWORD attrs = ::GetFileAttributesW(path.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return fail();
+  if (attrs == INVALID_FILE_ATTRIBUTES) return fail_at(path);
   // unlink removes a read-only file and a link to a folder too.
   if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
   if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -268,7 +292,22 @@ int remove_file(const fs::path& path) {
 }
 
 int rename_over(const fs::path& from, const fs::path& to) {
-  return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : fail();
+  // Windows will not move a file over a read-only one, where rename() would:
+  // the mark comes off for the move and goes onto the file now at the name.
+  const DWORD attrs = ::GetFileAttributesW(to.c_str());
+  const bool read_only =
+      attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+  if (read_only) ::SetFileAttributesW(to.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const int rc = fail_at(to);
+    if (read_only) ::SetFileAttributesW(to.c_str(), attrs);
+    return rc;
+  }
+  if (read_only) {
+    const DWORD moved = ::GetFileAttributesW(to.c_str());
+    if (moved != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(to.c_str(), moved | FILE_ATTRIBUTE_READONLY);
+  }
+  return 0;
 }
 
 int make_symlink(const std::string& target, const fs::path& link) {

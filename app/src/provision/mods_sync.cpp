@@ -67,10 +67,11 @@ std::expected<GraphicsPreset, std::string> parse_min_preset(const std::optional<
 namespace {
 
 // Not empty, no separators or drive colons, and its own last path component
-// (so "." and ".." are refused).
+// (so "." and ".." are refused); nor a name the system would not keep as
+// written, such as a device name on Windows.
 bool safe_file_name(std::string_view name) {
   if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos) return false;
-  return name != "." && name != "..";
+  return name != "." && name != ".." && core::safe_join("folder", name).has_value();
 }
 
 // The cache name comes from the manifest's digest text: it must name exactly
