@@ -52,12 +52,15 @@ function(launcher_tests name)
     target_link_options(test_${name} PRIVATE -s)
   endif()
   set(test_env)
+  set(discovery 60)
   if(WIN32)
     # Programs start several times slower under Wine; tests that wait stretch
     # their short timings by this factor (tests/time_scale.hpp).
     set(test_env ENVIRONMENT QUARVELIN_TEST_TIME_SCALE=3)
+    # The first listing may wait for the Wine prefix to be made.
+    set(discovery 300)
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${test_env})
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT ${discovery} PROPERTIES TIMEOUT 300 ${test_env})
 endfunction()
 
 # launcher_filter_sources(<list variable>): the same filter, in place.

@@ -78,6 +78,21 @@ const bool g_child_role = [] {
     write_handle(STD_OUTPUT_HANDLE, "grandchild " + std::to_string(pi.dwProcessId) + "\n");
     ::Sleep(INFINITE);
   }
+  if (r == L"keeper") {
+    // Starts a bound grandchild the way the launcher starts its tunnel node,
+    // then waits to be killed.
+    core::ProcessSpec spec;
+    spec.program = core::narrow(argv[0]);
+    spec.env_set["QUARVELIN_TEST_CHILD"] = "sleep";
+    spec.new_process_group = true;
+    spec.kill_on_drop = true;
+    spec.stdout_mode = core::OutputMode::Discard;
+    spec.stderr_mode = core::OutputMode::Discard;
+    auto kept = core::spawn(std::move(spec));
+    if (!kept) std::_Exit(98);
+    write_handle(STD_OUTPUT_HANDLE, "grandchild " + std::to_string(kept->pid()) + "\n");
+    ::Sleep(INFINITE);
+  }
   if (r == L"sleep") {
     write_handle(STD_OUTPUT_HANDLE, "sleeping\n");
     ::Sleep(INFINITE);
@@ -248,6 +263,38 @@ TEST(WindowsProcess, GroupKillReachesGrandchildren) {
   ::CloseHandle(g);
   // The grandchild held the pipe: the readers end only because it is gone too.
   EXPECT_TRUE(proc->wait_output(10s));
+}
+
+// However the parent ends, even killed from outside, a child it may not
+// outlive ends with it.
+TEST(WindowsProcess, KillOnDropChildDiesWithAKilledParent) {
+  auto spec = child("keeper");
+  spec.stdout_mode = core::OutputMode::Lines;
+  std::mutex mu;
+  std::optional<DWORD> grandchild;
+  spec.on_line = [&](core::OutputStream, std::string line) {
+    std::lock_guard lock(mu);
+    if (line.starts_with("grandchild ")) grandchild = static_cast<DWORD>(std::stoul(line.substr(11)));
+  };
+  auto proc = core::spawn(std::move(spec));
+  ASSERT_TRUE(proc.has_value()) << proc.error();
+  for (int i = 0; i < 1000; ++i) {
+    std::lock_guard lock(mu);
+    if (grandchild) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  HANDLE g = nullptr;
+  {
+    std::lock_guard lock(mu);
+    ASSERT_TRUE(grandchild.has_value());
+    g = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, *grandchild);
+  }
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(core::kill_pid(proc->pid()));
+  const bool ended = ::WaitForSingleObject(g, 10'000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(ended) << "the bound child outlived its killed parent";
+  if (!ended) ::TerminateProcess(g, 1);
+  ::CloseHandle(g);
 }
 
 TEST(WindowsProcess, StopReadingEndsTheReaders) {

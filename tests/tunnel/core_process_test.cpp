@@ -15,6 +15,10 @@
 #include "core/process.hpp"
 #include "core/scratch_dir.hpp"
 #include "harness.hpp"
+#include "time_scale.hpp"
+#ifdef _WIN32
+#include "platform/windows/paths.hpp"
+#endif
 #include "tunnel/session_task.hpp"
 
 namespace {
@@ -218,42 +222,46 @@ TEST(CoreProcess, SecretAcrossTheCutOfALongLineIsRedacted) {
   (void)core->child->kill();
 }
 
-#ifndef _WIN32
 // The launcher that CoreDiesWithTheLauncher kills: brings a tunnel up, says
 // so, and waits to be killed.
 [[noreturn]] void run_as_launcher(const std::string& world_url, const std::string& sidecars) {
   auto env = std::make_shared<tunnel::TunnelEnv>();
-  env->sidecar_dir = sidecars;
+  env->sidecar_dir = core::utf8_path(sidecars);
   env->settings = tunnel_test::fast_settings();
   auto config = std::make_shared<shell::AppConfig>();
   config->backend.api_base_url = world_url;
   config->backend.tunnel.bootstrap_path = fakeworld::kTunnelBootstrapPath;
   auto state = tunnel::new_tunnel_state();
   tunnel::ensure_tunnel(state, {env, core::HttpClient{}, config, "player-token"}, false);
-  if (state->status.wait_for([](const tunnel::TunnelStatus& s) { return s.is<tunnel::TunnelStatus::Ready>(); }, 20s)) {
+  if (state->status.wait_for([](const tunnel::TunnelStatus& s) { return s.is<tunnel::TunnelStatus::Ready>(); },
+                             test_time::scaled(20s))) {
     std::printf("launcher: tunnel ready\n");
     std::fflush(stdout);
-    std::this_thread::sleep_for(30s);
+    std::this_thread::sleep_for(test_time::scaled(30s));
   }
   std::_Exit(1);
 }
+
+std::filesystem::path this_program() {
+#ifdef _WIN32
+  return platform::win::executable_path().value_or(std::filesystem::path());
+#else
+  return std::filesystem::read_symlink("/proc/self/exe");
 #endif
+}
 
 TEST(KillOnClose, CoreDiesWithTheLauncher) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Windows build does not bind the core to the launcher yet (job object)";
-#else
-  if (const char* url = std::getenv("TUNNEL_TEST_LAUNCHER_WORLD"))
-    run_as_launcher(url, std::getenv("TUNNEL_TEST_LAUNCHER_SIDECARS"));
+  if (auto url = core::env_utf8("TUNNEL_TEST_LAUNCHER_WORLD"))
+    run_as_launcher(*url, core::env_utf8("TUNNEL_TEST_LAUNCHER_SIDECARS").value_or(""));
 
   tunnel_test::TunnelRig rig;
   rig.control({{"outliveParent", true}});  // only the binding can end it
   std::atomic<bool> ready{false};
   core::ProcessSpec spec;
-  spec.program = std::filesystem::read_symlink("/proc/self/exe").string();
+  spec.program = core::path_utf8(this_program());
   spec.args = {"--gtest_filter=KillOnClose.CoreDiesWithTheLauncher"};
   spec.env_set = {{"TUNNEL_TEST_LAUNCHER_WORLD", rig.world.base_url()},
-                  {"TUNNEL_TEST_LAUNCHER_SIDECARS", rig.sidecars.path().string()}};
+                  {"TUNNEL_TEST_LAUNCHER_SIDECARS", core::path_utf8(rig.sidecars.path())}};
   spec.stdout_mode = core::OutputMode::Lines;
   spec.stderr_mode = core::OutputMode::Discard;
   spec.on_line = [&](core::OutputStream, std::string line) {
@@ -267,11 +275,10 @@ TEST(KillOnClose, CoreDiesWithTheLauncher) {
   const int pid = rig.sidecars.starts()[0]["pid"].get<int>();
   ASSERT_TRUE(tunnel_test::process_alive(pid));
 
-  ::kill(launcher->pid(), SIGKILL);
+  core::kill_pid(launcher->pid());
   launcher->wait();
   EXPECT_TRUE(tunnel_test::eventually([&] { return !tunnel_test::process_alive(pid); }, 5s));
-  if (tunnel_test::process_alive(pid)) ::kill(pid, SIGKILL);
-#endif
+  if (tunnel_test::process_alive(pid)) core::kill_pid(pid);
 }
 
 TEST(CoreProcess, StartWatchAndExit) {

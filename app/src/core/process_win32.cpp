@@ -230,6 +230,16 @@ std::expected<Process, std::string> spawn(ProcessSpec spec) {
   if (spec.new_process_group) {
     job = Handle(::CreateJobObjectW(nullptr, nullptr));
     if (job.h == nullptr) return fail(last_error_text());
+    // A child that must not outlive its handle must not outlive this process
+    // either: the system closes the job's last handle however we end, and the
+    // job ends the child with its own children. (Adding the child to a second
+    // job later fails where jobs do not nest.)
+    if (spec.kill_on_drop) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      if (!::SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return fail(last_error_text());
+    }
   }
 
   // Only these three handles reach the child, whatever else is inheritable

@@ -9,7 +9,9 @@
 // runs, with its process group, then exits.
 //
 // On Windows the binding is a job object that kills its processes when its
-// last handle closes, which the system does when the launcher ends.
+// last handle closes, which the system does when the launcher ends. A child
+// started with kill_on_drop in a process group of its own already sits in
+// such a job (core::spawn makes it) and is left there.
 #pragma once
 
 #include <sys/types.h>

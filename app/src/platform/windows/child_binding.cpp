@@ -38,10 +38,17 @@ std::optional<ChildBinding> create_kill_on_close_job() {
 void assign_to_kill_on_close_job(std::uint32_t pid) {
   const auto binding = create_kill_on_close_job();
   if (!binding) return;
-  HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA, FALSE, pid);
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (process == nullptr) {
     core::log_warn(kTarget, "OpenProcess({}) for job assignment failed: {}", pid,
                    core::windows_error_text(::GetLastError()));
+    return;
+  }
+  // A child started with kill_on_drop in a group of its own is bound by that
+  // group's job already, and a second job is refused where jobs do not nest.
+  BOOL in_job = FALSE;
+  if (::IsProcessInJob(process, nullptr, &in_job) && in_job) {
+    ::CloseHandle(process);
     return;
   }
   if (!::AssignProcessToJobObject(binding->job, process))
