@@ -234,33 +234,46 @@ TEST(WindowsProcess, KillEndsTheChildAndATimeOutKillsIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+// A child that starts a grandchild and says "grandchild <pid>".
+struct WithGrandchild {
+  std::mutex mu;  // before proc: its readers may use these until it is gone
+  std::optional<DWORD> said;
+  std::optional<core::Process> proc;
+  HANDLE grandchild = nullptr;  // opened for waiting and terminating
+
+  explicit WithGrandchild(core::ProcessSpec spec) {
+    spec.stdout_mode = core::OutputMode::Lines;
+    spec.on_line = [this](core::OutputStream, std::string line) {
+      std::lock_guard lock(mu);
+      if (line.starts_with("grandchild ")) said = static_cast<DWORD>(std::stoul(line.substr(11)));
+    };
+    auto started = core::spawn(std::move(spec));
+    if (!started) return;
+    proc.emplace(std::move(*started));
+    for (int i = 0; i < 1000; ++i) {
+      std::lock_guard lock(mu);
+      if (said) {
+        grandchild = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, *said);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  WithGrandchild(const WithGrandchild&) = delete;
+  ~WithGrandchild() {
+    if (grandchild) ::CloseHandle(grandchild);
+  }
+};
+
 TEST(WindowsProcess, GroupKillReachesGrandchildren) {
   auto spec = child("spawner");
   spec.new_process_group = true;
-  spec.stdout_mode = core::OutputMode::Lines;
-  std::mutex mu;
-  std::optional<DWORD> grandchild;
-  spec.on_line = [&](core::OutputStream, std::string line) {
-    std::lock_guard lock(mu);
-    if (line.starts_with("grandchild ")) grandchild = static_cast<DWORD>(std::stoul(line.substr(11)));
-  };
-  auto proc = core::spawn(std::move(spec));
-  ASSERT_TRUE(proc.has_value()) << proc.error();
-  for (int i = 0; i < 1000; ++i) {
-    std::lock_guard lock(mu);
-    if (grandchild) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  HANDLE g = nullptr;
-  {
-    std::lock_guard lock(mu);
-    ASSERT_TRUE(grandchild.has_value());
-    g = ::OpenProcess(SYNCHRONIZE, FALSE, *grandchild);
-  }
-  ASSERT_NE(g, nullptr);
+  WithGrandchild run(std::move(spec));
+  ASSERT_TRUE(run.proc && run.grandchild);
+  auto& proc = run.proc;
+  HANDLE g = run.grandchild;
   EXPECT_TRUE(proc->kill());
   EXPECT_EQ(::WaitForSingleObject(g, 10'000), WAIT_OBJECT_0);
-  ::CloseHandle(g);
   // The grandchild held the pipe: the readers end only because it is gone too.
   EXPECT_TRUE(proc->wait_output(10s));
 }
@@ -268,33 +281,12 @@ TEST(WindowsProcess, GroupKillReachesGrandchildren) {
 // However the parent ends, even killed from outside, a child it may not
 // outlive ends with it.
 TEST(WindowsProcess, KillOnDropChildDiesWithAKilledParent) {
-  auto spec = child("keeper");
-  spec.stdout_mode = core::OutputMode::Lines;
-  std::mutex mu;
-  std::optional<DWORD> grandchild;
-  spec.on_line = [&](core::OutputStream, std::string line) {
-    std::lock_guard lock(mu);
-    if (line.starts_with("grandchild ")) grandchild = static_cast<DWORD>(std::stoul(line.substr(11)));
-  };
-  auto proc = core::spawn(std::move(spec));
-  ASSERT_TRUE(proc.has_value()) << proc.error();
-  for (int i = 0; i < 1000; ++i) {
-    std::lock_guard lock(mu);
-    if (grandchild) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  HANDLE g = nullptr;
-  {
-    std::lock_guard lock(mu);
-    ASSERT_TRUE(grandchild.has_value());
-    g = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, *grandchild);
-  }
-  ASSERT_NE(g, nullptr);
-  EXPECT_TRUE(core::kill_pid(proc->pid()));
-  const bool ended = ::WaitForSingleObject(g, 10'000) == WAIT_OBJECT_0;
+  WithGrandchild run(child("keeper"));
+  ASSERT_TRUE(run.proc && run.grandchild);
+  EXPECT_TRUE(core::kill_pid(run.proc->pid()));
+  const bool ended = ::WaitForSingleObject(run.grandchild, 10'000) == WAIT_OBJECT_0;
   EXPECT_TRUE(ended) << "the bound child outlived its killed parent";
-  if (!ended) ::TerminateProcess(g, 1);
-  ::CloseHandle(g);
+  if (!ended) ::TerminateProcess(run.grandchild, 1);
 }
 
 TEST(WindowsProcess, StopReadingEndsTheReaders) {

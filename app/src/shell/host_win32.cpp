@@ -77,14 +77,6 @@ std::expected<InstanceClaim, InstanceError> claim_single_instance(const std::str
   return out;
 }
 
-std::vector<std::string> command_line_args() {
-  int count = 0;
-  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  if (!argv) return args;
-  for (int i = 0; i < count; ++i) args.push_back(core::narrow(argv[i]));
-  ::LocalFree(argv);
-  return args;
-}
+std::vector<std::string> command_line_args() { return platform::win::command_line_args(); }
 
 }  // namespace shell::host

@@ -2,9 +2,12 @@
 
 #include <windows.h>
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <system_error>
+
+#include "core/wide_text.hpp"
 
 namespace platform::win {
 namespace fs = std::filesystem;
@@ -56,6 +59,16 @@ std::optional<fs::path> executable_path() {
     if (buf.size() >= 32768) return std::nullopt;
     buf.resize(buf.size() * 2);
   }
+}
+
+std::vector<std::string> command_line_args() {
+  int count = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (!argv) return args;
+  for (int i = 0; i < count; ++i) args.push_back(core::narrow(argv[i]));
+  ::LocalFree(argv);
+  return args;
 }
 
 }  // namespace platform::win

@@ -18,5 +18,7 @@ std::optional<std::filesystem::path> runtime_dir(const std::string& app_id);
 std::optional<std::filesystem::path> downloads_dir();
 // The running program, from its module handle.
 std::optional<std::filesystem::path> executable_path();
+// This process's command line as UTF-8 words, the program's name first.
+std::vector<std::string> command_line_args();
 
 }  // namespace platform::win

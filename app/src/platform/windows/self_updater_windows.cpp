@@ -14,6 +14,7 @@
 #include "core/os_file.hpp"
 #include "core/path_text.hpp"
 #include "core/wide_text.hpp"
+#include "platform/windows/paths.hpp"
 
 namespace platform::windows_updater {
 
@@ -369,12 +370,8 @@ bool wait_for_replaced_process(std::chrono::milliseconds limit) {
 }
 
 std::vector<std::string> current_process_args() {
-  int count = 0;
-  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  if (!argv) return args;
-  for (int i = 1; i < count; ++i) args.push_back(core::narrow(argv[i]));
-  ::LocalFree(argv);
+  auto args = platform::win::command_line_args();
+  if (!args.empty()) args.erase(args.begin());
   return args;
 }
 
