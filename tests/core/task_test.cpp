@@ -5,11 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "test_latch.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST_F(TaskTest, JoinGivesTheValue) {
 }
 
 TEST_F(TaskTest, DoneAndWaitForFollowTheWork) {
-  std::latch release(1);
+  test_sync::Latch release(1);
   auto t = core::spawn_task("gate", [&] {
     release.wait();
     return 7;
@@ -77,7 +78,7 @@ TEST_F(TaskTest, EscapingExceptionGoesToThePanicHook) {
 }
 
 TEST_F(TaskTest, DetachedTaskStillRunsAndCanBeJoined) {
-  std::latch release(1);
+  test_sync::Latch release(1);
   std::atomic<bool> finished{false};
   {
     auto t = core::spawn_task("dropped", [&] {
@@ -89,7 +90,7 @@ TEST_F(TaskTest, DetachedTaskStillRunsAndCanBeJoined) {
   for (int i = 0; i < 1000 && !finished; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(finished);
 
-  std::latch go(1);
+  test_sync::Latch go(1);
   auto t = core::spawn_task("detached", [&] {
     go.wait();
     return 1;
@@ -102,7 +103,7 @@ TEST_F(TaskTest, DetachedTaskStillRunsAndCanBeJoined) {
 TEST_F(TaskTest, ManyBlockedTasksDoNotStarveEachOther) {
   // Every task waits until all have started: a small fixed pool would hang.
   constexpr int kTasks = 64;
-  std::latch all_started(kTasks);
+  test_sync::Latch all_started(kTasks);
   std::vector<core::Task<int>> tasks;
   for (int i = 0; i < kTasks; ++i) {
     tasks.push_back(core::spawn_task("waiter", [&all_started, i] {

@@ -2,7 +2,6 @@
 // runtime, game file and tunnel steps and a real JVM running a tiny game.
 #include <atomic>
 #include <future>
-#include <latch>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include "launch/play.hpp"
 #include "session_fixture.hpp"
 #include "skip_reasons.hpp"
+#include "test_latch.hpp"
 
 namespace {
 
@@ -157,7 +157,7 @@ TEST_F(Play, GameThatDiesDuringTheStartWaitFailsWithItsLastOutput) {
 }
 
 TEST_F(Play, SecondPlayWhileTheFirstIsInstallingIsRefused) {
-  std::latch entered(1), release(1);
+  test_sync::Latch entered(1), release(1);
   auto s = steps();
   s.prepare_game = [&](const fs::path&, const provision::RuntimeStatus&)
       -> std::expected<launch::PreparedGame, std::string> {
