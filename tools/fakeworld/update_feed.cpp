@@ -115,22 +115,37 @@ void UpdateFeed::serve_feed(const std::string& feed_path, nlohmann::json release
   });
 }
 
-void UpdateFeed::publish(const std::string& feed_path, const std::string& version, std::string package,
-                         std::optional<std::string> notes, std::optional<std::string> signature) {
-  const std::string package_path = "/packages/" + version + ".tar.gz";
-  const std::string sig = core::base64::encode(signature ? *signature : key_.sign(package));
-  nlohmann::json release = {{"version", version},
-                            {"pub_date", "2024-05-01T12:00:00Z"},
-                            {"platforms", {}}};
-  // One package for both systems: a test publishes the kind its system unpacks.
-  for (const char* key : {"linux-x86_64", "windows-x86_64"})
-    release["platforms"][key] = {{"url", world_.url(package_path)}, {"signature", sig}};
+void UpdateFeed::serve_release(const std::string& feed_path, const std::string& version, std::vector<Offer> offers,
+                               std::optional<std::string> notes) {
+  nlohmann::json release = {{"version", version}, {"pub_date", "2024-05-01T12:00:00Z"}, {"platforms", {}}};
+  for (const auto& o : offers)
+    release["platforms"][o.platform] = {{"url", world_.url(o.path)},
+                                        {"signature", core::base64::encode(o.signature)}};
   if (notes) release["notes"] = *notes;
   {
     std::lock_guard lock(mu_);
-    packages_[package_path] = std::move(package);
+    for (auto& o : offers) packages_[o.path] = std::move(o.package);
   }
   serve_feed(feed_path, std::move(release));
+}
+
+void UpdateFeed::publish(const std::string& feed_path, const std::string& version, std::string package,
+                         std::optional<std::string> notes, std::optional<std::string> signature) {
+  const std::string path = "/packages/" + version + ".tar.gz";
+  const std::string sig = signature ? *signature : key_.sign(package);
+  // One package for both systems: a test publishes the kind its system unpacks.
+  serve_release(feed_path, version,
+                {{"linux-x86_64", path, package, sig}, {"windows-x86_64", path, package, sig}}, std::move(notes));
+}
+
+void UpdateFeed::publish_per_system(const std::string& feed_path, const std::string& version, std::string tar_gz,
+                                    std::string zip) {
+  std::string tar_sig = key_.sign(tar_gz);
+  std::string zip_sig = key_.sign(zip);
+  serve_release(feed_path, version,
+                {{"linux-x86_64", "/packages/" + version + ".tar.gz", std::move(tar_gz), std::move(tar_sig)},
+                 {"windows-x86_64", "/packages/" + version + ".zip", std::move(zip), std::move(zip_sig)}},
+                std::nullopt);
 }
 
 void UpdateFeed::publish_nothing(const std::string& feed_path) { serve_feed(feed_path, nullptr); }
@@ -171,7 +186,7 @@ std::expected<void, std::string> publish_scenario_release(UpdateFeed& feed, cons
     }
     entries.push_back(std::move(entry));
   }
-  feed.publish(*feed_path, *version, make_tar_gz(entries));
+  feed.publish_per_system(*feed_path, *version, make_tar_gz(entries), make_zip(entries));
   return {};
 }
 

@@ -65,6 +65,10 @@ class UpdateFeed {
   // signature is given.
   void publish(const std::string& feed_path, const std::string& version, std::string package,
                std::optional<std::string> notes = std::nullopt, std::optional<std::string> signature = std::nullopt);
+  // Serves a release whose Linux entry is a tar.gz and whose Windows entry a
+  // ZIP, each at its own address and signed on its own, as a real feed does.
+  void publish_per_system(const std::string& feed_path, const std::string& version, std::string tar_gz,
+                          std::string zip);
   // The feed answers 204: nothing to offer.
   void publish_nothing(const std::string& feed_path);
 
@@ -74,7 +78,15 @@ class UpdateFeed {
   ChannelRecord channel() const;
 
  private:
+  struct Offer {
+    const char* platform;
+    std::string path;
+    std::string package;
+    std::string signature;
+  };
   void serve_feed(const std::string& feed_path, nlohmann::json release);
+  void serve_release(const std::string& feed_path, const std::string& version, std::vector<Offer> offers,
+                     std::optional<std::string> notes);
 
   World& world_;
   SigningKey key_;
@@ -86,7 +98,7 @@ class UpdateFeed {
 
 // A scenario's "update" section: a release at "feedPath" of "version" whose
 // package holds "files" ({"path", "text", "mode"}), signed with the world's
-// key. A package a launcher must refuse is published this way.
+// key; a tar.gz for Linux, a ZIP for Windows. A package a launcher must refuse is published this way.
 std::expected<void, std::string> publish_scenario_release(UpdateFeed& feed, const nlohmann::json& section);
 
 }  // namespace fakeworld

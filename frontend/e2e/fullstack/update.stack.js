@@ -11,9 +11,6 @@ const FEED = "/update/stable.json";
 const VERSION = "99.0.0";
 const PROGRAM = WINDOWS ? "testhost.exe" : "testhost";
 
-// The world packs an update as tar.gz only; the Windows build takes a ZIP.
-test.skip(WINDOWS, "the test world does not pack Windows updates (ZIP) yet");
-
 let stack;
 test.beforeAll(async () => {
   stack = await Stack.start({
