@@ -257,6 +257,8 @@ TEST_F(GameDownloadTest, BatchFlushesEveryFileItWroteBeforeItSucceeds) {
   std::vector<DownloadJob> jobs;
   for (int i = 0; i < 6; ++i) jobs.push_back(job(fmt::format("{}/{}.bin", i % 2, i), sha1, 12));
   write_file(jobs[0].dest, "object bytes");  // kept, so not written again
+  // Every file's progress passes the throttle, the last one's too.
+  settings.progress_interval = core::Duration::zero();
 
   struct Case {
     std::string name;

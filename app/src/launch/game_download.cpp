@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -46,17 +45,13 @@ std::chrono::milliseconds to_ms(core::Duration d) {
 class RequestCancel {
  public:
   explicit RequestCancel(const core::CancelFlag* cancel) {
-    if (cancel) callback_.emplace(cancel->token(), Setter{&flag_});
+    if (cancel) callback_.emplace(*cancel, [this] { flag_.store(true); });
   }
   const std::atomic<bool>* flag() const { return &flag_; }
 
  private:
-  struct Setter {
-    std::atomic<bool>* flag;
-    void operator()() const noexcept { flag->store(true); }
-  };
   std::atomic<bool> flag_{false};
-  std::optional<std::stop_callback<Setter>> callback_;
+  std::optional<core::CancelFlag::Callback> callback_;
 };
 
 // A bounded GET whose body goes to `on_chunk` as it arrives; `on_length`
@@ -430,8 +425,9 @@ std::expected<void, std::string> install_game_files(std::vector<DownloadJob> job
         return;
       }
       std::uint64_t now_done = done.fetch_add(job.size) + job.size;
-      // A batch that knows no sizes has nothing to show.
-      if (total != 0 && progress && !batch_cancel.cancelled() && provision::throttle_ready(throttle)) {
+      // A batch that knows no sizes has nothing to show; the full count is
+      // told only after the flush, so 100% never shows before files are safe.
+      if (now_done < total && progress && !batch_cancel.cancelled() && provision::throttle_ready(throttle)) {
         progress("installing-minecraft", now_done, total);
       }
     }
