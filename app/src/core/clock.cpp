@@ -23,11 +23,10 @@ bool sleep_for(Duration d, const CancelFlag& cancel) {
   if (cancel.cancelled()) return false;
   if (d <= Duration::zero()) return true;
   std::mutex mu;
-  std::condition_variable_any cv;
+  std::condition_variable cv;
   std::unique_lock lock(mu);
-  // Nothing ever notifies cv except the stop request, so the predicate is
-  // only the flag; spurious wake-ups loop until the deadline.
-  cv.wait_until(lock, cancel.token(), deadline_after(d), [] { return false; });
+  // Only the cancel ever wakes cv; spurious wake-ups loop until the deadline.
+  wait_until_cancelled(cv, lock, &cancel, deadline_after(d), [] { return false; });
   return !cancel.cancelled();
 }
 
@@ -76,7 +75,7 @@ bool ManualClock::do_sleep(Duration d, const CancelFlag& cancel) {
       d > SteadyTime::max() - steady_ ? SteadyTime::max() : steady_ + std::chrono::duration_cast<SteadyTime::duration>(d);
   ++sleepers_;
   cv_.notify_all();  // for wait_for_sleepers
-  bool reached = cv_.wait(lock, cancel.token(), [&] { return steady_ >= deadline; });
+  bool reached = wait_until_cancelled(cv_, lock, &cancel, std::nullopt, [&] { return steady_ >= deadline; });
   --sleepers_;
   return reached;
 }

@@ -68,7 +68,7 @@ class ManualClock final : public Clock {
 
  private:
   mutable std::mutex mu_;
-  mutable std::condition_variable_any cv_;
+  mutable std::condition_variable cv_;
   SystemTime system_;
   SteadyTime steady_{};
   std::size_t sleepers_ = 0;

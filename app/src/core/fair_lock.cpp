@@ -66,8 +66,7 @@ std::optional<FairLockGuard> FairLock::acquire(std::optional<std::chrono::steady
   const std::uint64_t ticket = next_ticket_++;
   queue_.push_back(ticket);
   auto mine = [&] { return granted_ == ticket; };
-  std::stop_token stop = cancel != nullptr ? cancel->token() : std::stop_token{};
-  bool got = deadline ? cv_.wait_until(lock, stop, *deadline, mine) : cv_.wait(lock, stop, mine);
+  const bool got = wait_until_cancelled(cv_, lock, cancel, deadline, mine);
   if (got) {
     // The permit was handed to us while we slept; held_ stayed true.
     granted_.reset();

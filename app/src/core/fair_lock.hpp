@@ -63,7 +63,7 @@ class FairLock {
   void release();
 
   mutable std::mutex mu_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   bool held_ = false;
   // Tickets of the queued waiters, oldest first. On release the permit goes
   // straight to the front ticket, so a newcomer can never take it in between.

@@ -137,7 +137,7 @@ class Watch {
                                            const CancelFlag& cancel = CancelFlag{}) const {
     std::unique_lock lock(state_->mu);
     auto ready = [&] { return state_->version != last_version || state_->closed; };
-    state_->cv.wait_until(lock, cancel.token(), deadline_after(timeout), ready);
+    wait_until_cancelled(state_->cv, lock, &cancel, deadline_after(timeout), ready);
     if (state_->version == last_version) return std::nullopt;
     return Versioned<T>{state_->value, state_->version};
   }
@@ -148,7 +148,7 @@ class Watch {
                                        const CancelFlag& cancel = CancelFlag{}) const {
     std::unique_lock lock(state_->mu);
     auto ready = [&] { return pred(std::as_const(state_->value)) || state_->closed; };
-    state_->cv.wait_until(lock, cancel.token(), deadline_after(timeout), ready);
+    wait_until_cancelled(state_->cv, lock, &cancel, deadline_after(timeout), ready);
     if (!pred(std::as_const(state_->value))) return std::nullopt;
     return Versioned<T>{state_->value, state_->version};
   }
@@ -166,7 +166,7 @@ class Watch {
     explicit State(T v) : value(std::move(v)) {}
     std::recursive_mutex deliver_mu;  // recursive: a callback may set the watch again
     std::mutex mu;
-    std::condition_variable_any cv;
+    std::condition_variable cv;
     T value;
     std::uint64_t version = 0;
     bool closed = false;

@@ -13,7 +13,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,7 +105,7 @@ struct GameDownloadSettings {
 class LinkedCancel {
  public:
   explicit LinkedCancel(const core::CancelFlag* parent) {
-    if (parent) link_.emplace(parent->token(), Setter{&flag_});
+    if (parent) link_.emplace(*parent, [this] { flag_.cancel(); });
   }
   LinkedCancel(const LinkedCancel&) = delete;
   LinkedCancel& operator=(const LinkedCancel&) = delete;
@@ -116,12 +115,8 @@ class LinkedCancel {
   bool cancelled() const { return flag_.cancelled(); }
 
  private:
-  struct Setter {
-    core::CancelFlag* flag;
-    void operator()() const noexcept { flag->cancel(); }
-  };
   core::CancelFlag flag_;
-  std::optional<std::stop_callback<Setter>> link_;
+  std::optional<core::CancelFlag::Callback> link_;
 };
 
 // Receives stage, bytes done and bytes total. The application passes one

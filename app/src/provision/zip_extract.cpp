@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -292,14 +291,14 @@ void ZipUnpack::remove_from(std::size_t index) {
 std::expected<void, std::string> ZipUnpack::run() {
   std::size_t files = 0;
   for (std::size_t i = 0; i < zip_.size(); ++i) files += zip_entry_is_folder(zip_.entry(i).name) ? 0 : 1;
-  std::optional<std::stop_callback<std::function<void()>>> on_cancel;
+  std::optional<core::CancelFlag::Callback> on_cancel;
   if (options_.cancel) {
-    on_cancel.emplace(options_.cancel->token(), std::function<void()>([this] {
-                        std::lock_guard lock(mu_);
-                        cancelled_.store(true);
-                        work_cv_.notify_all();
-                        room_cv_.notify_all();
-                      }));
+    on_cancel.emplace(*options_.cancel, [this] {
+      std::lock_guard lock(mu_);
+      cancelled_.store(true);
+      work_cv_.notify_all();
+      room_cv_.notify_all();
+    });
   }
   {
     std::vector<std::jthread> workers;
