@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -99,6 +100,7 @@ class PrepareRuntimeTest : public ::testing::Test {
     // its final count, nothing in between.
     ctx.download.clock = &clock;
     ctx.download.move_pause = 0ms;
+    ctx.flush_runtime = flush_runtime;
     return ctx;
   }
 
@@ -150,6 +152,7 @@ class PrepareRuntimeTest : public ::testing::Test {
   ScratchDir tools;
   std::map<std::string, std::string> env;
   shell::AppConfig config;
+  std::function<std::expected<void, std::string>(const fs::path&)> flush_runtime;
 };
 
 TEST_F(PrepareRuntimeTest, FirstRunInstallsEverythingAndTheSecondNothing) {
@@ -330,6 +333,47 @@ TEST_F(PrepareRuntimeTest, MarkersAreOnlyTrustedForTheirOwnMajorAndWhenTheyStill
   EXPECT_EQ(r->java_major_version, 17u);
   EXPECT_EQ(read(java_dir(17) / "home.txt"), (java_dir(17) / "extracted/jdk-17.0.12").string());
   EXPECT_TRUE(fs::exists(java_dir(21) / "home.txt"));  // runtimes live side by side
+}
+
+// The marker outlives a power cut, so what it names must be on the disk
+// before it is written; a flush that fails only costs that guarantee.
+TEST_F(PrepareRuntimeTest, TheUnpackedRuntimeIsFlushedBeforeItsMarker) {
+  SKIP_WITHOUT_SH();  // the stand-in java
+  struct Flush {
+    fs::path root;
+    bool java_there;
+    bool marker_there;
+  };
+  std::vector<Flush> flushes;
+  std::expected<void, std::string> answer;
+  flush_runtime = [&](const fs::path& root) -> std::expected<void, std::string> {
+    flushes.push_back({root, fs::exists(root / "jdk-21.0.4/bin" / provision::kJavaBinaryName),
+                       fs::exists(java_dir() / "home.txt")});
+    if (auto flushed = provision::flush_runtime_tree(root); !flushed) return flushed;
+    return answer;
+  };
+  ASSERT_TRUE(run());
+  ASSERT_EQ(flushes.size(), 1u);
+  EXPECT_EQ(flushes[0].root, java_dir() / "extracted");
+  EXPECT_TRUE(flushes[0].java_there);
+  EXPECT_FALSE(flushes[0].marker_there);
+
+  // Found again by its marker: nothing to flush.
+  ASSERT_TRUE(run());
+  EXPECT_EQ(flushes.size(), 1u);
+
+  fresh_data();
+  answer = std::unexpected("failed flushing x: Input/output error");
+  auto r = run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(flushes.size(), 2u);
+  EXPECT_EQ(r->java_source, "bundled");
+  EXPECT_TRUE(fs::exists(java_dir() / "home.txt"));
+
+  auto missing = provision::flush_runtime_tree(java_dir() / "gone");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("failed flushing " + (java_dir() / "gone").string() + ": "))
+      << missing.error();
 }
 
 TEST_F(PrepareRuntimeTest, ClientJarIsCheckedByContent) {
