@@ -22,6 +22,7 @@
 #include "core/http.hpp"
 #include "core/logger.hpp"
 #include "core/os_file.hpp"
+#include "core/path_text.hpp"
 #include "core/scratch_dir.hpp"
 #include "fakeworld/backend_runtime.hpp"
 #include "fakeworld/test_world.hpp"
@@ -369,10 +370,23 @@ TEST_F(PrepareRuntimeTest, TheUnpackedRuntimeIsFlushedBeforeItsMarker) {
   EXPECT_EQ(flushes.size(), 2u);
   EXPECT_EQ(r->java_source, "bundled");
   EXPECT_TRUE(fs::exists(java_dir() / "home.txt"));
+}
 
-  auto missing = provision::flush_runtime_tree(java_dir() / "gone");
+TEST(FlushRuntimeTree, EveryFileBelowTheRootAndAMissingRootNamed) {
+  ScratchDir dir;
+  const fs::path root = dir.path() / "extracted";
+  write_file(root / "jdk/bin" / provision::kJavaBinaryName, "java");
+  write_file(root / "jdk/lib" / core::utf8_path("sécurité.policy"), "policy");
+#ifndef _WIN32
+  // Read access is enough to flush here; Windows wants write access.
+  write_file(root / "jdk/legal/LICENSE", "read only", 0444);
+#endif
+  auto flushed = provision::flush_runtime_tree(root);
+  EXPECT_TRUE(flushed) << flushed.error();
+
+  auto missing = provision::flush_runtime_tree(dir.path() / "gone");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("failed flushing " + (java_dir() / "gone").string() + ": "))
+  EXPECT_TRUE(missing.error().starts_with("failed flushing " + core::path_utf8(dir.path() / "gone") + ": "))
       << missing.error();
 }
 
