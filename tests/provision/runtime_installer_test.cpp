@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "core/http.hpp"
 #include "core/logger.hpp"
 #include "core/os_file.hpp"
+#include "core/path_text.hpp"
 #include "core/scratch_dir.hpp"
 #include "fakeworld/backend_runtime.hpp"
 #include "fakeworld/test_world.hpp"
@@ -99,6 +101,7 @@ class PrepareRuntimeTest : public ::testing::Test {
     // its final count, nothing in between.
     ctx.download.clock = &clock;
     ctx.download.move_pause = 0ms;
+    ctx.flush_runtime = flush_runtime;
     return ctx;
   }
 
@@ -150,6 +153,7 @@ class PrepareRuntimeTest : public ::testing::Test {
   ScratchDir tools;
   std::map<std::string, std::string> env;
   shell::AppConfig config;
+  std::function<std::expected<void, std::string>(const fs::path&)> flush_runtime;
 };
 
 TEST_F(PrepareRuntimeTest, FirstRunInstallsEverythingAndTheSecondNothing) {
@@ -330,6 +334,60 @@ TEST_F(PrepareRuntimeTest, MarkersAreOnlyTrustedForTheirOwnMajorAndWhenTheyStill
   EXPECT_EQ(r->java_major_version, 17u);
   EXPECT_EQ(read(java_dir(17) / "home.txt"), (java_dir(17) / "extracted/jdk-17.0.12").string());
   EXPECT_TRUE(fs::exists(java_dir(21) / "home.txt"));  // runtimes live side by side
+}
+
+// The marker outlives a power cut, so what it names must be on the disk
+// before it is written; a flush that fails only costs that guarantee.
+TEST_F(PrepareRuntimeTest, TheUnpackedRuntimeIsFlushedBeforeItsMarker) {
+  SKIP_WITHOUT_SH();  // the stand-in java
+  struct Flush {
+    fs::path root;
+    bool java_there;
+    bool marker_there;
+  };
+  std::vector<Flush> flushes;
+  std::expected<void, std::string> answer;
+  flush_runtime = [&](const fs::path& root) -> std::expected<void, std::string> {
+    flushes.push_back({root, fs::exists(root / "jdk-21.0.4/bin" / provision::kJavaBinaryName),
+                       fs::exists(java_dir() / "home.txt")});
+    if (auto flushed = provision::flush_runtime_tree(root); !flushed) return flushed;
+    return answer;
+  };
+  ASSERT_TRUE(run());
+  ASSERT_EQ(flushes.size(), 1u);
+  EXPECT_EQ(flushes[0].root, java_dir() / "extracted");
+  EXPECT_TRUE(flushes[0].java_there);
+  EXPECT_FALSE(flushes[0].marker_there);
+
+  // Found again by its marker: nothing to flush.
+  ASSERT_TRUE(run());
+  EXPECT_EQ(flushes.size(), 1u);
+
+  fresh_data();
+  answer = std::unexpected("failed flushing x: Input/output error");
+  auto r = run();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(flushes.size(), 2u);
+  EXPECT_EQ(r->java_source, "bundled");
+  EXPECT_TRUE(fs::exists(java_dir() / "home.txt"));
+}
+
+TEST(FlushRuntimeTree, EveryFileBelowTheRootAndAMissingRootNamed) {
+  ScratchDir dir;
+  const fs::path root = dir.path() / "extracted";
+  write_file(root / "jdk/bin" / provision::kJavaBinaryName, "java");
+  write_file(root / "jdk/lib" / core::utf8_path("sécurité.policy"), "policy");
+#ifndef _WIN32
+  // Read access is enough to flush here; Windows wants write access.
+  write_file(root / "jdk/legal/LICENSE", "read only", 0444);
+#endif
+  auto flushed = provision::flush_runtime_tree(root);
+  EXPECT_TRUE(flushed) << flushed.error();
+
+  auto missing = provision::flush_runtime_tree(dir.path() / "gone");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("failed flushing " + core::path_utf8(dir.path() / "gone") + ": "))
+      << missing.error();
 }
 
 TEST_F(PrepareRuntimeTest, ClientJarIsCheckedByContent) {

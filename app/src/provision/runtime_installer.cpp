@@ -8,6 +8,7 @@
 #include "core/digest.hpp"
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/os_file.hpp"
 #include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "provision/archive.hpp"
@@ -170,6 +171,12 @@ std::expected<ChosenJava, std::string> install_java(const RuntimeContext& ctx, c
     return std::unexpected(fmt::format("downloaded Java reports major {} but {} is required", *found, major));
   }
 
+  // The marker is durable; a power cut must not leave it vouching for files
+  // still in the write cache, which the probe above may never have read.
+  // A runtime that cannot be flushed still runs, so this only warns.
+  auto flushed = ctx.flush_runtime ? ctx.flush_runtime(extracted) : flush_runtime_tree(extracted);
+  if (!flushed) core::log_warn(kTarget, "Java runtime not flushed to disk: {}", flushed.error());
+
   const fs::path marker = java_dir / "home.txt";
   if (auto written = core::replace_file_contents(marker, core::path_utf8(home)); !written) {
     return std::unexpected(fmt::format("failed to write Java home marker {}: {}", marker.string(),
@@ -179,6 +186,28 @@ std::expected<ChosenJava, std::string> install_java(const RuntimeContext& ctx, c
 }
 
 }  // namespace
+
+std::expected<void, std::string> flush_runtime_tree(const fs::path& root) {
+  auto failed = [&](const fs::path& path, std::error_code ec) {
+    return std::unexpected(fmt::format("failed flushing {}: {}", display(path), ec.message()));
+  };
+  std::vector<fs::path> folders{root};
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code kind_ec;
+    const fs::file_type type = it->symlink_status(kind_ec).type();
+    if (kind_ec) return failed(it->path(), kind_ec);
+    if (type == fs::file_type::directory) {
+      folders.push_back(it->path());
+    } else if (type == fs::file_type::regular && core::os::flush_file(it->path()) != 0) {
+      return failed(it->path(), std::error_code(errno, std::generic_category()));
+    }
+  }
+  if (ec) return failed(root, ec);
+  for (const auto& folder : folders) core::os::flush_folder(folder);
+  return {};
+}
 
 nlohmann::ordered_json runtime_status_to_json(const RuntimeStatus& status) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -72,7 +72,14 @@ struct RuntimeContext {
   std::string launcher_version = std::string(kLauncherVersion);
   core::Duration probe_timeout = kJavaProbeTimeout;
   DownloadSettings download;
+  // Writes the unpacked runtime through to the disk before its marker is
+  // written; flush_runtime_tree when empty.
+  std::function<std::expected<void, std::string>(const std::filesystem::path& root)> flush_runtime;
 };
+
+// Flushes every regular file below root (links are not followed), then its
+// folders. The first failure ends it, naming the file.
+std::expected<void, std::string> flush_runtime_tree(const std::filesystem::path& root);
 
 // Fetches the manifest, chooses or installs Java, checks or downloads the
 // client jar, and reports progress ("runtime-setup-progress"). The caller
