@@ -263,9 +263,17 @@ TEST_F(SessionTask, TunnelStartedAgainDuringAGameKeepsTheGamesPort) {
   const std::uint16_t port = ready_of(first)->local_game_port;
   rig.state->game_running.store(true);
 
+  // The rebuild is held in its retries until the node is gone (Windows keeps
+  // a running program's file), then fails for good without the program.
   const std::string core_file = std::string(tunnel::kCoreSidecar) + tunnel::kSidecarSuffix;
-  rig.sidecars.remove(tunnel::kCoreSidecar);
+  rig.backend.set_session(nlohmann::json::object());
   core::kill_pid(core_pid());
+  ASSERT_TRUE(rig.statuses.wait_for([](const TunnelStatus& s) {
+    const auto* r = s.get_if<S::Reconnecting>();
+    return r && r->message && r->message->starts_with("failed to parse tunnel session response");
+  }));
+  rig.sidecars.remove(tunnel::kCoreSidecar);
+  rig.backend.set_session(rig.session());
   ASSERT_TRUE(rig.statuses.wait_for(is<S::Error>).has_value()) << testing::PrintToString(rig.statuses.texts());
 #ifdef _WIN32
   std::filesystem::copy_file(std::filesystem::path(EASYTIER_STANDIN_DIR) / core_file, rig.sidecars.path() / core_file);
