@@ -226,6 +226,28 @@ describe("Play and the game's exit", () => {
     expect(s.$("play-hint").textContent).toBe("Minecraft is running (NAT: x, 10ms to connect).");
   });
 
+  it("a cancel pressed while Play still reads the account is not lost (Play clears the flag when it starts)", async () => {
+    const profile = deferred();
+    const bridge = fakeEventBridge(
+      defaults({
+        tunnel_status: () => ({ state: "connecting" }),
+        get_account_profile: () => profile.promise,
+        play_game: () => ({ launched: true, message: "ok", natType: "x", timeToP2pMs: 10, pid: 1 }),
+      }),
+    );
+    const s = render({ ...ALL_ON, runtimeCheck: false, modSync: false });
+    await flush();
+    s.$("play-btn").click(); // a double click: Play, then cancel
+    s.$("play-btn").click();
+    await flush();
+    profile.resolve({ username: "Bat" });
+    await flush();
+    expect(bridge.calls("play_game")).toEqual([]);
+    expect(s.$("play-hint").textContent).toBe("Connecting cancelled.");
+    expect(s.$("play-btn").textContent).toBe("Play");
+    expect(s.$("play-btn").disabled).toBe(false);
+  });
+
   it("a Play still waiting when the screen is left is shown, and not doubled, on the next one", async () => {
     const game = deferred();
     const bridge = fakeEventBridge(defaults({ tunnel_status: () => ({ state: "connecting" }), play_game: () => game.promise }));

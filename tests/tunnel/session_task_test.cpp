@@ -252,6 +252,52 @@ TEST_F(SessionTask, ExitedCoreIsRebuiltOnTheSamePort) {
   EXPECT_EQ(rig.requests(fakeworld::kTunnelBootstrapPath).size(), 2u);
 }
 
+// The node's program goes missing mid-game (a virus scanner takes it), the
+// rebuild fails for good, and the tunnel is started again once it is back (the
+// in-game retry, the window regaining focus): the game still joins the port
+// it was launched with. Without a game the new start takes a fresh port.
+TEST_F(SessionTask, TunnelStartedAgainDuringAGameKeepsTheGamesPort) {
+  start();
+  auto first = wait_ready();
+  ASSERT_NE(ready_of(first), nullptr);
+  const std::uint16_t port = ready_of(first)->local_game_port;
+  rig.state->game_running.store(true);
+
+  // The rebuild is held in its retries until the node is gone (Windows keeps
+  // a running program's file), then fails for good without the program.
+  const std::string core_file = std::string(tunnel::kCoreSidecar) + tunnel::kSidecarSuffix;
+  rig.backend.set_session(nlohmann::json::object());
+  core::kill_pid(core_pid());
+  ASSERT_TRUE(rig.statuses.wait_for([](const TunnelStatus& s) {
+    const auto* r = s.get_if<S::Reconnecting>();
+    return r && r->message && r->message->starts_with("failed to parse tunnel session response");
+  }));
+  rig.sidecars.remove(tunnel::kCoreSidecar);
+  rig.backend.set_session(rig.session());
+  ASSERT_TRUE(rig.statuses.wait_for(is<S::Error>).has_value()) << testing::PrintToString(rig.statuses.texts());
+#ifdef _WIN32
+  std::filesystem::copy_file(std::filesystem::path(EASYTIER_STANDIN_DIR) / core_file, rig.sidecars.path() / core_file);
+#else
+  std::filesystem::create_symlink(std::filesystem::path(EASYTIER_STANDIN_DIR) / core_file,
+                                  rig.sidecars.path() / core_file);
+#endif
+
+  const auto started = rig.sidecars.starts().size();
+  start(true);
+  auto again = rig.statuses.wait_for(
+      [&](const TunnelStatus& s) { return s.is<S::Ready>() && rig.sidecars.starts().size() == started + 1; });
+  ASSERT_NE(ready_of(again), nullptr) << testing::PrintToString(rig.statuses.texts());
+  EXPECT_EQ(ready_of(again)->local_game_port, port);
+
+  rig.state->game_running.store(false);
+  tunnel::tunnel_stop(*rig.state, "signout");
+  start();
+  auto fresh = rig.statuses.wait_for(
+      [&](const TunnelStatus& s) { return s.is<S::Ready>() && rig.sidecars.starts().size() == started + 2; });
+  ASSERT_NE(ready_of(fresh), nullptr) << testing::PrintToString(rig.statuses.texts());
+  EXPECT_NE(ready_of(fresh)->local_game_port, port);
+}
+
 TEST_F(SessionTask, StopAndShutdownKillTheCore) {
   start();
   ASSERT_NE(ready_of(wait_ready()), nullptr);

@@ -120,6 +120,11 @@ class SessionRun {
       : state_ptr_(std::move(state)), state_(*state_ptr_), task_(std::move(task)), env_(*task_.ctx.env) {}
 
   void run() {
+    // A tunnel started again mid-game (the in-game retry, a forced start
+    // after a failure) must forward the port the running game was given.
+    if (state_.game_running.load()) {
+      if (const std::uint16_t port = state_.last_game_port.load(); port != 0) task_.previous_game_port = port;
+    }
     for (;;) {
       if (!current()) return;
       if (tunnel_idle_expired(state_, task_.idle_limit)) return end_with(TunnelStatus::Stopped{"idle"});
@@ -159,6 +164,7 @@ class SessionRun {
       return Next::End;
     }
     start.ports = *ports;
+    state_.last_game_port.store(ports->local_game_port);
     if (Next next = spawn_core(start); next != Next::Go) return next;
     auto chosen = choose_path(start);
     if (!chosen) return chosen.error();

@@ -135,6 +135,10 @@ struct TunnelState {
   std::atomic<bool> game_running{false};
   std::atomic<bool> cancel_play{false};
   std::atomic<bool> verify_requested{false};
+
+  // The local game port of the latest core start (0: none yet). A session
+  // started while a game runs tries it first: the game joins that port.
+  std::atomic<std::uint16_t> last_game_port{0};
 };
 
 std::shared_ptr<TunnelState> new_tunnel_state(core::Clock& clock = core::real_clock());

@@ -176,6 +176,9 @@ export async function onPlay(h) {
   const attempt = async () => {
     const profile = await needsOnboarding(h.token());
     if (profile) return null;
+    // play_game clears the cancel flag when it starts, so a cancel pressed
+    // before then would be lost and the game launched anyway.
+    if (play.cancelRequested) return { launched: false };
     return (await invokeCommand("play_game", { token: h.token() })) ?? {};
   };
 
