@@ -3,6 +3,8 @@
 // folder, and a relaunch that only records.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -513,6 +515,36 @@ TEST_F(UpdateFlow, AnInstallKilledMidwayIsMendedAtTheNextStart) {
     EXPECT_EQ(tidied.restored.has_value(), step == "aside");
     EXPECT_TRUE(beside().empty());
   }
+}
+
+// Killed while the package is still being written beside the folder (the
+// file size limit stops the process mid-write, as a kill or a power cut
+// would): what the write left must be one of the leftovers the next start
+// clears, or it stays there, as large as the package, for good.
+TEST_F(UpdateFlow, AnInstallKilledWhileWritingThePackageLeavesNothingBehind) {
+  publish("0.4.0");
+  auto resolved = update::resolve_feed_and_check(context(), config);
+  ASSERT_TRUE(resolved && resolved->update);
+  auto bytes = resolved->updater->download(*resolved->update);
+  ASSERT_TRUE(bytes);
+  ASSERT_GT(bytes->size(), 64u);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{64, 64};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)resolved->updater->install(*resolved->update, *bytes);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "not stopped mid-write";
+  ASSERT_FALSE(beside().empty());
+
+  (void)platform::linux_updater::tidy_installation(install_dir, kExe);
+  EXPECT_EQ(beside(), std::vector<std::string>{});
+  EXPECT_EQ(installed(), "old program");
 }
 
 TEST_F(UpdateFlow, TidyingRemovesOnlyTheUpdatesOwnLeftovers) {
