@@ -3,6 +3,8 @@
 // folder, and a relaunch that only records.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -512,6 +514,49 @@ TEST_F(UpdateFlow, AnInstallKilledMidwayIsMendedAtTheNextStart) {
     EXPECT_EQ(installed(), c.program);
     EXPECT_EQ(tidied.restored.has_value(), step == "aside");
     EXPECT_TRUE(beside().empty());
+  }
+}
+
+// The file size limit stops the package's write partway, as a full disk
+// does (the write is refused) or a kill or power cut would (the process
+// ends there). Either way the old program stays, and what the write left
+// is cleared at once or, after a kill, by the next start; otherwise it
+// would stay beside the program, as large as the package, for good.
+TEST_F(UpdateFlow, AWriteCutOffWhileStagingLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    bool killed;  // else the write fails with EFBIG, as with ENOSPC
+  };
+  const Case cases[] = {{"disk full", false}, {"killed mid-write", true}};
+  publish("0.4.0");
+  auto resolved = update::resolve_feed_and_check(context(), config);
+  ASSERT_TRUE(resolved && resolved->update);
+  auto bytes = resolved->updater->download(*resolved->update);
+  ASSERT_TRUE(bytes);
+  ASSERT_GT(bytes->size(), 64u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, c.killed ? SIG_DFL : SIG_IGN);
+      const rlimit limit{64, 64};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      auto installed = resolved->updater->install(*resolved->update, *bytes);
+      const bool refused = !installed && installed.error().find("File too large") != std::string::npos;
+      ::_exit(refused ? 3 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (c.killed) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "not stopped mid-write";
+      ASSERT_FALSE(beside().empty());
+      (void)platform::linux_updater::tidy_installation(install_dir, kExe);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the write was not refused";
+    }
+    EXPECT_EQ(beside(), std::vector<std::string>{});
+    EXPECT_EQ(installed(), "old program");
   }
 }
 

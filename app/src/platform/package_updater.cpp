@@ -323,7 +323,10 @@ std::string not_an_installation(const fs::path& dir, std::string_view download_p
 
 std::expected<fs::path, std::string> stage_package(const StagePlan& plan, const std::string& bytes) {
   if (!plan.unpack) return std::unexpected("no unpacker for update packages");
-  if (auto w = core::write_file_atomic(plan.archive, bytes); !w) return std::unexpected(w.error());
+  // Written under its own name, not through a temporary one: the name is a
+  // leftover the next start recognises, so a write cut off by a kill or a
+  // power cut is cleared then instead of staying beside the program.
+  if (auto w = core::write_new_file(plan.archive, bytes); !w) return std::unexpected(w.error().message);
   if (auto u = plan.unpack(plan.archive, plan.staging); !u) return std::unexpected(u.error());
   auto fresh = program_root(plan.staging, plan.executable_name);
   if (!fresh) return std::unexpected(fmt::format("the package holds no {}", plan.executable_name));
