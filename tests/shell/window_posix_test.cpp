@@ -336,8 +336,8 @@ class GatedDisplay {
   }
   ~GatedDisplay() {
     ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
     if (accepting_.joinable()) accepting_.join();
+    ::close(listener_);
     for (auto& t : pumps_) t.detach();  // they end with the processes' connections
   }
   const std::string& display() const { return display_; }
