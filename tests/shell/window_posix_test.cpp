@@ -4,9 +4,12 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <netinet/in.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -302,6 +305,109 @@ TEST_F(Window, SecondStartHandsOverAndExitsZero) {
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait_exit(), 0) << first.output();
   }
+}
+
+// A display that answers only once released: X connections made to it wait,
+// as on a loaded machine whose display is slow to come up, and are then
+// passed through to the test's X server.
+class GatedDisplay {
+ public:
+  explicit GatedDisplay(const std::string& target) : target_("/tmp/.X11-unix/X" + target.substr(1)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 8) != 0) return;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    // X displays over TCP are port 6000 plus the display number.
+    display_ = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port) - 6000);
+    accepting_ = std::thread([this] {
+      while (true) {
+        int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        std::lock_guard lock(mu_);
+        if (released_)
+          pass_through(c);
+        else
+          held_.push_back(c);
+      }
+    });
+  }
+  ~GatedDisplay() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (accepting_.joinable()) accepting_.join();
+    ::close(listener_);
+    for (auto& t : pumps_) t.detach();  // they end with the processes' connections
+  }
+  const std::string& display() const { return display_; }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    for (int c : held_) pass_through(c);
+    held_.clear();
+  }
+
+ private:
+  void pass_through(int client) {
+    int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::copy(target_.begin(), target_.end(), addr.sun_path);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(client);
+      ::close(server);
+      return;
+    }
+    pumps_.emplace_back([client, server] {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      char buf[65536];
+      while (::poll(fds, 2, -1) > 0) {
+        bool done = false;
+        for (int i = 0; i < 2 && !done; ++i) {
+          if (!fds[i].revents) continue;
+          ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+          if (n <= 0 || ::send(fds[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) done = true;
+        }
+        if (done) break;
+      }
+      ::close(client);
+      ::close(server);
+    });
+  }
+
+  std::string target_;
+  std::string display_;
+  int listener_ = -1;
+  std::thread accepting_;
+  std::mutex mu_;
+  bool released_ = false;
+  std::vector<int> held_;
+  std::vector<std::thread> pumps_;
+};
+
+// A second start while the first is still on its way to its window is taken
+// at once and shown when the window is up; it neither waits for the window
+// nor gives up with an error.
+TEST_F(Window, SecondStartWhileTheFirstIsStillStarting) {
+  GatedDisplay slow(user.env["DISPLAY"]);
+  ASSERT_FALSE(slow.display().empty());
+  User u;
+  u.env["DISPLAY"] = slow.display();
+  Child first(SHELL_HOST_PATH, {}, u.env, u.out("first"));
+  // The start line follows the claim; the first now waits for its display.
+  ASSERT_TRUE(first.wait_for_output("INFO starting Quarvelin Launcher")) << first.output();
+
+  Child second(SHELL_HOST_PATH, {}, u.env, u.out("second"));
+  EXPECT_EQ(second.wait_exit(std::chrono::seconds(30)), 0) << second.output();
+  EXPECT_NE(second.output().find("handed the start over"), std::string::npos) << second.output();
+  EXPECT_EQ(first.output().find("setup complete"), std::string::npos) << "the display was held: " << first.output();
+
+  slow.release();
+  EXPECT_TRUE(first.wait_for_output("a second start handed over; showing the window")) << first.output();
+  EXPECT_NE(first.output().find("setup complete"), std::string::npos);
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait_exit(), 0) << first.output();
 }
 
 // A configuration that cannot be loaded fails setup: the panic is logged, left

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -168,22 +170,55 @@ std::unique_ptr<platform::WindowHost> build_shell(const Start& start) {
   return std::move(*built);
 }
 
-// The application's hooks: the page's commands, and a later start's hand-over.
-void attach_app(App& app, platform::WindowHost& gtk, host::InstanceGuard* guard) {
+// Later starts are answered from the moment this one holds the claim: the
+// window may take a while to come up (a slow display, a busy disk), and a
+// start left waiting for it would give up with an error. Those that arrive
+// before setup is done are shown once it is.
+class LaterStarts {
+ public:
+  void listen(host::InstanceGuard& guard) {
+    guard.listen([this](std::vector<std::string> args, std::string cwd) { arrived(std::move(args), std::move(cwd)); });
+  }
+
+  void attach(App& app) {
+    std::lock_guard lock(mu_);
+    app_ = &app;
+    for (auto& [args, cwd] : waiting_) deliver(app, std::move(args), std::move(cwd));
+    waiting_.clear();
+  }
+
+ private:
+  void arrived(std::vector<std::string> args, std::string cwd) {
+    std::lock_guard lock(mu_);
+    if (app_)
+      deliver(*app_, std::move(args), std::move(cwd));
+    else
+      waiting_.emplace_back(std::move(args), std::move(cwd));
+  }
+
+  static void deliver(App& app, std::vector<std::string> args, std::string cwd) {
+    app.shell.post([&app, args = std::move(args), cwd = std::move(cwd)] { on_second_instance(app, args, cwd); });
+  }
+
+  std::mutex mu_;
+  App* app_ = nullptr;
+  std::vector<std::pair<std::vector<std::string>, std::string>> waiting_;
+};
+
+// The application's hooks: the page's commands.
+void attach_app(App& app, platform::WindowHost& gtk) {
   set_current_app(&app);
   platform::set_desktop({.shell = &gtk, .tray_available = &app.tray_available});
   gtk.set_invoke_handler(g_invoke_handler);
-  if (guard)
-    guard->listen([&app](std::vector<std::string> args, std::string cwd) {
-      app.shell.post([&app, args = std::move(args), cwd = std::move(cwd)] { on_second_instance(app, args, cwd); });
-    });
 }
 
-[[noreturn]] void run_event_loop(App& app, platform::WindowHost& gtk) {
-  int code = gtk.run([&app] {
+[[noreturn]] void run_event_loop(App& app, platform::WindowHost& gtk, LaterStarts& later) {
+  int code = gtk.run([&app, &later] {
     on_run_event(app, RunEvent::Ready);
     if (auto r = setup_app(app); !r)
       panic(fmt::format("Failed to setup app: error encountered during setup hook: {}", r.error()));
+    // Like every other event, a later start is handled once setup is done.
+    later.attach(app);
   });
   on_run_event(app, RunEvent::ExitRequested);
   on_run_event(app, RunEvent::Exit);
@@ -219,14 +254,17 @@ void run(const RunOptions& options) {
   install_panic_hook();  // the logger is the process's from the start
   log_start_line(start);
   auto guard = keep_or_hand_over(std::move(instance));
+  // Lives as long as the process, like the guard's listener.
+  static LaterStarts later;
+  if (guard) later.listen(*guard);
 
   auto autostart = host::make_autostart(start.context->identifier, start.product_folder, start.exe.value_or(fs::path()));
   auto gtk = build_shell(start);
   // Lives as long as the process: run() never returns.
   App app{.shell = *gtk, .autostart = start.exe ? autostart.get() : nullptr, .context = &*start.context, .state = {},
           .tray_available = {false}};
-  attach_app(app, *gtk, guard.get());
-  run_event_loop(app, *gtk);
+  attach_app(app, *gtk);
+  run_event_loop(app, *gtk, later);
 }
 
 }  // namespace shell
