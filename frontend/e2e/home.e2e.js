@@ -178,6 +178,25 @@ test("while the tunnel connects, Play waits with a counter and a second press ca
   await expect(page.locator("#tunnel-retry-btn")).toBeHidden();
 });
 
+test("a double click on Play starts it and does not cancel it", async ({ page, launcher }) => {
+  launcher.answer("tunnel_status", () => ({ state: "connecting" }));
+  const game = deferred();
+  launcher.answer("play_game", () => game.promise);
+  await openHome(page, launcher);
+  const play = page.locator("#play-btn");
+  await expect(play).toBeEnabled();
+  await play.dblclick();
+  await expect(play).toHaveText("Connecting… (cancel)");
+  await expect.poll(() => launcher.callsOf("play_game")).toHaveLength(1);
+  await page.waitForTimeout(200);
+  expect(launcher.callsOf("tunnel_cancel_play")).toHaveLength(0);
+  // A deliberate press afterwards still cancels.
+  await play.click();
+  await expect.poll(() => launcher.callsOf("tunnel_cancel_play")).toHaveLength(1);
+  game.resolve(LAUNCHED);
+  await expect(play).toHaveText("Play");
+});
+
 test("the connection line follows the tunnel's states", async ({ page, launcher }) => {
   await openHome(page, launcher);
   const chip = page.locator("#tunnel-chip");

@@ -165,3 +165,17 @@ test("Escape in the name field leaves the field", async ({ page, launcher }) => 
   await expect(input).not.toBeFocused();
   await expect(input).toBeVisible();
 });
+
+test("Enter in the name field continues once the name is available", async ({ page, launcher }) => {
+  const answer = deferred();
+  launcher.answer("check_username", () => answer.promise);
+  await toStepOne(page, launcher);
+  const input = page.locator("#username-input");
+  await input.fill("Steppe");
+  await input.press("Enter");
+  await expect(page.locator("#username-status")).toHaveText("Checking…");
+  answer.resolve({ available: true, code: null, message: null, reason: null });
+  await expect(page.locator("#username-status")).toHaveText("Steppe is available.");
+  await input.press("Enter");
+  await expect(page.locator(".step-line")).toHaveText("Step 2 of 3");
+});

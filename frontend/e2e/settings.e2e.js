@@ -34,6 +34,21 @@ test("account pane: name, cooldown, change and sign-out", async ({ page, launche
   await expect(page.locator("#signin-hint")).toHaveText("");
 });
 
+// The player does not wait for a slow sign-out and goes back: once it is
+// done there is no session, so no screen of the account may stay.
+test("a sign-out that ends after the player left still ends at sign-in", async ({ page, launcher }) => {
+  const done = deferred();
+  launcher.answer("sign_out", () => done.promise);
+  await openSettings(page, launcher);
+  await page.locator("#settings-signout-btn").click();
+  await expect(page.locator("#settings-status")).toHaveText("Signing out...");
+  await page.keyboard.press("Escape");
+  await expect(page.locator("#home-username")).toBeVisible();
+  done.resolve(null);
+  await expect(page.locator(".login-title")).toBeVisible();
+  await expect(page.locator("#home-username")).toHaveCount(0);
+});
+
 test("game pane: memory slider and graphics choice", async ({ page, launcher }) => {
   await openSettings(page, launcher);
   await tab(page, "game");

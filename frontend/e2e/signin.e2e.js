@@ -47,6 +47,20 @@ test("only the latest of two clicks counts", async ({ page, launcher }) => {
   await expect(page.locator("#home-username")).toHaveText("Bat-Erdene");
 });
 
+// A double click is one request: its second click must not start the
+// sign-in again (a second browser tab whose first one then fails).
+test("a double click signs in once", async ({ page, launcher }) => {
+  const waiting = deferred();
+  launcher.answer("begin_sign_in", () => waiting.promise);
+  await launcher.open();
+  await page.locator("#sign-in-btn").dblclick();
+  await expect(page.locator("#signin-hint")).toHaveText(/Waiting for your browser/);
+  await page.waitForTimeout(200);
+  expect(launcher.callsOf("begin_sign_in")).toHaveLength(1);
+  waiting.resolve(SESSION);
+  await expect(page.locator("#home-username")).toHaveText("Bat-Erdene");
+});
+
 const providerCases = [
   { name: "an unknown active provider falls back to the first", auth: { activeProvider: "nope", providers: [{ id: "a", displayName: "Alpha" }, { id: "b", displayName: "Beta" }] }, label: "Sign in with Alpha", disabled: false },
   { name: "no providers disables the button", auth: { activeProvider: "x", providers: [] }, label: "No auth provider configured", disabled: true },

@@ -361,3 +361,26 @@ test("the 3D view draws only when it changes, and never while the window is hidd
   });
   await expect.poll(() => page.evaluate(() => window.__frames)).toBeGreaterThan(0);
 });
+
+// A game that ends while the player paints (the launcher was hidden for it and
+// brought back) goes back to home only when nothing would be lost.
+test("a game's exit leaves unsaved paint alone, and goes home once it is saved", async ({ page, launcher }) => {
+  await openEditor(page, launcher);
+  page.on("dialog", (d) => d.dismiss());
+  const gameEnds = async () => {
+    await launcher.emit("launcher-hidden", null);
+    await launcher.emit("game-exited", { code: 0, logTail: "", exitReason: null });
+    await expect.poll(() => launcher.callsOf("set_tray_tooltip").length % 2).toBe(0);
+  };
+  const stage = await page.locator("#skin-canvas").boundingBox();
+  await page.mouse.click(stage.x + stage.width / 2, stage.y + stage.height / 2);
+  await expect(page.locator("#skin-undo-btn")).toBeEnabled();
+  await gameEnds();
+  await expect(page.locator("#skins-screen")).toBeVisible();
+  await expect(page.locator("#skin-undo-btn")).toBeEnabled();
+
+  await page.locator("#skin-save-btn").click();
+  await expect(page.locator("#skins-status")).toHaveText("Saved. This is your skin now.");
+  await gameEnds();
+  await expect(page.locator("#open-skins-btn")).toBeVisible();
+});

@@ -5,6 +5,7 @@ import { installShortcuts, onGameExitedTray, onLauncherHidden, requestQuit } fro
 import { installCrashHooks } from "./report.js";
 import { setRoot } from "./mount.js";
 import { bootstrap, onUpdateRequired, page, showHome } from "./router.js";
+import { skinEditorHasUnsaved } from "./screens/skins.js";
 import { currentSession } from "./session.js";
 
 const root = document.getElementById("app");
@@ -23,8 +24,8 @@ subscribe("quit-requested", () => requestQuit());
 subscribe("launcher-hidden", () => onLauncherHidden());
 subscribe("game-exited", () =>
   onGameExitedTray(() => {
-    // A required update keeps its screen.
-    if (page.config && currentSession() && !page.updateScreenShowing) showHome(page.config);
+    // A required update keeps its screen; so does unsaved skin paint.
+    if (page.config && currentSession() && !page.updateScreenShowing && !skinEditorHasUnsaved()) showHome(page.config);
   }),
 );
 subscribe("update-required", () => onUpdateRequired());

@@ -199,7 +199,11 @@ export function renderHome(root, config, session, actions) {
     ensureGameFiles(state, !!features.runtimeCheck, !!features.modSync),
   );
   controls.retryButton.addEventListener("click", () => singleFlight(state, () => syncModpack(state)));
-  el.play.addEventListener("click", () => onPlay(h));
+  el.play.addEventListener("click", (event) => {
+    // A double click starts a Play; its second click must not cancel it.
+    if (event.detail > 1 && play.inProgress) return;
+    onPlay(h);
+  });
   el.tunnelRetry.addEventListener("click", () => {
     if (play.failed && el.play.isConnected && !play.inProgress) {
       el.play.click();

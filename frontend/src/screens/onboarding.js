@@ -111,6 +111,12 @@ function renderUsernameStep(root, ctx, fillName) {
   next.addEventListener("click", () => {
     if (accepted !== null && accepted === input.value.trim()) showTermsStep(ctx, accepted);
   });
+  // Enter in the one field of the step means Continue, once it is allowed.
+  input.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.isComposing || next.disabled) return;
+    event.preventDefault();
+    next.click();
+  });
 
   if (fillName) {
     input.value = fillName;

@@ -268,7 +268,8 @@ export function renderSettings(root, config, session, actions) {
         signOut.disabled = false;
         return;
       }
-      if (live) actions.onSignedOut();
+      // Also when the player already left: no screen works without the session.
+      actions.onSignedOut();
     });
     $("settings-quit-btn").addEventListener("click", () => requestQuit());
   }

@@ -37,7 +37,9 @@ export function renderSignIn(root, config, message, onSignedIn) {
   let attempts = 0;
   let live = true;
 
-  button.addEventListener("click", async () => {
+  button.addEventListener("click", async (event) => {
+    // The second click of a double click is not a request to reopen the page.
+    if (event.detail > 1) return;
     const attempt = ++attempts;
     hint.textContent = translate("signin.pending");
     try {

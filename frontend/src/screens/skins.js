@@ -28,9 +28,14 @@ import {
   toggleMenu,
 } from "./skins-actions.js";
 import { wireSkinInput } from "./skins-input.js";
-import { createSkinScreen, readViewPrefs } from "./skins-state.js";
+import { createSkinScreen, hasUnsaved, readViewPrefs } from "./skins-state.js";
 import { TOOLS, showEditorState, skinEditorMarkup, swatchesMarkup } from "./skins-view.js";
 import { renderInventory } from "./inventory.js";
+
+// The editor on screen, if any: a return to home that nobody asked for (a
+// game's exit) must not throw its unsaved paint away.
+let shown = null;
+export const skinEditorHasUnsaved = () => shown !== null && shown.live && hasUnsaved(shown);
 
 // Fills `root` with the skin editor for `session`; answers its teardown. The
 // screen's parts: its state (skins-state.js), its markup and pressed states
@@ -39,6 +44,7 @@ import { renderInventory } from "./inventory.js";
 export function renderSkinEditor(root, session, onBack) {
   root.innerHTML = skinEditorMarkup(session);
   const s = createSkinScreen(root, session);
+  shown = s;
   const { $, editor, screen, cleanups } = s;
 
   // ---- view preferences
