@@ -80,6 +80,18 @@ struct Tray : shelltest::Desktop {
     return find.wait_exit(std::chrono::seconds(30)) == 0;
   }
 
+  // The tray watcher, then the host on `page`, until the host's item is
+  // registered with the watcher.
+  std::optional<Child> watcher, host;
+  json item;
+  void start_host(const std::string& page) {
+    watcher.emplace("/usr/bin/python3", std::vector<std::string>{kWatcher}, bus_env, user.out("watcher"));
+    ASSERT_TRUE(watcher->wait_for_output("\"ready\"")) << watcher->output();
+    host.emplace(SHELL_HOST_PATH, std::vector<std::string>{"--page", page}, user.env, user.out("host"));
+    ASSERT_TRUE(watcher->wait_for_output("\"registered\"")) << watcher->output() << host->output();
+    item = watcher_events(*watcher, "registered").at(0);
+  }
+
   // The item's title, which hosts show as its tooltip, as gdbus prints it.
   std::string title(const json& item) {
     return gdbus({"--dest", item["name"].get<std::string>(), "--object-path", item["path"].get<std::string>(),
@@ -88,12 +100,7 @@ struct Tray : shelltest::Desktop {
 };
 
 TEST_F(Tray, RegistersItsMenuAndQuitAsksWhileAGameRuns) {
-  Child watcher("/usr/bin/python3", {kWatcher}, bus_env, user.out("watcher"));
-  ASSERT_TRUE(watcher.wait_for_output("\"ready\"")) << watcher.output();
-
-  Child host(SHELL_HOST_PATH, {"--page", "/tray-test.html"}, user.env, user.out("host"));
-  ASSERT_TRUE(watcher.wait_for_output("\"registered\"")) << watcher.output() << host.output();
-  json item = watcher_events(watcher, "registered").at(0);
+  ASSERT_NO_FATAL_FAILURE(start_host("/tray-test.html"));
   EXPECT_EQ(item["props"]["Id"], "main-tray");
   EXPECT_EQ(item["props"]["Status"], "Active");
   EXPECT_EQ(item["props"]["Title"], "Quarvelin Launcher") << "the product, not the file name";
@@ -107,8 +114,8 @@ TEST_F(Tray, RegistersItsMenuAndQuitAsksWhileAGameRuns) {
   const int quit = item["menu"][1]["id"];
 
   // The page has set a game running and, from another thread, the tooltip.
-  ASSERT_TRUE(host.wait_for_output("page report: {\"ready\"")) << host.output();
-  EXPECT_EQ(shelltest::page_report(host, "{\"ready\"")["ready"],
+  ASSERT_TRUE(host->wait_for_output("page report: {\"ready\"")) << host->output();
+  EXPECT_EQ(shelltest::page_report(*host, "{\"ready\"")["ready"],
             (json{{"hasWindow", true}, {"trayAvailable", true}}));
   std::string shown;
   for (int i = 0; i < 100 && shown.find("Quarvelin: in game") == std::string::npos; ++i) {
@@ -119,28 +126,24 @@ TEST_F(Tray, RegistersItsMenuAndQuitAsksWhileAGameRuns) {
 
   // Quit while the game runs, twice: each time the page is asked, nothing ends.
   click(item, quit);
-  ASSERT_TRUE(host.wait_for_output("page report: {\"payload\":null,\"quitRequested\":1}")) << host.output();
+  ASSERT_TRUE(host->wait_for_output("page report: {\"payload\":null,\"quitRequested\":1}")) << host->output();
   click(item, quit);
-  ASSERT_TRUE(host.wait_for_output("page report: {\"payload\":null,\"quitRequested\":2}")) << host.output();
-  ASSERT_TRUE(host.wait_for_output("page report: {\"gameOver\":true}")) << host.output();
-  EXPECT_EQ(host.output().find("quitting"), std::string::npos);
+  ASSERT_TRUE(host->wait_for_output("page report: {\"payload\":null,\"quitRequested\":2}")) << host->output();
+  ASSERT_TRUE(host->wait_for_output("page report: {\"gameOver\":true}")) << host->output();
+  EXPECT_EQ(host->output().find("quitting"), std::string::npos);
 
   // With the game over, Quit quits: the icon leaves the tray, then the process ends with 0.
   click(item, quit, false);
-  EXPECT_EQ(host.wait_exit(), 0) << host.output();
-  EXPECT_TRUE(watcher.wait_for_output("\"Passive\"", std::chrono::seconds(10))) << watcher.output() << host.output();
-  EXPECT_NE(host.output().find("quitting"), std::string::npos);
+  EXPECT_EQ(host->wait_exit(), 0) << host->output();
+  EXPECT_TRUE(watcher->wait_for_output("\"Passive\"", std::chrono::seconds(10))) << watcher->output() << host->output();
+  EXPECT_NE(host->output().find("quitting"), std::string::npos);
 }
 
 // The left click on the icon (the host's Activate) brings the window out of
 // the tray; the middle one (SecondaryActivate) does not.
 TEST_F(Tray, LeftClickOnTheIconShowsTheWindow) {
-  Child watcher("/usr/bin/python3", {kWatcher}, bus_env, user.out("watcher"));
-  ASSERT_TRUE(watcher.wait_for_output("\"ready\"")) << watcher.output();
-  Child host(SHELL_HOST_PATH, {"--page", "/tray-click-test.html"}, user.env, user.out("host"));
-  ASSERT_TRUE(watcher.wait_for_output("\"registered\"")) << watcher.output() << host.output();
-  json item = watcher_events(watcher, "registered").at(0);
-  ASSERT_TRUE(host.wait_for_output("page report: {\"hidden\":true}")) << host.output();
+  ASSERT_NO_FATAL_FAILURE(start_host("/tray-click-test.html"));
+  ASSERT_TRUE(host->wait_for_output("page report: {\"hidden\":true}")) << host->output();
   ASSERT_FALSE(window_visible());
 
   activate(item, "SecondaryActivate");
@@ -150,7 +153,7 @@ TEST_F(Tray, LeftClickOnTheIconShowsTheWindow) {
   activate(item, "Activate");
   bool shown = false;
   for (int i = 0; i < 100 && !(shown = window_visible()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(shown) << host.output();
+  EXPECT_TRUE(shown) << host->output();
 }
 
 }  // namespace
