@@ -351,9 +351,9 @@ TEST_F(GameDownloadTest, BeforeMoveRunsBeforeTheFileGetsItsName) {
 TEST_F(GameDownloadTest, FlushToDiskNamesWhatItCouldNotFlush) {
   write_file(dir / "a" / "one.bin", "1");
   write_file(dir / "b" / "two.bin", "2");
-  EXPECT_TRUE(flush_to_disk({dir / "a" / "one.bin", dir / "b" / "two.bin"}));
+  EXPECT_TRUE(core::flush_files_to_disk({dir / "a" / "one.bin", dir / "b" / "two.bin"}));
   const fs::path gone = dir / "gone";
-  auto r = flush_to_disk({gone / "three.bin"});
+  auto r = core::flush_files_to_disk({gone / "three.bin"});
   ASSERT_FALSE(r);
 #ifdef _WIN32
   const fs::path named = gone / "three.bin";  // each file is flushed on its own

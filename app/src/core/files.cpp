@@ -1,6 +1,8 @@
 #include "core/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,6 +12,12 @@
 #include "core/path_text.hpp"
 #include "core/random.hpp"
 #include "core/utf8.hpp"
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -294,6 +302,38 @@ std::expected<void, FileError> write_new_file(const fs::path& path, std::string_
   if (!write_all(fd.get(), bytes)) return fail_and_remove(last_error());
   if (os::flush_to_disk(fd.get()) != 0) return fail_and_remove(last_error());
   if (!fd.close()) return fail_and_remove(last_error());
+  return {};
+}
+
+std::expected<void, std::string> flush_files_to_disk(const std::vector<fs::path>& files) {
+  std::set<fs::path> folders;
+  for (const auto& f : files) folders.insert(f.has_parent_path() ? f.parent_path() : fs::path("."));
+#ifdef __linux__
+  // syncfs writes out a whole file system, data and folder entries alike, in
+  // one pass; the kernel orders the writes better than thousands of fsyncs.
+  std::vector<dev_t> synced;
+  for (const auto& folder : folders) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+      return std::unexpected(fmt::format("failed flushing {}: {}", path_utf8(folder), std::error_code(errno, std::generic_category()).message()));
+    }
+    if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(fmt::format("failed flushing {}: {}", path_utf8(folder), std::error_code(errno, std::generic_category()).message()));
+    int rc = ::syncfs(fd);
+    int err = errno;
+    os::close(fd);
+    if (rc != 0) return std::unexpected(fmt::format("failed flushing {}: {}", path_utf8(folder), std::error_code(err, std::generic_category()).message()));
+    synced.push_back(st.st_dev);
+  }
+#else
+  for (const auto& f : files) {
+    if (os::flush_file(f) != 0) {
+      return std::unexpected(fmt::format("failed flushing {}: {}", path_utf8(f), std::error_code(errno, std::generic_category()).message()));
+    }
+  }
+  for (const auto& folder : folders) os::flush_folder(folder);
+#endif
   return {};
 }
 

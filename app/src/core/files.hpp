@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <system_error>
 
 namespace core {
@@ -89,5 +90,10 @@ std::expected<void, FileError> replace_file_contents(const std::filesystem::path
 // disk, for a caller that moves it into place itself. A file it could not
 // finish is removed. The error text is "failed to write <path>: <reason>".
 std::expected<void, FileError> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Makes files already written durable, with their folder entries: one flush
+// of each file system that holds them on Linux, each file and folder
+// elsewhere. The error text is "failed flushing <path>: <reason>".
+std::expected<void, std::string> flush_files_to_disk(const std::vector<std::filesystem::path>& files);
 
 }  // namespace core

@@ -284,39 +284,7 @@ std::expected<void, std::string> PendingFlush::flush_all(const FlushFiles& flush
   // A file can be added twice: written, and also read back by a full check.
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
-  return flush ? flush(files) : flush_to_disk(files);
-}
-
-std::expected<void, std::string> flush_to_disk(const std::vector<fs::path>& files) {
-  std::set<fs::path> folders;
-  for (const auto& f : files) folders.insert(f.has_parent_path() ? f.parent_path() : fs::path("."));
-#ifdef __linux__
-  // syncfs writes out a whole file system, data and folder entries alike, in
-  // one pass; the kernel orders the writes better than thousands of fsyncs.
-  std::vector<dev_t> synced;
-  for (const auto& folder : folders) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) {
-      return std::unexpected(fmt::format("failed flushing {}: {}", core::path_utf8(folder), errno_text(errno)));
-    }
-    if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(fmt::format("failed flushing {}: {}", core::path_utf8(folder), errno_text(errno)));
-    int rc = ::syncfs(fd);
-    int err = errno;
-    core::os::close(fd);
-    if (rc != 0) return std::unexpected(fmt::format("failed flushing {}: {}", core::path_utf8(folder), errno_text(err)));
-    synced.push_back(st.st_dev);
-  }
-#else
-  for (const auto& f : files) {
-    if (core::os::flush_file(f) != 0) {
-      return std::unexpected(fmt::format("failed flushing {}: {}", core::path_utf8(f), errno_text(errno)));
-    }
-  }
-  for (const auto& folder : folders) core::os::flush_folder(folder);
-#endif
-  return {};
+  return flush ? flush(files) : core::flush_files_to_disk(files);
 }
 
 std::string fetch_failure_text(const FetchFailure& failure, std::string_view send, std::string_view status,

@@ -49,16 +49,12 @@ GameSources game_sources_for(const shell::AppConfig& config);
 // the error text names what could not be flushed.
 using FlushFiles = std::function<std::expected<void, std::string>(const std::vector<std::filesystem::path>& files)>;
 
-// The default: one flush of each file system that holds the files (and
-// their folder entries), instead of one per file.
-std::expected<void, std::string> flush_to_disk(const std::vector<std::filesystem::path>& files);
-
 // Files written but not yet flushed, for an owner that flushes once for
 // several downloads and batches.
 class PendingFlush {
  public:
   void add(const std::filesystem::path& file);
-  // Flushes what was added (with `flush`, else `flush_to_disk`) and forgets it.
+  // Flushes what was added (with `flush`, else `core::flush_files_to_disk`) and forgets it.
   std::expected<void, std::string> flush_all(const FlushFiles& flush);
 
  private:
@@ -86,7 +82,7 @@ struct GameDownloadSettings {
   provision::DownloadSettings move;
   // Set when Play is abandoned: transfers stop, pauses end, nothing new starts.
   const core::CancelFlag* cancel = nullptr;
-  // How a finished batch flushes what it wrote; empty: `flush_to_disk`.
+  // How a finished batch flushes what it wrote; empty: `core::flush_files_to_disk`.
   // Single downloads flush their own file before it is moved into place.
   FlushFiles flush;
   // When set, nothing is flushed here: written files are added to it, and

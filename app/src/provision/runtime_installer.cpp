@@ -8,7 +8,6 @@
 #include "core/digest.hpp"
 #include "core/files.hpp"
 #include "core/logger.hpp"
-#include "core/os_file.hpp"
 #include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "provision/archive.hpp"
@@ -188,25 +187,17 @@ std::expected<ChosenJava, std::string> install_java(const RuntimeContext& ctx, c
 }  // namespace
 
 std::expected<void, std::string> flush_runtime_tree(const fs::path& root) {
-  auto failed = [&](const fs::path& path, std::error_code ec) {
-    return std::unexpected(fmt::format("failed flushing {}: {}", display(path), ec.message()));
-  };
-  std::vector<fs::path> folders{root};
+  std::vector<fs::path> files;
   std::error_code ec;
   fs::recursive_directory_iterator it(root, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code kind_ec;
     const fs::file_type type = it->symlink_status(kind_ec).type();
-    if (kind_ec) return failed(it->path(), kind_ec);
-    if (type == fs::file_type::directory) {
-      folders.push_back(it->path());
-    } else if (type == fs::file_type::regular && core::os::flush_file(it->path()) != 0) {
-      return failed(it->path(), std::error_code(errno, std::generic_category()));
-    }
+    if (kind_ec) return std::unexpected(fmt::format("failed flushing {}: {}", display(it->path()), kind_ec.message()));
+    if (type == fs::file_type::regular) files.push_back(it->path());
   }
-  if (ec) return failed(root, ec);
-  for (const auto& folder : folders) core::os::flush_folder(folder);
-  return {};
+  if (ec) return std::unexpected(fmt::format("failed flushing {}: {}", display(root), ec.message()));
+  return core::flush_files_to_disk(files);
 }
 
 nlohmann::ordered_json runtime_status_to_json(const RuntimeStatus& status) {

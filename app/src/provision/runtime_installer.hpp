@@ -77,8 +77,8 @@ struct RuntimeContext {
   std::function<std::expected<void, std::string>(const std::filesystem::path& root)> flush_runtime;
 };
 
-// Flushes every regular file below root (links are not followed), then its
-// folders. The first failure ends it, naming the file.
+// Flushes every regular file below root (links are not followed) and the
+// folders that hold them. The first failure ends it, naming the path.
 std::expected<void, std::string> flush_runtime_tree(const std::filesystem::path& root);
 
 // Fetches the manifest, chooses or installs Java, checks or downloads the
