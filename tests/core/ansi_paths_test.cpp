@@ -118,6 +118,35 @@ TEST(AnsiPathsTest, AbsolutePathsNeverBecomeRelative) {
   }
 }
 
+TEST(AnsiPathsTest, AProgramTakesItsShortFormOnlyWhereItKeepsIt) {
+  FakeSystem fake;
+  fake.shorts = {{T("Users/Өлзий"), T("Users/4F10~1")}};
+  core::AnsiPathSystem system = fake.get();
+  const std::string java = T(kGame + "/runtime/bin/java.exe");
+  struct Case {
+    std::string program;
+    bool keeps_short;
+    std::optional<std::string> expected;  // none: refused
+  } cases[] = {
+      {"java.exe", false, "java.exe"},  // a bare name: the system looks it up
+      {T("Program Files/Java/bin/java.exe"), false, T("Program Files/Java/bin/java.exe")},
+      {java, true, T("Users/4F10~1/AppData/Roaming/quarvelin/runtime/bin/java.exe")},
+      {java, false, std::nullopt},  // Wine gives the program its long path back
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + (c.keeps_short ? " (keeps short)" : ""));
+    system.program_keeps_short_path = c.keeps_short;
+    auto got = core::ansi_program(c.program, system);
+    if (!c.expected) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), core::ansi_refusal_text(P(kGame + "/runtime/bin"), system));
+    } else {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, *c.expected);
+    }
+  }
+}
+
 TEST(AnsiPathsTest, AFolderMovesOnlyWhenItCannotBeHandedOver) {
   const std::string runtime = "/runtime/java/21";
   struct Case {

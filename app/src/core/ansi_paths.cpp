@@ -45,9 +45,10 @@ bool plain_ascii_name(std::string_view name) {
 
 }  // namespace
 
-AnsiPath ansi_absolute_path(const fs::path& path, const AnsiPathSystem& system) {
+AnsiPath ansi_absolute_path(const fs::path& path, const AnsiPathSystem& system, bool allow_short) {
   std::string text = path_utf8(path);
   if (fits(system, text)) return {AnsiPathForm::as_is, std::move(text)};
+  if (!allow_short) return {};
   if (auto found = short_text(path, system)) return {AnsiPathForm::short_form, std::move(*found)};
   return {};
 }
@@ -69,7 +70,7 @@ AnsiPath ansi_java_path(const fs::path& path, const fs::path& working_dir, const
 std::expected<std::string, std::string> ansi_program(const std::string& program, const AnsiPathSystem& system) {
   const fs::path path = utf8_path(program);
   if (!path.has_parent_path()) return program;
-  AnsiPath form = ansi_absolute_path(path, system);
+  AnsiPath form = ansi_absolute_path(path, system, system.program_keeps_short_path);
   if (form.form == AnsiPathForm::none) return std::unexpected(ansi_refusal_text(path.parent_path(), system));
   return std::move(form.text);
 }
@@ -86,9 +87,10 @@ std::optional<fs::path> ansi_fallback_folder(const fs::path& data_dir, const Ans
 }
 
 AnsiPlaceChoice choose_ansi_folder(const fs::path& preferred, const std::optional<fs::path>& fallback,
-                                   const AnsiPathSystem& system) {
-  if (ansi_absolute_path(preferred, system).form != AnsiPathForm::none) return {AnsiPlace::preferred, preferred};
-  if (fallback && ansi_absolute_path(*fallback, system).form != AnsiPathForm::none)
+                                   const AnsiPathSystem& system, bool allow_short) {
+  if (ansi_absolute_path(preferred, system, allow_short).form != AnsiPathForm::none)
+    return {AnsiPlace::preferred, preferred};
+  if (fallback && ansi_absolute_path(*fallback, system, allow_short).form != AnsiPathForm::none)
     return {AnsiPlace::moved, *fallback};
   return {AnsiPlace::refused, preferred};
 }
@@ -96,7 +98,7 @@ AnsiPlaceChoice choose_ansi_folder(const fs::path& preferred, const std::optiona
 std::string ansi_refusal_text(const fs::path& path, const AnsiPathSystem& system) {
   return fmt::format(
       "Minecraft cannot be started from {}: Java reads paths in Windows' code page for non-Unicode programs "
-      "({}), which has no letters for this folder's name, and Windows gives no short name for it. To fix it, "
+      "({}), which has no letters for this folder's name, and no short form of it reaches Java. To fix it, "
       "open Settings > Time & language > Language & region > Administrative language settings > Change system "
       "locale, tick \"Beta: Use Unicode UTF-8 for worldwide language support\" and restart Windows; or play from "
       "a Windows account whose user name has only Latin letters.",

@@ -29,6 +29,11 @@ struct AnsiPathSystem {
   // A machine-wide folder the player may write to whose path is usually
   // plain ASCII (%ProgramData% on Windows); none where there is no such thing.
   std::optional<std::filesystem::path> shared_root;
+  // Whether a program started by its short path sees that path in
+  // GetModuleFileName. Windows keeps the form it was started with; Wine
+  // gives back the long one, so there a program must live at a path that
+  // fits as it is.
+  bool program_keeps_short_path = true;
 };
 
 // The running system's: on Windows the active code page, GetShortPathNameW
@@ -55,11 +60,12 @@ AnsiPath ansi_java_path(const std::filesystem::path& path, const std::filesystem
 // library by its absolute path through the ANSI calls). As it is, else the
 // short form; a path not made yet gets the short form of its nearest
 // existing folder with the rest appended.
-AnsiPath ansi_absolute_path(const std::filesystem::path& path, const AnsiPathSystem& system);
+AnsiPath ansi_absolute_path(const std::filesystem::path& path, const AnsiPathSystem& system,
+                            bool allow_short = true);
 
 // The program to start (UTF-8): a bare name stays as it is (the system
-// looks it up); a path gets its absolute form. The error is the refusal
-// text, naming the program's folder.
+// looks it up); a path gets its absolute form, the short one only where the
+// program keeps it. The error is the refusal text, naming its folder.
 std::expected<std::string, std::string> ansi_program(const std::string& program, const AnsiPathSystem& system);
 
 // Where things go that cannot stay at a path Java can be given:
@@ -77,11 +83,11 @@ struct AnsiPlaceChoice {
 };
 
 // A folder whose absolute path must reach Java (a Java runtime, the natives
-// folder): the preferred one when it can be handed over as it is or short,
-// else the fallback when that can, else refused.
+// folder): the preferred one when it can be handed over as it is or short
+// (when `allow_short`), else the fallback when that can, else refused.
 AnsiPlaceChoice choose_ansi_folder(const std::filesystem::path& preferred,
                                    const std::optional<std::filesystem::path>& fallback,
-                                   const AnsiPathSystem& system);
+                                   const AnsiPathSystem& system, bool allow_short = true);
 
 // What the player reads when no form of a path reaches Java: what is wrong
 // and what to do.

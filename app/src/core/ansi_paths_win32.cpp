@@ -59,11 +59,17 @@ std::optional<fs::path> program_data() {
   return std::nullopt;
 }
 
+// Wine's ntdll says so; its loader gives a program its long path back.
+bool under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace
 
 const AnsiPathSystem& ansi_path_system() {
   static const AnsiPathSystem system{fits_active_code_page, short_path_name, std::to_string(::GetACP()),
-                                     program_data()};
+                                     program_data(), !under_wine()};
   return system;
 }
 
