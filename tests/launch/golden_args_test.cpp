@@ -12,8 +12,10 @@
 #include <fstream>
 
 #include "core/files.hpp"
+#include "core/path_text.hpp"
 #include "launch/install_plan.hpp"
 #include "launch/launch_args.hpp"
+#include "launch/launch_paths.hpp"
 #include "launch/records_loader.hpp"
 #include "launch/records_version.hpp"
 
@@ -115,9 +117,18 @@ TEST(GoldenLaunchArgs, MatchReviewedLists) {
     SCOPED_TRACE(c.file);
     std::vector<std::string> jvm = provision::jvm_memory_args({4096, 2048, 14336, 512, 16384});
     jvm.push_back("-XX:+UseG1GC");
-    auto args = build_launch_args(prepare(c.loader, *c.host), offline_identity("Steve"), std::move(jvm), 54321,
-                                  *c.host);
+    const PreparedGame game = prepare(c.loader, *c.host);
+    auto args = build_launch_args(game, offline_identity("Steve"), jvm, 54321, *c.host);
     ASSERT_TRUE(args) << args.error();
+    // Play's way, with the forms this system gives the paths: a plain folder
+    // (and every folder on Linux) keeps every argument as it is.
+    auto forms = choose_launch_path_forms(game, core::path_utf8(kRoot / "runtime" / "bin" / "java"),
+                                          core::ansi_path_system());
+    ASSERT_TRUE(forms) << forms.error();
+    EXPECT_TRUE(forms->texts.empty());
+    auto played = build_launch_args(game, offline_identity("Steve"), std::move(jvm), 54321, *c.host, &forms->texts);
+    ASSERT_TRUE(played) << played.error();
+    EXPECT_EQ(*played, *args);
     const fs::path golden = kGolden / c.file;
     if (update) {
       fs::create_directories(golden.parent_path());

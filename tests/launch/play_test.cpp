@@ -235,6 +235,23 @@ TEST_F(Play, JavaThatCannotStartIsNamedInTheError) {
   EXPECT_EQ(rig.in_game->pid.load(), 0u);
 }
 
+TEST_F(Play, FolderThatJavaCannotBeGivenIsRefusedBeforeJavaStarts) {
+  // A code page that nothing fits, no short names, no folder to move to.
+  core::AnsiPathSystem nothing_fits;
+  nothing_fits.fits = [](std::string_view) { return false; };
+  nothing_fits.code_page = "1252";
+  auto s = steps();
+  s.ansi_paths = &nothing_fits;
+  auto result = play(s);
+  ASSERT_FALSE(result);
+  const fs::path natives = rig.dir.path() / "minecraft" / "versions" / "1.21.1" / "natives";
+  EXPECT_EQ(result.error(), core::ansi_refusal_text(natives, nothing_fits));
+  EXPECT_FALSE(fs::exists(natives));
+  EXPECT_FALSE(rig.game->is_set());
+  EXPECT_FALSE(rig.tunnel->game_running.load());
+  EXPECT_EQ(rig.in_game->pid.load(), 0u);
+}
+
 TEST_F(Play, TunnelThatIsNotReadyAnswersNotLaunchedWithoutStartingTheGame) {
   auto s = steps();
   s.wait_for_play_tunnel = [](auto&) -> std::expected<tunnel::PlayTunnelOutcome, std::string> {

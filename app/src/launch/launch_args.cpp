@@ -15,7 +15,9 @@ namespace launch {
 namespace {
 
 // path.string() would give the ANSI code page on Windows; paths go to the game as UTF-8.
-std::string path_text(const std::filesystem::path& path) { return core::utf8::decode_lossy(core::path_utf8(path)); }
+std::string plain_path_text(const std::filesystem::path& path) {
+  return core::utf8::decode_lossy(core::path_utf8(path));
+}
 
 void append_expanded(std::vector<std::string>& out, const std::vector<Arg>& args, const PlaceholderMap& placeholders,
                      const FeatureSet& features, const HostPlatform& host) {
@@ -41,7 +43,13 @@ void append_expanded(std::vector<std::string>& out, const std::vector<Arg>& args
 std::string_view launcher_version() { return LAUNCHER_VERSION; }
 
 PlaceholderMap launch_placeholders(const PreparedGame& game, const PlayerIdentity& player, std::uint16_t port,
-                                   const HostPlatform& host) {
+                                   const HostPlatform& host, const PathTextMap* paths) {
+  auto path_text = [paths](const std::filesystem::path& path) {
+    if (paths) {
+      if (auto it = paths->find(path); it != paths->end()) return it->second;
+    }
+    return plain_path_text(path);
+  };
   std::string classpath;
   for (std::size_t i = 0; i < game.classpath.size(); ++i) {
     if (i > 0) classpath += host.classpath_separator;
@@ -64,7 +72,7 @@ PlaceholderMap launch_placeholders(const PreparedGame& game, const PlayerIdentit
       {"game_directory", path_text(game.game_folder)},
       {"assets_root", path_text(game.assets_folder)},
       {"assets_index_name", game.version.asset_index.id},
-      {"natives_directory", path_text(game.version_folder / "natives")},
+      {"natives_directory", path_text(natives_folder(game))},
       {"launcher_name", std::string(kLauncherName)},
       {"launcher_version", std::string(launcher_version())},
       {"classpath", std::move(classpath)},
@@ -77,10 +85,11 @@ std::expected<std::vector<std::string>, std::string> build_launch_args(const Pre
                                                                        const PlayerIdentity& player,
                                                                        std::vector<std::string> jvm,
                                                                        std::uint16_t port,
-                                                                       const HostPlatform& host) {
+                                                                       const HostPlatform& host,
+                                                                       const PathTextMap* paths) {
   if (!game.version.arguments) return std::unexpected("version JSON has no arguments");
   const Arguments& base = *game.version.arguments;
-  const PlaceholderMap placeholders = launch_placeholders(game, player, port, host);
+  const PlaceholderMap placeholders = launch_placeholders(game, player, port, host, paths);
   const FeatureSet& features = enabled_features();
   const Arguments* loader_args =
       game.loader && game.loader->arguments ? &*game.loader->arguments : nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "launch/host_platform.hpp"
+#include "launch/launch_paths.hpp"
 #include "launch/offline_uuid.hpp"
 #include "launch/prepared_game.hpp"
 #include "launch/records_args.hpp"
@@ -26,8 +27,10 @@ std::string_view launcher_version();
 // Placeholder key (without "${" and "}") to its text.
 using PlaceholderMap = std::map<std::string, std::string, std::less<>>;
 
+// `paths` gives the text of a path that Java must get in another form
+// (launch_paths.hpp); every other path is its plain text.
 PlaceholderMap launch_placeholders(const PreparedGame& game, const PlayerIdentity& player, std::uint16_t port,
-                                   const HostPlatform& host = host_platform());
+                                   const HostPlatform& host = host_platform(), const PathTextMap* paths = nullptr);
 
 // jvm (heap and runtime arguments) first, then the version's and the
 // loader's JVM arguments, the main class, the version's and the loader's game
@@ -36,7 +39,8 @@ std::expected<std::vector<std::string>, std::string> build_launch_args(const Pre
                                                                        const PlayerIdentity& player,
                                                                        std::vector<std::string> jvm,
                                                                        std::uint16_t port,
-                                                                       const HostPlatform& host = host_platform());
+                                                                       const HostPlatform& host = host_platform(),
+                                                                       const PathTextMap* paths = nullptr);
 
 // Plain texts, and the texts of ruled arguments whose rules allow them, with
 // placeholders substituted.

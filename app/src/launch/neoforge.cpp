@@ -38,22 +38,34 @@ struct InstallerRun {
 std::expected<InstallerRun, std::string> run_installer(const std::string& java, const fs::path& installer,
                                                        const fs::path& game_root, const NeoForgeSettings& settings,
                                                        const core::CancelFlag* cancel) {
+  auto fail = [&](std::string_view why) {
+    return std::unexpected(fmt::format("failed to start the NeoForge installer with {}: {}", java, why));
+  };
+  // Java reads its command line in the ANSI code page: paths that do not
+  // fit go relative to the game root (then its working folder) or short.
+  const core::AnsiPathSystem& ansi = settings.ansi_paths ? *settings.ansi_paths : core::ansi_path_system();
+  auto program = core::ansi_program(java, ansi);
+  if (!program) return std::unexpected(std::move(program.error()));
+  const core::AnsiPath jar = core::ansi_java_path(installer, game_root, ansi);
+  const core::AnsiPath root = core::ansi_java_path(game_root, game_root, ansi);
+  if (jar.form == core::AnsiPathForm::none) return std::unexpected(core::ansi_refusal_text(installer, ansi));
+  if (root.form == core::AnsiPathForm::none) return std::unexpected(core::ansi_refusal_text(game_root, ansi));
+
   core::ProcessSpec spec;
-  spec.program = java;
-  spec.args = {"-jar", core::path_utf8(installer), "--install-client", core::path_utf8(game_root)};
+  spec.program = *program;
+  spec.args = {"-jar", jar.text, "--install-client", root.text};
+  if (jar.form == core::AnsiPathForm::relative || root.form == core::AnsiPathForm::relative)
+    spec.working_dir = game_root;
   spec.stdout_mode = core::OutputMode::Capture;
   spec.stderr_mode = core::OutputMode::Capture;
   // Its own group, so a kill also reaches whatever it started.
   spec.new_process_group = true;
   spec.kill_on_drop = true;
 
-  auto fail = [&](std::string_view why) {
-    return std::unexpected(fmt::format("failed to start the NeoForge installer with {}: {}", java, why));
-  };
   auto process = core::spawn(std::move(spec));
   if (!process) {
     std::string why = process.error();
-    if (std::string prefix = fmt::format("failed to start {}: ", java); why.starts_with(prefix)) {
+    if (std::string prefix = fmt::format("failed to start {}: ", *program); why.starts_with(prefix)) {
       why.erase(0, prefix.size());
     }
     return fail(why);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ansi_paths.hpp"
 #include "core/clock.hpp"
 #include "core/http.hpp"
 #include "launch/game_download.hpp"
@@ -32,6 +33,9 @@ struct NeoForgeSettings {
   core::Duration timeout = std::chrono::seconds{900};
   // Lines of the installer's output quoted in the error.
   std::size_t tail_lines = 7;
+  // What the system says about paths handed to Java; the running system's
+  // when null.
+  const core::AnsiPathSystem* ansi_paths = nullptr;
 };
 
 std::filesystem::path neoforge_version_json_path(const std::filesystem::path& game_root, std::string_view version);

@@ -12,6 +12,7 @@
 #include "launch/ingame.hpp"
 #include "launch/kiosk.hpp"
 #include "launch/launch_args.hpp"
+#include "launch/launch_paths.hpp"
 #include "launch/offline_uuid.hpp"
 
 namespace launch {
@@ -84,15 +85,28 @@ std::expected<PlayGameResult, std::string> play_game(const PlaySteps& steps, Pla
 
   std::vector<std::string> jvm = steps.jvm_memory_args();
   jvm.insert(jvm.end(), runtime->jvm_args.begin(), runtime->jvm_args.end());
-  auto args = build_launch_args(*game, player, std::move(jvm), ready.local_game_port);
+  // Before anything is made: a game that Java could not find is refused here
+  // with a text for the player, not with Java's own garbled error.
+  const core::AnsiPathSystem& ansi = steps.ansi_paths ? *steps.ansi_paths : core::ansi_path_system();
+  auto forms = choose_launch_path_forms(*game, runtime->java_binary, ansi);
+  if (!forms) return std::unexpected(std::move(forms.error()));
+  auto args = build_launch_args(*game, player, std::move(jvm), ready.local_game_port, host_platform(), &forms->texts);
   if (!args) return std::unexpected(std::move(args.error()));
 
-  const fs::path natives = game->version_folder / "natives";
-  for (const char* name : {"java", "jna", "lwjgl", "netty"}) {
-    std::error_code ec;
-    fs::create_directories(natives / name, ec);
-    if (ec) return std::unexpected(fmt::format("failed to create {}: {}", core::path_utf8(natives / name), ec.message()));
+  std::vector<fs::path> natives_roots{natives_folder(*game)};
+  if (forms->natives_moved_to) natives_roots.push_back(*forms->natives_moved_to);
+  for (const fs::path& natives : natives_roots) {
+    for (const char* name : {"java", "jna", "lwjgl", "netty"}) {
+      std::error_code ec;
+      fs::create_directories(natives / name, ec);
+      if (ec)
+        return std::unexpected(fmt::format("failed to create {}: {}", core::path_utf8(natives / name), ec.message()));
+    }
   }
+  if (forms->natives_moved_to || forms->relative > 0 || forms->short_forms > 0 || forms->program != runtime->java_binary)
+    core::log_info(kLog, "paths handed to Java in code page {}: {} relative, {} short, natives at {}, program {}",
+                   ansi.code_page, forms->relative, forms->short_forms,
+                   core::path_utf8(forms->natives_moved_to.value_or(natives_folder(*game))), forms->program);
 
   const std::string label = game->version.id;
   const std::string loader_suffix =
@@ -103,7 +117,7 @@ std::expected<PlayGameResult, std::string> play_game(const PlaySteps& steps, Pla
                  core::path_utf8(game->game_folder), core::path_utf8(game->game_folder / "mods"),
                  game->loader ? game->loader->version : std::string("NONE"));
 
-  auto process = start_game_process(runtime->java_binary, std::move(*args), game->game_folder);
+  auto process = start_game_process(forms->program, std::move(*args), game->game_folder);
   if (!process) return std::unexpected(fmt::format("failed to start Java ({}): {}", runtime->java_binary, process.error()));
 
   session.tunnel->game_running.store(true);

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ansi_paths.hpp"
 #include "launch/prepared_game.hpp"
 #include "launch/session.hpp"
 #include "provision/runtime_installer.hpp"
@@ -43,6 +44,9 @@ struct PlaySteps {
   std::function<void()> apply_graphics;
   // "-Xms…M", "-Xmx…M".
   std::function<std::vector<std::string>()> jvm_memory_args;
+  // What the system says about paths handed to Java (code page, short
+  // names); the running system's when null.
+  const core::AnsiPathSystem* ansi_paths = nullptr;
 };
 
 // The answer: launched, message, natType, timeToP2pMs, pid.

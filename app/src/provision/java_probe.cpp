@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "core/logger.hpp"
 #include "core/process.hpp"
 
 namespace provision {
@@ -62,9 +63,15 @@ std::optional<std::uint32_t> parse_java_major(std::string_view output) {
   return read_u32(version.substr(0, version.find('.')));
 }
 
-std::optional<std::uint32_t> probe_java_major(const std::string& java, core::Duration timeout) {
+std::optional<std::uint32_t> probe_java_major(const std::string& java, core::Duration timeout,
+                                              const core::AnsiPathSystem* ansi) {
+  auto program = core::ansi_program(java, ansi ? *ansi : core::ansi_path_system());
+  if (!program) {
+    core::log_warn("app_lib::runtime", "Java {} is passed over: {}", java, program.error());
+    return std::nullopt;
+  }
   core::ProcessSpec spec;
-  spec.program = java;
+  spec.program = *program;
   spec.args = {"-version"};
   spec.stdout_mode = core::OutputMode::Capture;
   spec.stderr_mode = core::OutputMode::Capture;

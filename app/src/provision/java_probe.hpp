@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ansi_paths.hpp"
 #include "core/clock.hpp"
 
 namespace provision {
@@ -41,8 +42,11 @@ inline constexpr core::Duration kJavaProbeTimeout = std::chrono::seconds{30};
 
 // Runs `java -version` (a path, or a bare name looked up in PATH) with stdin
 // on /dev/null and reads the major version from stdout followed by stderr.
-// None when it cannot start, does not finish within `timeout`, or prints no
+// The program is started in a form that survives the ANSI code page
+// (`ansi`, the running system's when null). None when it cannot start (no
+// such form included), does not finish within `timeout`, or prints no
 // readable version.
-std::optional<std::uint32_t> probe_java_major(const std::string& java, core::Duration timeout = kJavaProbeTimeout);
+std::optional<std::uint32_t> probe_java_major(const std::string& java, core::Duration timeout = kJavaProbeTimeout,
+                                              const core::AnsiPathSystem* ansi = nullptr);
 
 }  // namespace provision

@@ -11,6 +11,7 @@
 #include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "provision/archive.hpp"
+#include "provision/runtime_place.hpp"
 
 namespace provision {
 
@@ -98,7 +99,7 @@ std::optional<ChosenJava> installed_java(const RuntimeContext& ctx, const fs::pa
   if (home.empty()) return std::nullopt;
   auto exe = find_java_exe(home);
   if (!exe) return std::nullopt;
-  auto found = probe_java_major(exe->string(), ctx.probe_timeout);
+  auto found = probe_java_major(core::path_utf8(*exe), ctx.probe_timeout, ctx.ansi_paths);
   if (!found || *found < major) return std::nullopt;
   return ChosenJava{display(*exe), "bundled", *found};
 }
@@ -112,7 +113,7 @@ std::optional<ChosenJava> system_java(const RuntimeContext& ctx, std::uint32_t m
   }
   if (!ctx.path_java.empty()) candidates.push_back(ctx.path_java);
   for (const auto& candidate : candidates) {
-    auto found = probe_java_major(candidate, ctx.probe_timeout);
+    auto found = probe_java_major(candidate, ctx.probe_timeout, ctx.ansi_paths);
     if (found && *found >= major) return ChosenJava{core::utf8::decode_lossy(candidate), "system", *found};
   }
   return std::nullopt;
@@ -164,7 +165,7 @@ std::expected<ChosenJava, std::string> install_java(const RuntimeContext& ctx, c
 
   // Probe before the marker is written, so the marker only ever names a
   // runtime that runs and is new enough.
-  auto found = probe_java_major(exe->string(), ctx.probe_timeout);
+  auto found = probe_java_major(core::path_utf8(*exe), ctx.probe_timeout, ctx.ansi_paths);
   if (!found) return std::unexpected("installed Java but could not determine its version");
   if (*found < major) {
     return std::unexpected(fmt::format("downloaded Java reports major {} but {} is required", *found, major));
@@ -236,12 +237,15 @@ std::expected<RuntimeStatus, std::string> prepare_runtime(const RuntimeContext& 
   const std::uint32_t major = manifest->java.major_version;
   auto data_dir = resolve_app_data_dir(ctx);
   if (!data_dir) return std::unexpected(data_dir.error());
-  const fs::path java_dir = *data_dir / "runtime" / "java" / std::to_string(major);
+  // Below the data folder, or moved where Java can be given its path; a
+  // system Java may still serve when neither works.
+  auto java_dir = runtime_java_dir(*data_dir, major, ctx.ansi_paths ? *ctx.ansi_paths : core::ansi_path_system());
 
-  std::optional<ChosenJava> chosen = installed_java(ctx, java_dir, major);
+  std::optional<ChosenJava> chosen = java_dir ? installed_java(ctx, *java_dir, major) : std::nullopt;
   if (!chosen) chosen = system_java(ctx, major);
   if (!chosen) {
-    auto installed = install_java(ctx, client, manifest->java, java_dir);
+    if (!java_dir) return std::unexpected(java_dir.error());
+    auto installed = install_java(ctx, client, manifest->java, *java_dir);
     if (!installed) return std::unexpected(installed.error());
     chosen = std::move(*installed);
   }

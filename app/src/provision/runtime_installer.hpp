@@ -71,6 +71,8 @@ struct RuntimeContext {
   std::string path_java = std::string(kJavaBinaryName);
   std::string launcher_version = std::string(kLauncherVersion);
   core::Duration probe_timeout = kJavaProbeTimeout;
+  // What the system says about paths handed to Java; the running system's when null.
+  const core::AnsiPathSystem* ansi_paths = nullptr;
   DownloadSettings download;
   // Writes the unpacked runtime through to the disk before its marker is
   // written; flush_runtime_tree when empty.

@@ -1,0 +1,138 @@
+// Where the launcher's own Java runtime goes when Java cannot be given the
+// data folder's path (Windows, a user name outside the ANSI code page), with
+// a fake code page (plain ASCII) and a fake source of short names.
+#include "provision/runtime_place.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/http.hpp"
+#include "core/logger.hpp"
+#include "core/path_text.hpp"
+#include "core/scratch_dir.hpp"
+#include "fakeworld/backend_runtime.hpp"
+#include "fakeworld/test_world.hpp"
+#include "provision/runtime_installer.hpp"
+#include "provision/runtime_test_support.hpp"
+#include "skip_reasons.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Fits: no byte above 0x7f. Short names: only those the table gives.
+core::AnsiPathSystem ascii_system(std::map<fs::path, fs::path> shorts, std::optional<fs::path> shared_root) {
+  core::AnsiPathSystem s;
+  s.fits = [](std::string_view text) {
+    for (unsigned char c : text)
+      if (c >= 0x80) return false;
+    return true;
+  };
+  s.short_path = [shorts](const fs::path& p) -> std::optional<fs::path> {
+    auto it = shorts.find(p.lexically_normal());
+    if (it == shorts.end()) return std::nullopt;
+    return it->second;
+  };
+  s.code_page = "1252";
+  s.shared_root = std::move(shared_root);
+  return s;
+}
+
+TEST(RuntimeJavaDir, StaysWhereJavaCanBeGivenItsPathElseMovesElseRefuses) {
+  const fs::path base = core::utf8_path("/x");
+  const fs::path user = base / core::utf8_path("Өлзий");
+  const fs::path data = user / "AppData" / "Roaming" / "quarvelin";
+  const fs::path shared = base / "ProgramData";
+  struct Case {
+    std::string name;
+    fs::path data_dir;
+    std::map<fs::path, fs::path> shorts;
+    std::optional<fs::path> shared_root;
+    std::optional<fs::path> expected;  // none: refused
+    bool keeps_short = true;           // false: Wine
+  };
+  const fs::path moved = *core::ansi_fallback_folder(data, ascii_system({}, shared)) / "runtime" / "java" / "21";
+  const Case cases[] = {
+      {"plain folder", base / "Bat", {}, shared, base / "Bat" / "runtime" / "java" / "21"},
+      {"short name", data, {{user, base / "4F10~1"}}, shared, data / "runtime" / "java" / "21"},
+      {"no short name", data, {}, shared, moved},
+      {"short name that does not fit", data, {{user, user}}, shared, moved},
+      {"short name the program does not keep", data, {{user, base / "4F10~1"}}, shared, moved, false},
+      {"nowhere to move", data, {}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::logger_testing::reset();
+    auto system = ascii_system(c.shorts, c.shared_root);
+    system.program_keeps_short_path = c.keeps_short;
+    auto got = provision::runtime_java_dir(c.data_dir, 21, system);
+    if (!c.expected) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), core::ansi_refusal_text(c.data_dir / "runtime" / "java" / "21", system));
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, *c.expected);
+    const auto tail = core::log_tail_snapshot();
+    const bool logged = std::any_of(tail.begin(), tail.end(), [](const std::string& line) {
+      return line.find("Java runtime kept in") != std::string::npos;
+    });
+    EXPECT_EQ(logged, *c.expected == moved);
+  }
+  core::logger_testing::reset();
+}
+
+// prepare_runtime for a player whose data folder Java cannot be given: the
+// runtime is downloaded to, found again in, and started from the moved folder.
+TEST(RuntimeJavaDir, PrepareRuntimeInstallsAndFindsTheMovedRuntime) {
+  SKIP_WITHOUT_SH();  // the stand-in java in the served archive
+  fakeworld::TestWorld world;
+  fakeworld::RuntimeBackend backend(world);
+  shell::AppConfig config;
+  config.backend.api_base_url = world.base_url();
+  config.backend.runtime = shell::RuntimeConfig{"/v1/runtime/manifest"};
+  core::HttpClient client;
+  runtime_test::EventLog events;
+  ScratchDir dir;
+  const fs::path data = dir.path() / core::utf8_path("Өлзий") / "quarvelin";
+  const fs::path shared = dir.path() / "ProgramData";
+  const auto system = ascii_system({}, shared);
+
+  provision::RuntimeContext ctx;
+  ctx.app_data_dir = [&]() -> std::expected<fs::path, std::string> { return data; };
+  ctx.getenv = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  ctx.path_java = core::path_utf8(dir.path() / "no-java-on-path");
+  ctx.ansi_paths = &system;
+  ctx.flush_runtime = [](const fs::path&) -> std::expected<void, std::string> { return {}; };
+
+  const fs::path java_dir = *core::ansi_fallback_folder(data, system) / "runtime" / "java" / "21";
+  auto first = provision::prepare_runtime(ctx, client, config, "player-token");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->java_source, "bundled");
+  EXPECT_TRUE(first->java_binary.starts_with(core::path_utf8(java_dir))) << first->java_binary;
+  EXPECT_TRUE(fs::exists(java_dir / "home.txt"));
+  EXPECT_FALSE(fs::exists(data / "runtime"));
+  // The client jar stays in the data folder: Java code opens it.
+  EXPECT_EQ(first->minecraft_client_jar, core::path_utf8(data / "minecraft/versions/1.21.1/1.21.1.jar"));
+
+  world.clear_requests();
+  auto second = provision::prepare_runtime(ctx, client, config, "player-token");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->java_binary, first->java_binary);
+  EXPECT_EQ(world.requests().size(), 1u);  // the manifest only
+
+  // Nowhere to move and no system Java: the player's text, nothing downloaded.
+  const auto nowhere = ascii_system({}, std::nullopt);
+  ctx.ansi_paths = &nowhere;
+  world.clear_requests();
+  auto refused = provision::prepare_runtime(ctx, client, config, "player-token");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), core::ansi_refusal_text(data / "runtime" / "java" / "21", nowhere));
+  EXPECT_EQ(world.requests().size(), 1u);
+}
+
+}  // namespace
