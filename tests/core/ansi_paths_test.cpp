@@ -6,46 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "ansi_test_system.hpp"
 #include "core/path_text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Paths written with "/" and a root of this system, so the same table reads
-// the same on both.
-fs::path P(const std::string& rest) {
-#ifdef _WIN32
-  return core::utf8_path("C:/" + rest).lexically_normal();
-#else
-  return core::utf8_path("/" + rest).lexically_normal();
-#endif
-}
+using ansi_test::P;
+using ansi_test::R;
+using ansi_test::T;
 
-std::string T(const std::string& rest) { return core::path_utf8(P(rest)); }
-std::string R(const std::string& rest) { return core::path_utf8(core::utf8_path(rest).lexically_normal()); }
-
-// A code page of plain ASCII, and short names only where the table gives one
-// (an existing path); everything else has none.
+// The stand-in system with its short names and shared folder.
 struct FakeSystem {
-  std::map<std::string, std::string> shorts;  // long -> short, both under P()
+  std::map<fs::path, fs::path> shorts;
   std::optional<std::string> shared = "ProgramData";
 
   core::AnsiPathSystem get() const {
-    core::AnsiPathSystem s;
-    s.fits = [](std::string_view text) {
-      for (unsigned char c : text)
-        if (c >= 0x80) return false;
-      return true;
-    };
-    s.short_path = [m = shorts](const fs::path& p) -> std::optional<fs::path> {
-      auto it = m.find(core::path_utf8(p.lexically_normal()));
-      if (it == m.end()) return std::nullopt;
-      return core::utf8_path(it->second);
-    };
-    s.code_page = "1252";
-    if (shared) s.shared_root = P(*shared);
-    return s;
+    return ansi_test::ascii_system(shorts, shared ? std::optional(P(*shared)) : std::nullopt);
   }
 };
 
@@ -54,9 +32,9 @@ const std::string kGame = "Users/Өлзий/AppData/Roaming/quarvelin";
 TEST(AnsiPathsTest, JavaPathsTakeTheFirstFormThatSurvives) {
   FakeSystem fake;
   fake.shorts = {
-      {T("Users/Өлзий"), T("Users/4F10~1")},
-      {T(kGame + "/mods/Өмод.jar"), T("Users/4F10~1/AppData/Roaming/QUARVE~1/mods/4EA0~1.JAR")},
-      {T("Users/Өлзий/Desktop/ӨӨ.jar"), T("Users/4F10~1/Desktop/ӨӨ.jar")},  // 8.3 names off for that file
+      {P("Users/Өлзий"), P("Users/4F10~1")},
+      {P(kGame + "/mods/Өмод.jar"), P("Users/4F10~1/AppData/Roaming/QUARVE~1/mods/4EA0~1.JAR")},
+      {P("Users/Өлзий/Desktop/ӨӨ.jar"), P("Users/4F10~1/Desktop/ӨӨ.jar")},  // 8.3 names off for that file
   };
   const core::AnsiPathSystem system = fake.get();
   struct Case {
@@ -92,8 +70,8 @@ TEST(AnsiPathsTest, JavaPathsTakeTheFirstFormThatSurvives) {
 TEST(AnsiPathsTest, AbsolutePathsNeverBecomeRelative) {
   FakeSystem fake;
   fake.shorts = {
-      {T("Users/Өлзий"), T("Users/4F10~1")},
-      {T("Users/Ивaн"), T("Users/Ивaн")},  // a volume without short names answers with the long name
+      {P("Users/Өлзий"), P("Users/4F10~1")},
+      {P("Users/Ивaн"), P("Users/Ивaн")},  // a volume without short names answers with the long name
   };
   const core::AnsiPathSystem system = fake.get();
   struct Case {
@@ -120,7 +98,7 @@ TEST(AnsiPathsTest, AbsolutePathsNeverBecomeRelative) {
 
 TEST(AnsiPathsTest, AProgramTakesItsShortFormOnlyWhereItKeepsIt) {
   FakeSystem fake;
-  fake.shorts = {{T("Users/Өлзий"), T("Users/4F10~1")}};
+  fake.shorts = {{P("Users/Өлзий"), P("Users/4F10~1")}};
   core::AnsiPathSystem system = fake.get();
   const std::string java = T(kGame + "/runtime/bin/java.exe");
   struct Case {
@@ -152,12 +130,12 @@ TEST(AnsiPathsTest, AFolderMovesOnlyWhenItCannotBeHandedOver) {
   struct Case {
     std::string name;
     std::string data_dir;
-    std::map<std::string, std::string> shorts;
+    std::map<fs::path, fs::path> shorts;
     std::optional<std::string> shared;
     core::AnsiPlace place;
   } cases[] = {
       {"fits", "Users/Bat/AppData/Roaming/quarvelin", {}, "ProgramData", core::AnsiPlace::preferred},
-      {"short name", kGame, {{T("Users/Өлзий"), T("Users/4F10~1")}}, "ProgramData", core::AnsiPlace::preferred},
+      {"short name", kGame, {{P("Users/Өлзий"), P("Users/4F10~1")}}, "ProgramData", core::AnsiPlace::preferred},
       {"no short name", kGame, {}, "ProgramData", core::AnsiPlace::moved},
       {"shared folder does not fit either", kGame, {}, "Программ", core::AnsiPlace::refused},
       {"no shared folder", kGame, {}, std::nullopt, core::AnsiPlace::refused},

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "ansi_test_system.hpp"
 #include "core/path_text.hpp"
 #include "launch/launch_args.hpp"
 
@@ -16,31 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path P(const std::string& rest) {
-#ifdef _WIN32
-  return core::utf8_path("C:/" + rest).lexically_normal();
-#else
-  return core::utf8_path("/" + rest).lexically_normal();
-#endif
-}
-std::string T(const std::string& rest) { return core::path_utf8(P(rest)); }
-std::string R(const std::string& rest) { return core::path_utf8(core::utf8_path(rest).lexically_normal()); }
+using ansi_test::P;
+using ansi_test::R;
+using ansi_test::T;
 
-core::AnsiPathSystem fake_system(std::map<std::string, std::string> shorts, bool shared_root) {
-  core::AnsiPathSystem s;
-  s.fits = [](std::string_view text) {
-    for (unsigned char c : text)
-      if (c >= 0x80) return false;
-    return true;
-  };
-  s.short_path = [shorts](const fs::path& p) -> std::optional<fs::path> {
-    auto it = shorts.find(core::path_utf8(p.lexically_normal()));
-    if (it == shorts.end()) return std::nullopt;
-    return core::utf8_path(it->second);
-  };
-  s.code_page = "1252";
-  if (shared_root) s.shared_root = P("ProgramData");
-  return s;
+core::AnsiPathSystem fake_system(std::map<fs::path, fs::path> shorts, bool shared_root) {
+  return ansi_test::ascii_system(std::move(shorts), shared_root ? std::optional(P("ProgramData")) : std::nullopt);
 }
 
 const std::string kData = "Users/Өлзий/AppData/Roaming/quarvelin";
@@ -70,7 +52,7 @@ std::vector<std::string> args_with(const PreparedGame& game, const LaunchPathFor
 }
 
 TEST(LaunchPathForms, WithShortNamesTheGameGoesRelativeAndNativesShort) {
-  const auto system = fake_system({{T("Users/Өлзий"), T("Users/4F10~1")}}, true);
+  const auto system = fake_system({{P("Users/Өлзий"), P("Users/4F10~1")}}, true);
   const PreparedGame game = game_in(P(kData));
   auto forms = choose_launch_path_forms(game, T(kData + "/runtime/java/21/extracted/jdk/bin/java.exe"), system);
   ASSERT_TRUE(forms) << forms.error();
@@ -121,7 +103,7 @@ TEST(LaunchPathForms, NothingWorksIsRefusedBeforeJavaStarts) {
 }
 
 TEST(LaunchPathForms, AClassPathEntryOutsideTheGameFolderTakesItsShortForm) {
-  const auto system = fake_system({{T("Users/Өлзий"), T("Users/4F10~1")}}, true);
+  const auto system = fake_system({{P("Users/Өлзий"), P("Users/4F10~1")}}, true);
   PreparedGame game = game_in(P(kData));
   game.classpath.push_back(P("Users/Өлзий/Downloads/extra.jar"));
   game.classpath.push_back(P("Users/Bat/plain.jar"));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "ansi_test_system.hpp"
 #include "core/http.hpp"
 #include "core/logger.hpp"
 #include "core/path_text.hpp"
@@ -24,23 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Fits: no byte above 0x7f. Short names: only those the table gives.
-core::AnsiPathSystem ascii_system(std::map<fs::path, fs::path> shorts, std::optional<fs::path> shared_root) {
-  core::AnsiPathSystem s;
-  s.fits = [](std::string_view text) {
-    for (unsigned char c : text)
-      if (c >= 0x80) return false;
-    return true;
-  };
-  s.short_path = [shorts](const fs::path& p) -> std::optional<fs::path> {
-    auto it = shorts.find(p.lexically_normal());
-    if (it == shorts.end()) return std::nullopt;
-    return it->second;
-  };
-  s.code_page = "1252";
-  s.shared_root = std::move(shared_root);
-  return s;
-}
+using ansi_test::ascii_system;
 
 TEST(RuntimeJavaDir, StaysWhereJavaCanBeGivenItsPathElseMovesElseRefuses) {
   const fs::path base = core::utf8_path("/x");
