@@ -9,8 +9,40 @@ const CONFIG_OFF = {
 async function openHome(page, launcher) {
   launcher.answer("restore_session", () => SESSION);
   await launcher.open();
-  await expect(page.locator("#home-username")).toHaveText("Bat-Erdene");
+  await expect(page.locator("#home-username")).toHaveText("BatE");
 }
+
+// The provider's display name is not the player's name in the game: home
+// shows the in-game name from the first frame it is known, and its avatar
+// letter follows any later change.
+test("home names the player by the in-game name, after a sign-out and sign-in too", async ({ page, launcher }) => {
+  const cfg = { ...CONFIG_OFF, features: { ...CONFIG_OFF.features, skinChanger: true } };
+  launcher.answer("get_config", () => cfg);
+  launcher.answer("restore_session", () => SESSION);
+  launcher.answer("get_account_profile", () => ({ username: "Steppe_Rider" }));
+  await launcher.open();
+  const name = page.locator("#home-username");
+  const avatar = page.locator(".home-user .avatar");
+  await expect(name).toHaveText("Steppe_Rider");
+  await expect(avatar).toHaveText("S");
+
+  // Renamed on the web site: the next read (focus) renames home, letter included.
+  launcher.answer("get_account_profile", () => ({ username: "Zorig" }));
+  await page.waitForTimeout(2100);
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await expect(name).toHaveText("Zorig");
+  await expect(avatar).toHaveText("Z");
+
+  await page.locator("#open-settings-btn").click();
+  await page.getByRole("tab", { name: "Account" }).click();
+  await page.locator("#settings-signout-btn").click();
+  await expect(page.locator("#sign-in-btn")).toBeVisible();
+  launcher.answer("begin_sign_in", () => ({ ...SESSION, displayName: "Demo Player", token: "tok-2" }));
+  launcher.answer("get_account_profile", () => ({ username: "Naran" }));
+  await page.locator("#sign-in-btn").click();
+  await expect(name).toHaveText("Naran");
+  await expect(avatar).toHaveText("N");
+});
 
 test("first load: runtime check with progress, then mod sync, then Play", async ({ page, launcher }) => {
   const runtime = deferred();

@@ -47,7 +47,10 @@ export async function needsOnboarding(token) {
     if (err.code === "invalid_token") throw err;
     return null;
   }
-  return hasName(profile) ? null : profile;
+  if (!hasName(profile)) return profile;
+  // Home is written next: it greets the player by this name at once.
+  noteAccountName(profile.username);
+  return null;
 }
 
 let watcher = null;
@@ -78,6 +81,9 @@ export function watchAccountName(token, onName, isAlive) {
     focusHooked = true;
     window.addEventListener("focus", () => refreshAction());
   }
+  // A screen written before the name was known asks at once rather than
+  // at the next focus.
+  if (accountName(currentSession()) === null) refreshAction();
 }
 
 // A date from the back end as the player's local date; "" when absent.

@@ -116,7 +116,7 @@ const SHIRT =
   '<svg width="22" height="22" viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linejoin="round">' +
   '<path d="M8.5 3.5L3 6.5l2 4.2 2.2-1V20.5h9.6V9.7l2.2 1 2-4.2-5.5-3c-.6 1.6-1.9 2.5-3.5 2.5s-2.9-.9-3.5-2.5z"/></svg>';
 
-const firstLetter = (name) => {
+export const firstLetter = (name) => {
   const first = Array.from(String(name ?? ""))[0];
   return first ? first.toUpperCase() : "?";
 };
