@@ -343,6 +343,34 @@ test("a Play for an account without a name goes back to onboarding", async ({ pa
   await page.locator("#play-btn").click();
   await expect(page.locator("#username-input")).toBeVisible();
   expect(launcher.callsOf("play_game")).toHaveLength(0);
+  // Once the name is claimed, home has nothing in progress to talk about.
+  await page.locator("#username-input").fill("Naran");
+  await expect(page.locator("#username-status")).toHaveText("Naran is available.");
+  await page.locator("#username-continue").click();
+  await page.locator("#legal-accept").check();
+  await page.locator("#legal-submit").click();
+  await page.locator("#skin-skip").click();
+  await expect(page.locator("#home-username")).toHaveText("Naran");
+  await expect(page.locator("#play-hint")).toHaveText("");
+});
+
+// A status line speaks of its state: a game that closed before a sign-out
+// is nothing to tell the next sign-in.
+test("the last game's line does not survive a sign-out and a sign-in", async ({ page, launcher }) => {
+  launcher.answer("get_config", () => CONFIG_OFF);
+  await openHome(page, launcher);
+  await page.locator("#play-btn").click();
+  await expect(page.locator("#play-hint")).toHaveText(/Minecraft is running/);
+  await launcher.emit("game-exited", { code: 0, logTail: "", exitReason: null });
+  await expect(page.locator("#play-hint")).toHaveText("Minecraft closed.");
+  await page.locator("#open-settings-btn").click();
+  await page.locator("#settings-back-btn").click();
+  await expect(page.locator("#play-hint")).toHaveText("Minecraft closed.");
+  await page.locator("#open-settings-btn").click();
+  await page.locator("#settings-signout-btn").click();
+  await page.locator("#sign-in-btn").click();
+  await expect(page.locator("#home-username")).toHaveText("BatE");
+  await expect(page.locator("#play-hint")).toHaveText("");
 });
 
 test("features off: no preparations, Play at once, no skins button", async ({ page, launcher }) => {

@@ -76,6 +76,10 @@ test("opens from home, loads the current skin and paints on the model and the sh
   expect(at(8, 8)).toEqual([0x3b, 0x23, 0x16, 255]);
   expect(at(15, 8)).toEqual([0x3b, 0x23, 0x16, 255]); // mirrored
   expect(at(0, 0)).toEqual([0, 0, 0, 0]);
+
+  // "Saved." describes what was saved: new paint ends it.
+  await paintSheet(page, 9, 9);
+  await expect(page.locator("#skins-status")).toHaveText("");
 });
 
 async function pickFile(page, name, bytes) {

@@ -206,6 +206,8 @@ export async function onPlay(h) {
     setPlayHint(translate("home.game.failed"));
     reportWithDiagnostics(play.failureText);
   } else if (!gone && result === null) {
+    // Nothing is connecting any more: the waiting line goes with the Play.
+    setPlayHint("");
     finishPlay(h, false);
     teardownHome(h);
     h.actions.onReenter();

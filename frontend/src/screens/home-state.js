@@ -22,9 +22,13 @@ export const homeFlags = {
 };
 
 // The state for this session's account; a different account starts afresh.
+// A sign-out ends the state too: the next sign-in holds a new session
+// record (a renewal updates the held one), and "Minecraft closed." or a
+// failed preparation of the old session says nothing about the new one.
 export function takeHomeState(session, features = {}) {
-  if (!homeState || homeState.providerId !== session.providerId) {
+  if (!homeState || homeState.providerId !== session.providerId || homeState.session !== session) {
     homeState = {
+      session,
       providerId: session.providerId,
       token: session.token,
       runtimeOk: !features.runtimeCheck,
