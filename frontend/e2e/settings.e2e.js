@@ -333,3 +333,18 @@ test.describe("in Mongolian", () => {
     await page.screenshot({ path: `${SHOTS}/settings-game-mn.png` });
   });
 });
+
+// A pane read down to its end does not hand its scroll offset to the next.
+test("each settings pane opens at its top", async ({ page, launcher }) => {
+  await page.setViewportSize({ width: 760, height: 360 });
+  await openSettings(page, launcher);
+  const content = page.locator(".settings-content");
+  for (const [from, to] of [["Game", "Launcher"], ["Account", "Game"]]) {
+    await page.getByRole("tab", { name: from }).click();
+    await content.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    expect(await content.evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
+    await page.getByRole("tab", { name: to }).click();
+    expect(await content.evaluate((el) => el.scrollTop)).toBe(0);
+    await expect(page.locator(`#settings-pane-${to.toLowerCase()} h2`)).toBeInViewport();
+  }
+});

@@ -174,6 +174,11 @@ export function renderSettings(root, config, session, actions) {
         other.setAttribute("aria-selected", String(on));
         $(`settings-pane-${other.dataset.tab}`).hidden = !on;
       }
+      // Each pane opens at its top, not at the offset the last one was read to.
+      const content = root.querySelector(".settings-content");
+      content.scrollTop = 0;
+      const pane = $(`settings-pane-${button.dataset.tab}`);
+      if (pane.getBoundingClientRect().top < 0) pane.scrollIntoView({ block: "start" });
     });
   }
   $("settings-back-btn").addEventListener("click", () => actions.onBack());
