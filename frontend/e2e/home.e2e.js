@@ -44,6 +44,26 @@ test("home names the player by the in-game name, after a sign-out and sign-in to
   await expect(avatar).toHaveText("N");
 });
 
+// A dead link makes the back end wait between attempts: the frozen bar
+// gets a line that says why.
+test("a retry of the mod sync is shown while the back end waits", async ({ page, launcher }) => {
+  const mods = deferred();
+  launcher.answer("sync_mods", () => mods.promise);
+  await openHome(page, launcher);
+  const hint = page.locator("#play-hint");
+  await expect(hint).toHaveText("Syncing mods...");
+  const at = { currentIndex: 3, totalCount: 200, bytesDone: 2 * MiB, bytesTotal: 8 * MiB };
+  await launcher.emit("mod-sync-progress", { stage: "downloading", code: "downloading", source: null, attempt: 0, ...at });
+  await expect(hint).toHaveText("Preparing game files... 25% (2.0 / 8.0 MB)");
+  await launcher.emit("mod-sync-progress", { stage: "downloading", code: "retrying", source: "primary", attempt: 2, ...at });
+  await expect(hint).toHaveText("No answer from the server yet — trying again (attempt 2)…");
+  await expect(page.locator("#dl-fill")).toHaveAttribute("style", /width: 25%/);
+  await launcher.emit("mod-sync-progress", { stage: "downloading", code: "downloading", source: null, attempt: 0, ...at, bytesDone: 3 * MiB });
+  await expect(hint).toHaveText("Preparing game files... 37% (3.0 / 8.0 MB)");
+  mods.resolve({ modpackVersion: "7", updated: [], upToDate: [], removed: [], fallbackUsed: [], total: 0 });
+  await expect(hint).toHaveText("Mods up to date — modpack 7.");
+});
+
 test("first load: runtime check with progress, then mod sync, then Play", async ({ page, launcher }) => {
   const runtime = deferred();
   const mods = deferred();
@@ -410,6 +430,8 @@ test.describe("in Mongolian", () => {
     launcher.answer("tunnel_status", () => ({ state: "reconnecting", attempt: 2, message: null }));
     await openHome(page, launcher);
     await expect(page.locator(".eyebrow")).toHaveText("Нэвтэрсэн:");
+    await launcher.emit("runtime-setup-progress", { stage: "retrying", bytesDone: 0, bytesTotal: 0 });
+    await expect(page.locator("#play-hint")).toHaveText("Серверээс хариу ирсэнгүй — дахин оролдож байна…");
     await expect(page.locator("#play-btn")).toHaveText("Тоглох");
     await expect(page.locator("#tunnel-chip")).toHaveText("Холболт тасарлаа — дахин холбогдож байна (2-р оролдлого)…");
     await expect.poll(() => launcher.callsOf("ensure_runtime")).toHaveLength(1);

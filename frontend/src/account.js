@@ -81,9 +81,14 @@ export function watchAccountName(token, onName, isAlive) {
     focusHooked = true;
     window.addEventListener("focus", () => refreshAction());
   }
-  // A screen written before the name was known asks at once rather than
-  // at the next focus.
-  if (accountName(currentSession()) === null) refreshAction();
+  // A screen written before the name was known asks now rather than at
+  // the next focus (after this turn, with the token held then).
+  const held = currentSession();
+  if (held && accountName(held) === null) {
+    setTimeout(() => {
+      if (watcher === mine && currentSession() === held) refreshAction();
+    }, 0);
+  }
 }
 
 // A date from the back end as the player's local date; "" when absent.

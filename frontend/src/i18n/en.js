@@ -66,6 +66,8 @@ export default {
   "home.dl.preparing": "Preparing game files...",
   "home.dl.line": "Preparing game files... {pct}% ({done} / {total} MB)",
   "home.dl.line_unknown": "Preparing game files... ({done} MB)",
+  "home.dl.retrying": "No answer from the server yet — trying again…",
+  "home.dl.retrying_n": "No answer from the server yet — trying again (attempt {n})…",
   "home.mods.syncing": "Syncing mods...",
   "home.mods.synced": "Mods synced — modpack {v}.",
   "home.mods.uptodate": "Mods up to date — modpack {v}.",

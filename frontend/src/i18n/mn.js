@@ -66,6 +66,8 @@ export default {
   "home.dl.preparing": "Тоглоомын файлуудыг бэлтгэж байна...",
   "home.dl.line": "Тоглоомын файлуудыг бэлтгэж байна... {pct}% ({done} / {total} МБ)",
   "home.dl.line_unknown": "Тоглоомын файлуудыг бэлтгэж байна... ({done} МБ)",
+  "home.dl.retrying": "Серверээс хариу ирсэнгүй — дахин оролдож байна…",
+  "home.dl.retrying_n": "Серверээс хариу ирсэнгүй — дахин оролдож байна ({n}-р оролдлого)…",
   "home.mods.syncing": "Мод синк хийж байна...",
   "home.mods.synced": "Мод синк хийгдлээ — modpack {v}.",
   "home.mods.uptodate": "Мод шинэ байна — modpack {v}.",

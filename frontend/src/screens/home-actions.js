@@ -165,9 +165,7 @@ export async function onPlay(h) {
   rerenderChip(h);
   let unlisten = null;
   try {
-    unlisten = await listenEvent("runtime-setup-progress", (e) =>
-      showDownloadProgress(e?.payload?.bytesDone, e?.payload?.bytesTotal),
-    );
+    unlisten = await listenEvent("runtime-setup-progress", (e) => showDownloadProgress(e?.payload));
   } catch {
     unlisten = null;
   }
