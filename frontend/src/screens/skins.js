@@ -171,11 +171,11 @@ export function renderSkinEditor(root, session, onBack) {
   });
 
   // Esc reaches the back button too: the global shortcut clicks it.
-  $("skins-back-btn").addEventListener("click", () => {
-    if (leaveEditor(s)) onBack();
+  $("skins-back-btn").addEventListener("click", async () => {
+    if (await leaveEditor(s)) onBack();
   });
-  $("skins-tab-inventory").addEventListener("click", () => {
-    if (leaveEditor(s)) mount((r) => renderInventory(r, session, onBack));
+  $("skins-tab-inventory").addEventListener("click", async () => {
+    if (await leaveEditor(s)) mount((r) => renderInventory(r, session, onBack));
   });
 
   showEditorState(s);
