@@ -96,6 +96,30 @@ test("opens from home, loads the current skin and paints on the model and the sh
   await expect(page.locator("#skins-status")).toHaveText("");
 });
 
+// A quick drag on the sheet: the pointer jumps texels between events.
+test("a quick brush stroke on the sheet paints a line, undone in one step", async ({ page, launcher }) => {
+  await openEditor(page, launcher, { hasSkin: false, variant: "classic", imageBase64: null });
+  await showSheet(page);
+  await page.locator("#skin-mirror-btn").click();
+  await page.locator("#skin-tones [data-color='#3b2316']").click();
+  const box = await page.locator(".skin-sheet__canvas").boundingBox();
+  const at = (x, y) => [box.x + ((x + 0.5) / 64) * box.width, box.y + ((y + 0.5) / 64) * box.height];
+  await page.mouse.move(...at(8, 8));
+  await page.mouse.down();
+  await page.mouse.move(...at(15, 15), { steps: 1 });
+  await page.mouse.up();
+  await page.locator("#skin-save-btn").click();
+  await expect(page.locator("#skins-status")).toHaveText("Saved. This is your skin now.");
+  const dark = [0x3b, 0x23, 0x16, 255];
+  const first = pixels(launcher.callsOf("upload_skin")[0].imageBase64);
+  for (let i = 8; i <= 15; i++) expect(first(i, i), `texel ${i},${i}`).toEqual(dark);
+  await page.locator("#skin-undo-btn").click();
+  await page.locator("#skin-save-btn").click();
+  await expect.poll(() => launcher.callsOf("upload_skin").length).toBe(2);
+  const undone = pixels(launcher.callsOf("upload_skin")[1].imageBase64);
+  for (let i = 8; i <= 15; i++) expect(undone(i, i), `texel ${i},${i}`).not.toEqual(dark);
+});
+
 async function pickFile(page, name, bytes) {
   const chooser = page.waitForEvent("filechooser");
   await page.locator("#skin-new-btn").click();
