@@ -128,7 +128,7 @@ test("the report dialog's send reaches the world's error-report endpoint, scrubb
 });
 
 test("after a Play, a report holds neither the in-game name nor the display name", async ({ page }) => {
-  test.setTimeout(180_000);
+  test.setTimeout(120_000);
   await page.goto(stack.url);
   await expect(page.locator("#home-username")).toBeVisible({ timeout: 30_000 });
   await confirmOpenWorld(page);
