@@ -168,6 +168,7 @@ export default {
   "settings.launcher.onStart.keep": "Keep open",
   "settings.launcher.showOnExit": "Show the launcher when the game closes",
   "settings.launcher.info": "The launcher keeps your connection alive in the tray. Click the tray icon to bring it back.",
+  "settings.launcher.info.noTray": "There is no system tray on this desktop: the launcher minimises instead and keeps your connection alive. Bring it back from the taskbar.",
   "settings.launcher.saved": "Saved.",
   "settings.launcher.failed": "Could not save the launcher setting.",
   "settings.nav.account": "Account",

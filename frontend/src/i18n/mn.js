@@ -169,6 +169,7 @@ export default {
   "settings.launcher.onStart.keep": "Нээлттэй үлдээх",
   "settings.launcher.showOnExit": "Тоглоом хаагдахад лаунчерыг харуулах",
   "settings.launcher.info": "Лаунчер трей дээр холболтыг тань хадгална. Буцааж нээхийн тулд трейн дүрс дээр дарна уу.",
+  "settings.launcher.info.noTray": "Энэ ширээний орчинд систем трей алга: лаунчер оронд нь жижигэрч, холболтыг тань хадгална. Ажлын самбараас буцааж нээнэ үү.",
   "settings.launcher.saved": "Хадгаллаа.",
   "settings.launcher.failed": "Лаунчерын тохиргоог хадгалж чадсангүй.",
   "settings.nav.account": "Бүртгэл",
