@@ -48,7 +48,7 @@ test("a restored session goes straight home and starts the tunnel quietly", asyn
   launcher.answer("restore_session", () => SESSION);
   launcher.answer("tunnel_start", () => reject("tunnel is not configured"));
   await launcher.open();
-  await expect(page.locator("#home-username")).toHaveText("Bat-Erdene");
+  await expect(page.locator("#home-username")).toHaveText("BatE");
   // The quiet start comes before the name check; the home screen starts it again itself.
   expect(launcher.names().indexOf("tunnel_start")).toBeLessThan(launcher.names().indexOf("get_account_profile"));
   await expect.poll(() => launcher.callsOf("tunnel_start")).toEqual([

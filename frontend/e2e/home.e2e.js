@@ -9,8 +9,60 @@ const CONFIG_OFF = {
 async function openHome(page, launcher) {
   launcher.answer("restore_session", () => SESSION);
   await launcher.open();
-  await expect(page.locator("#home-username")).toHaveText("Bat-Erdene");
+  await expect(page.locator("#home-username")).toHaveText("BatE");
 }
+
+// The provider's display name is not the player's name in the game: home
+// shows the in-game name from the first frame it is known, and its avatar
+// letter follows any later change.
+test("home names the player by the in-game name, after a sign-out and sign-in too", async ({ page, launcher }) => {
+  const cfg = { ...CONFIG_OFF, features: { ...CONFIG_OFF.features, skinChanger: true } };
+  launcher.answer("get_config", () => cfg);
+  launcher.answer("restore_session", () => SESSION);
+  launcher.answer("get_account_profile", () => ({ username: "Steppe_Rider" }));
+  await launcher.open();
+  const name = page.locator("#home-username");
+  const avatar = page.locator(".home-user .avatar");
+  await expect(name).toHaveText("Steppe_Rider");
+  await expect(avatar).toHaveText("S");
+
+  // Renamed on the web site: the next read (focus) renames home, letter included.
+  launcher.answer("get_account_profile", () => ({ username: "Zorig" }));
+  await page.waitForTimeout(2100);
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await expect(name).toHaveText("Zorig");
+  await expect(avatar).toHaveText("Z");
+
+  await page.locator("#open-settings-btn").click();
+  await page.getByRole("tab", { name: "Account" }).click();
+  await page.locator("#settings-signout-btn").click();
+  await expect(page.locator("#sign-in-btn")).toBeVisible();
+  launcher.answer("begin_sign_in", () => ({ ...SESSION, displayName: "Demo Player", token: "tok-2" }));
+  launcher.answer("get_account_profile", () => ({ username: "Naran" }));
+  await page.locator("#sign-in-btn").click();
+  await expect(name).toHaveText("Naran");
+  await expect(avatar).toHaveText("N");
+});
+
+// A dead link makes the back end wait between attempts: the frozen bar
+// gets a line that says why.
+test("a retry of the mod sync is shown while the back end waits", async ({ page, launcher }) => {
+  const mods = deferred();
+  launcher.answer("sync_mods", () => mods.promise);
+  await openHome(page, launcher);
+  const hint = page.locator("#play-hint");
+  await expect(hint).toHaveText("Syncing mods...");
+  const at = { currentIndex: 3, totalCount: 200, bytesDone: 2 * MiB, bytesTotal: 8 * MiB };
+  await launcher.emit("mod-sync-progress", { stage: "downloading", code: "downloading", source: null, attempt: 0, ...at });
+  await expect(hint).toHaveText("Preparing game files... 25% (2.0 / 8.0 MB)");
+  await launcher.emit("mod-sync-progress", { stage: "downloading", code: "retrying", source: "primary", attempt: 2, ...at });
+  await expect(hint).toHaveText("No answer from the server yet — trying again (attempt 2)…");
+  await expect(page.locator("#dl-fill")).toHaveAttribute("style", /width: 25%/);
+  await launcher.emit("mod-sync-progress", { stage: "downloading", code: "downloading", source: null, attempt: 0, ...at, bytesDone: 3 * MiB });
+  await expect(hint).toHaveText("Preparing game files... 37% (3.0 / 8.0 MB)");
+  mods.resolve({ modpackVersion: "7", updated: [], upToDate: [], removed: [], fallbackUsed: [], total: 0 });
+  await expect(hint).toHaveText("Mods up to date — modpack 7.");
+});
 
 test("first load: runtime check with progress, then mod sync, then Play", async ({ page, launcher }) => {
   const runtime = deferred();
@@ -311,6 +363,34 @@ test("a Play for an account without a name goes back to onboarding", async ({ pa
   await page.locator("#play-btn").click();
   await expect(page.locator("#username-input")).toBeVisible();
   expect(launcher.callsOf("play_game")).toHaveLength(0);
+  // Once the name is claimed, home has nothing in progress to talk about.
+  await page.locator("#username-input").fill("Naran");
+  await expect(page.locator("#username-status")).toHaveText("Naran is available.");
+  await page.locator("#username-continue").click();
+  await page.locator("#legal-accept").check();
+  await page.locator("#legal-submit").click();
+  await page.locator("#skin-skip").click();
+  await expect(page.locator("#home-username")).toHaveText("Naran");
+  await expect(page.locator("#play-hint")).toHaveText("");
+});
+
+// A status line speaks of its state: a game that closed before a sign-out
+// is nothing to tell the next sign-in.
+test("the last game's line does not survive a sign-out and a sign-in", async ({ page, launcher }) => {
+  launcher.answer("get_config", () => CONFIG_OFF);
+  await openHome(page, launcher);
+  await page.locator("#play-btn").click();
+  await expect(page.locator("#play-hint")).toHaveText(/Minecraft is running/);
+  await launcher.emit("game-exited", { code: 0, logTail: "", exitReason: null });
+  await expect(page.locator("#play-hint")).toHaveText("Minecraft closed.");
+  await page.locator("#open-settings-btn").click();
+  await page.locator("#settings-back-btn").click();
+  await expect(page.locator("#play-hint")).toHaveText("Minecraft closed.");
+  await page.locator("#open-settings-btn").click();
+  await page.locator("#settings-signout-btn").click();
+  await page.locator("#sign-in-btn").click();
+  await expect(page.locator("#home-username")).toHaveText("BatE");
+  await expect(page.locator("#play-hint")).toHaveText("");
 });
 
 test("features off: no preparations, Play at once, no skins button", async ({ page, launcher }) => {
@@ -350,6 +430,8 @@ test.describe("in Mongolian", () => {
     launcher.answer("tunnel_status", () => ({ state: "reconnecting", attempt: 2, message: null }));
     await openHome(page, launcher);
     await expect(page.locator(".eyebrow")).toHaveText("Нэвтэрсэн:");
+    await launcher.emit("runtime-setup-progress", { stage: "retrying", bytesDone: 0, bytesTotal: 0 });
+    await expect(page.locator("#play-hint")).toHaveText("Серверээс хариу ирсэнгүй — дахин оролдож байна…");
     await expect(page.locator("#play-btn")).toHaveText("Тоглох");
     await expect(page.locator("#tunnel-chip")).toHaveText("Холболт тасарлаа — дахин холбогдож байна (2-р оролдлого)…");
     await expect.poll(() => launcher.callsOf("ensure_runtime")).toHaveLength(1);

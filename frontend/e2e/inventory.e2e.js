@@ -57,6 +57,32 @@ test("lists items, wears and takes off one slot at a time", async ({ page, launc
   await expect(page.locator("#skins-screen")).toBeVisible();
 });
 
+// The second press of a double click lands on the button the first one
+// turned into "Unequip": it must not take the item off again.
+test("a double click on Equip wears the item once", async ({ page, launcher }) => {
+  await openInventory(page, launcher);
+  let worn = false;
+  launcher.answer("put_loadout", (a) => {
+    worn = a.loadout.back === 12;
+    return { items: [HAT, { ...WINGS, equipped: worn }, BOOTS], loadout: worn ? [{ slot: "back", instance_id: 12 }] : [] };
+  });
+  const button = card(page, "Eagle wings").getByRole("button", { name: "Equip" });
+  const box = await button.boundingBox();
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  await page.mouse.click(x, y);
+  await expect(card(page, "Eagle wings").getByRole("button", { name: "Unequip" })).toBeEnabled();
+  await page.mouse.click(x, y, { clickCount: 2 });
+  await page.waitForTimeout(300);
+  expect(launcher.callsOf("put_loadout")).toEqual([{ token: "tok-1", lang: "en", loadout: { back: 12 } }]);
+  expect(worn).toBe(true);
+  await expect(card(page, "Eagle wings")).toHaveClass(/inv-card--worn/);
+  await expect(page.locator("#inv-hint")).toHaveText("Saved.");
+  // A moment later the button means what it says.
+  await page.waitForTimeout(700);
+  await card(page, "Eagle wings").getByRole("button", { name: "Unequip" }).click();
+  await expect(card(page, "Eagle wings")).not.toHaveClass(/inv-card--worn/);
+});
+
 test("change errors: texts per code, the view stays as it was", async ({ page, launcher }) => {
   await openInventory(page, launcher);
   const warnings = [];

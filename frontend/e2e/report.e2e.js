@@ -39,17 +39,29 @@ test("preview shows exactly the record, send thanks and turns Cancel into Close"
 test("a failed send can be retried; a failed preview still lets Copy and Send work", async ({ page, launcher }) => {
   launcher.answer("preview_error_report", () => reject("could not read the log <tail>"));
   let sends = 0;
-  launcher.answer("send_error_report", () => (++sends === 1 ? reject("HTTP status server error (502 Bad Gateway)") : null));
+  launcher.answer("send_error_report", () => (++sends === 1 ? reject("report server answered 502 Bad Gateway") : null));
   await openDialog(page, launcher);
   const dialog = page.locator(".report-overlay");
   await dialog.locator("summary").click();
   await expect(dialog.locator(".report-preview")).toHaveText("Could not build preview: could not read the log <tail>");
   const send = dialog.locator('[data-action="send"]');
   await send.click();
-  await expect(dialog.locator(".report-status")).toHaveText("Could not send report: HTTP status server error (502 Bad Gateway)");
+  await expect(dialog.locator(".report-status")).toHaveText("Report server answered 502 Bad Gateway");
   await expect(send).toBeEnabled();
   await send.click();
   await expect(dialog.locator(".report-status")).toHaveText("Report sent. Thank you!");
+});
+
+// The back end's failure texts name the step themselves: the cause is said once.
+test("a send that gets no answer says so once", async ({ page, launcher }) => {
+  const cause = "could not send report: error sending request for url (http://127.0.0.1:9/v1/launcher/error-report)";
+  launcher.answer("send_error_report", () => reject(cause));
+  await openDialog(page, launcher);
+  const dialog = page.locator(".report-overlay");
+  await dialog.locator('[data-action="send"]').click();
+  const status = dialog.locator(".report-status");
+  await expect(status).toHaveText(`C${cause.slice(1)}`);
+  expect((await status.textContent()).toLowerCase().split("could not send report").length).toBe(2);
 });
 
 test("the same text is offered once per page life; other requests are dropped while open", async ({ page, launcher }) => {

@@ -129,6 +129,39 @@ test.describe("game pane edge cases", () => {
   });
 });
 
+// Without a tray the launcher minimises: no tray words are offered.
+for (const [lang, locale, words] of [
+  ["English", "en-US", { noTray: "There is no system tray on this desktop: the launcher minimises instead and keeps your connection alive. Bring it back from the taskbar.", options: ["Minimise", "Keep open"], tray: /to tray|tray icon/i }],
+  ["Mongolian", "mn-MN", { noTray: "Энэ ширээний орчинд систем трей алга: лаунчер оронд нь жижигэрч, холболтыг тань хадгална. Ажлын самбараас буцааж нээнэ үү.", options: ["Жижигрүүлэх", "Нээлттэй үлдээх"], tray: /трей рүү|трейн дүрс/i }],
+]) {
+  test.describe(`without a tray, in ${lang}`, () => {
+    test.use({ locale });
+    test("launcher pane offers what actually happens", async ({ page, launcher }) => {
+      launcher.answer("get_launcher_prefs", () => ({ onGameStart: "hide", showOnExit: true, trayAvailable: false }));
+      await openSettings(page, launcher);
+      await tab(page, "launcher");
+      const onStart = page.locator("#settings-on-start");
+      await expect(onStart).toBeEnabled();
+      await expect(onStart.locator("option")).toHaveText(words.options);
+      await expect(onStart).toHaveValue("minimise");
+      await expect(page.locator("#settings-launcher-info")).toHaveText(words.noTray);
+      await expect(page.locator("#settings-pane-launcher")).not.toContainText(words.tray);
+    });
+  });
+}
+
+test("with a tray the launcher pane offers hiding to it", async ({ page, launcher }) => {
+  launcher.answer("get_launcher_prefs", () => ({ onGameStart: "hide", showOnExit: true, trayAvailable: true }));
+  await openSettings(page, launcher);
+  await tab(page, "launcher");
+  await expect(page.locator("#settings-on-start")).toBeEnabled();
+  await expect(page.locator("#settings-on-start option")).toHaveText(["Hide to tray", "Minimise", "Keep open"]);
+  await expect(page.locator("#settings-on-start")).toHaveValue("hide");
+  await expect(page.locator("#settings-launcher-info")).toHaveText(
+    "The launcher keeps your connection alive in the tray. Click the tray icon to bring it back.",
+  );
+});
+
 test("launcher pane: both values go with every change", async ({ page, launcher }) => {
   launcher.answer("get_launcher_prefs", () => ({ onGameStart: "minimise", showOnExit: false }));
   await openSettings(page, launcher);
@@ -332,4 +365,19 @@ test.describe("in Mongolian", () => {
     await expect(page.locator("#settings-graphics option").first()).toHaveText(/\(/);
     await page.screenshot({ path: `${SHOTS}/settings-game-mn.png` });
   });
+});
+
+// A pane read down to its end does not hand its scroll offset to the next.
+test("each settings pane opens at its top", async ({ page, launcher }) => {
+  await page.setViewportSize({ width: 760, height: 360 });
+  await openSettings(page, launcher);
+  const content = page.locator(".settings-content");
+  for (const [from, to] of [["Game", "Launcher"], ["Account", "Game"]]) {
+    await page.getByRole("tab", { name: from }).click();
+    await content.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    expect(await content.evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
+    await page.getByRole("tab", { name: to }).click();
+    expect(await content.evaluate((el) => el.scrollTop)).toBe(0);
+    await expect(page.locator(`#settings-pane-${to.toLowerCase()} h2`)).toBeInViewport();
+  }
 });

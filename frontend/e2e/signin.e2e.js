@@ -7,7 +7,7 @@ test("sign-in success enters the signed-in flow", async ({ page, launcher }) => 
   await expect(page.locator(".login-title")).toBeFocused();
   await page.screenshot({ path: `${SHOTS}/signin-en.png` });
   await button.click();
-  await expect(page.locator("#home-username")).toHaveText("Bat-Erdene");
+  await expect(page.locator("#home-username")).toHaveText("BatE");
   expect(launcher.callsOf("begin_sign_in")).toEqual([{ providerId: "ovk" }]);
   // The quiet start comes before the name check; the home screen starts it again itself.
   expect(launcher.names().indexOf("tunnel_start")).toBeLessThan(launcher.names().indexOf("get_account_profile"));
@@ -44,7 +44,7 @@ test("only the latest of two clicks counts", async ({ page, launcher }) => {
   await expect(page.locator("#signin-hint")).toHaveText(/Waiting for your browser/);
   await expect(page.locator(".report-overlay")).toHaveCount(0);
   second.resolve(SESSION);
-  await expect(page.locator("#home-username")).toHaveText("Bat-Erdene");
+  await expect(page.locator("#home-username")).toHaveText("BatE");
 });
 
 // A double click is one request: its second click must not start the
@@ -58,7 +58,7 @@ test("a double click signs in once", async ({ page, launcher }) => {
   await page.waitForTimeout(200);
   expect(launcher.callsOf("begin_sign_in")).toHaveLength(1);
   waiting.resolve(SESSION);
-  await expect(page.locator("#home-username")).toHaveText("Bat-Erdene");
+  await expect(page.locator("#home-username")).toHaveText("BatE");
 });
 
 const providerCases = [

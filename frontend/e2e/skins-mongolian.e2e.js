@@ -37,3 +37,27 @@ test("the skin editor and the inventory in Mongolian", async ({ page, launcher }
   expect(launcher.callsOf("put_loadout")[0]).toEqual({ token: "tok-1", lang: "mn", loadout: { feet: 2 } });
   await page.screenshot({ path: `${SHOTS}/inventory-mn.png` });
 });
+
+test("the unsaved-paint question is the page's own, in Mongolian", async ({ page, launcher }) => {
+  launcher.answer("restore_session", () => SESSION);
+  launcher.answer("get_skin", () => ({ hasSkin: true, variant: "slim", imageBase64: skin }));
+  const native = [];
+  page.on("dialog", (d) => {
+    native.push(d.message());
+    d.dismiss();
+  });
+  await launcher.open();
+  await page.locator("#open-skins-btn").click();
+  const stage = await page.locator("#skin-canvas").boundingBox();
+  await page.mouse.click(stage.x + stage.width / 2, stage.y + stage.height / 2);
+  await expect(page.locator("#skin-undo-btn")).toBeEnabled();
+  await page.locator("#skins-back-btn").click();
+  const question = page.locator('[role="alertdialog"]');
+  await expect(question.locator("p")).toHaveText("Хадгалаагүй өөрчлөлт байна. Устгах уу?");
+  await expect(question.getByRole("button")).toHaveText(["Үргэлжлүүлэх", "Болих"]);
+  await page.screenshot({ path: `${SHOTS}/skins-discard-mn.png` });
+  await page.keyboard.press("Escape");
+  await expect(question).toHaveCount(0);
+  await expect(page.locator("#skins-screen")).toBeVisible();
+  expect(native).toEqual([]);
+});

@@ -48,6 +48,20 @@ async function showSheet(page) {
   await expect(page.locator("#skin-sheet-panel")).toBeVisible();
 }
 
+// The editor asks in the page's own dialog, never through the browser's.
+const question = (page) => page.locator('[role="alertdialog"]', { hasText: "You have unsaved changes. Discard them?" });
+function failOnNativeDialogs(page) {
+  page.on("dialog", (d) => {
+    d.dismiss();
+    throw new Error(`the browser's own dialog was used: ${d.message()}`);
+  });
+}
+async function answer(page, discard) {
+  await expect(question(page)).toBeVisible();
+  await question(page).getByRole("button", { name: discard ? "Continue" : "Cancel" }).click();
+  await expect(question(page)).toHaveCount(0);
+}
+
 test("opens from home, loads the current skin and paints on the model and the sheet", async ({ page, launcher }) => {
   await openEditor(page, launcher);
   await expect(page.locator("#skins-status")).toHaveText("");
@@ -76,6 +90,34 @@ test("opens from home, loads the current skin and paints on the model and the sh
   expect(at(8, 8)).toEqual([0x3b, 0x23, 0x16, 255]);
   expect(at(15, 8)).toEqual([0x3b, 0x23, 0x16, 255]); // mirrored
   expect(at(0, 0)).toEqual([0, 0, 0, 0]);
+
+  // "Saved." describes what was saved: new paint ends it.
+  await paintSheet(page, 9, 9);
+  await expect(page.locator("#skins-status")).toHaveText("");
+});
+
+// A quick drag on the sheet: the pointer jumps texels between events.
+test("a quick brush stroke on the sheet paints a line, undone in one step", async ({ page, launcher }) => {
+  await openEditor(page, launcher, { hasSkin: false, variant: "classic", imageBase64: null });
+  await showSheet(page);
+  await page.locator("#skin-mirror-btn").click();
+  await page.locator("#skin-tones [data-color='#3b2316']").click();
+  const box = await page.locator(".skin-sheet__canvas").boundingBox();
+  const at = (x, y) => [box.x + ((x + 0.5) / 64) * box.width, box.y + ((y + 0.5) / 64) * box.height];
+  await page.mouse.move(...at(8, 8));
+  await page.mouse.down();
+  await page.mouse.move(...at(15, 15), { steps: 1 });
+  await page.mouse.up();
+  await page.locator("#skin-save-btn").click();
+  await expect(page.locator("#skins-status")).toHaveText("Saved. This is your skin now.");
+  const dark = [0x3b, 0x23, 0x16, 255];
+  const first = pixels(launcher.callsOf("upload_skin")[0].imageBase64);
+  for (let i = 8; i <= 15; i++) expect(first(i, i), `texel ${i},${i}`).toEqual(dark);
+  await page.locator("#skin-undo-btn").click();
+  await page.locator("#skin-save-btn").click();
+  await expect.poll(() => launcher.callsOf("upload_skin").length).toBe(2);
+  const undone = pixels(launcher.callsOf("upload_skin")[1].imageBase64);
+  for (let i = 8; i <= 15; i++) expect(undone(i, i), `texel ${i},${i}`).not.toEqual(dark);
 });
 
 async function pickFile(page, name, bytes) {
@@ -87,28 +129,24 @@ async function pickFile(page, name, bytes) {
 
 test("the unsaved-changes guard asks only after a change, and stays quiet after saving", async ({ page, launcher }) => {
   await openEditor(page, launcher);
-  const asked = [];
-  page.on("dialog", (d) => {
-    asked.push(d.message());
-    d.dismiss();
-  });
+  failOnNativeDialogs(page);
   // Nothing changed: a template loads without asking.
   await page.locator("#skin-new-btn").click();
   await page.getByRole("button", { name: "Space cadet" }).click();
   await expect(page.locator("#skin-arms-slim")).toBeChecked();
-  expect(asked).toEqual([]);
-  // A template counts as unsaved against the saved skin: Blank asks, dismissing keeps it.
+  await expect(question(page)).toHaveCount(0);
+  // A template counts as unsaved against the saved skin: Blank asks, declining keeps it.
   await page.locator("#skin-new-btn").click();
   await page.locator("#skin-blank-btn").click();
-  expect(asked).toEqual(["You have unsaved changes. Discard them?"]);
+  await answer(page, false);
   await expect(page.locator("#skin-undo-btn")).toBeEnabled();
   await page.keyboard.press("Control+s");
   await expect(page.locator("#skins-status")).toHaveText("Saved. This is your skin now.");
   expect(launcher.callsOf("upload_skin").map((a) => a.variant)).toEqual(["slim"]);
   await page.locator("#skin-new-btn").click();
   await page.locator("#skin-current-btn").click();
-  expect(asked).toHaveLength(1);
   await expect.poll(() => launcher.callsOf("get_skin").length).toBe(2);
+  await expect(question(page)).toHaveCount(0);
 });
 
 test("opening PNG files: 64x32 converted, 128x128 and junk refused", async ({ page, launcher }) => {
@@ -176,14 +214,11 @@ test("a failed skin load keeps the blank skin and nothing counts as unsaved", as
   const stage = await page.locator("#skin-canvas").boundingBox();
   await page.mouse.click(stage.x + stage.width / 2, stage.y + stage.height / 2);
   await expect(page.locator("#skin-undo-btn")).toBeEnabled(); // even the first stroke
-  let asked = false;
-  page.on("dialog", (d) => {
-    asked = true;
-    d.accept();
-  });
+  failOnNativeDialogs(page);
   await page.locator("#skin-new-btn").click();
   await page.locator("#skin-blank-btn").click();
-  expect(asked).toBe(false);
+  await page.waitForTimeout(200);
+  await expect(question(page)).toHaveCount(0);
 });
 
 test("keys: Esc closes the menu first, then goes back; Ctrl+Z, Ctrl+Shift+Z; tool keys", async ({ page, launcher }) => {
@@ -218,9 +253,20 @@ test("keys: Esc closes the menu first, then goes back; Ctrl+Z, Ctrl+Shift+Z; too
   await expect(page.locator("#skin-help")).toContainText("Brush / Fill / Eraser / Colour picker");
   await page.keyboard.press("Escape");
   await expect(page.locator("#skin-help")).toBeHidden();
-  // The redone stroke is unsaved, so leaving asks first.
-  page.once("dialog", (d) => d.accept());
+  // The redone stroke is unsaved, so leaving asks first: while the question
+  // is up the editor's keys rest, Escape keeps painting, Enter discards.
+  failOnNativeDialogs(page);
   await page.keyboard.press("Escape");
+  await expect(question(page)).toBeVisible();
+  await expect(question(page).getByRole("button", { name: "Continue" })).toBeFocused();
+  await page.keyboard.press("b");
+  await expect(page.locator("#skin-tool-fill")).toHaveAttribute("aria-pressed", "true");
+  await page.keyboard.press("Escape");
+  await expect(question(page)).toHaveCount(0);
+  await expect(page.locator("#skins-screen")).toBeVisible();
+  await page.keyboard.press("Escape");
+  await expect(question(page)).toBeVisible();
+  await page.keyboard.press("Enter");
   await expect(page.locator("#open-skins-btn")).toBeVisible();
 });
 
@@ -233,23 +279,15 @@ for (const [road, leave, left] of [
   test(`leaving by ${road} with unsaved paint asks; declining stays`, async ({ page, launcher }) => {
     launcher.answer("get_entitlements", () => ({ items: [], loadout: [] }));
     await openEditor(page, launcher);
-    // Nothing painted yet: no question.
-    const asked = [];
-    let answer = true;
-    page.on("dialog", (d) => {
-      asked.push(d.message());
-      answer ? d.accept() : d.dismiss();
-    });
+    failOnNativeDialogs(page);
     const stage = await page.locator("#skin-canvas").boundingBox();
     await page.mouse.click(stage.x + stage.width / 2, stage.y + stage.height / 2);
     await expect(page.locator("#skin-undo-btn")).toBeEnabled();
-    answer = false;
     await leave(page);
-    expect(asked).toEqual(["You have unsaved changes. Discard them?"]);
+    await answer(page, false);
     await expect(page.locator("#skins-screen")).toBeVisible();
-    answer = true;
     await leave(page);
-    expect(asked).toHaveLength(2);
+    await answer(page, true);
     await expect(page.locator("#skins-screen")).toBeHidden();
     await expect(page.locator(left).first()).toBeVisible();
   });
@@ -271,16 +309,12 @@ for (const [road, replace] of [
     await page.locator("#skin-undo-btn").click();
     // Every load empties the redo list: Redo still on means nothing was replaced.
     await expect(page.locator("#skin-redo-btn")).toBeEnabled();
-    const asked = [];
-    page.on("dialog", (d) => {
-      asked.push(d.message());
-      d.dismiss();
-    });
+    failOnNativeDialogs(page);
     let chooser = false;
     page.on("filechooser", () => (chooser = true));
     await page.locator("#skin-new-btn").click();
     await replace(page);
-    expect(asked).toEqual(["You have unsaved changes. Discard them?"]);
+    await answer(page, false);
     await expect(page.locator("#skin-new-menu")).toBeHidden();
     await expect(page.locator("#skin-redo-btn")).toBeEnabled();
     expect(chooser).toBe(false);

@@ -47,7 +47,10 @@ export async function needsOnboarding(token) {
     if (err.code === "invalid_token") throw err;
     return null;
   }
-  return hasName(profile) ? null : profile;
+  if (!hasName(profile)) return profile;
+  // Home is written next: it greets the player by this name at once.
+  noteAccountName(profile.username);
+  return null;
 }
 
 let watcher = null;
@@ -77,6 +80,14 @@ export function watchAccountName(token, onName, isAlive) {
   if (!focusHooked && typeof window !== "undefined") {
     focusHooked = true;
     window.addEventListener("focus", () => refreshAction());
+  }
+  // A screen written before the name was known asks now rather than at
+  // the next focus (after this turn, with the token held then).
+  const held = currentSession();
+  if (held && accountName(held) === null) {
+    setTimeout(() => {
+      if (watcher === mine && currentSession() === held) refreshAction();
+    }, 0);
   }
 }
 

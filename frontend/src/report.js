@@ -8,6 +8,11 @@ const SAME_TEXT_PREFIX = 200;
 let dialogOpen = false;
 const offered = new Set();
 
+const sentence = (text) => {
+  const chars = Array.from(String(text));
+  return chars.length ? chars[0].toUpperCase() + chars.slice(1).join("") : "";
+};
+
 export function formatReportText(report) {
   const lines = Array.isArray(report.logLines) ? report.logLines : [];
   return (
@@ -109,7 +114,9 @@ export function openReportDialog(text, forced = false) {
       send.hidden = true;
       cancel.textContent = "Close";
     } catch (e) {
-      status.textContent = `Could not send report: ${errorText(e)}`;
+      // The back end's text already names the step ("could not send report:
+      // …", "report server answered …"): said once, as a sentence.
+      status.textContent = sentence(errorText(e));
       send.disabled = false;
     }
   });

@@ -4,6 +4,7 @@ import {
   modSyncDoneText,
   modSyncErrorText,
   progressView,
+  retryAttemptOf,
   tunnelChipView,
   updateLineText,
 } from "../src/screens/home-view.js";
@@ -88,6 +89,23 @@ describe("progressView", () => {
     [12 * MiB, 10 * MiB, { busy: false, pct: 100, hint: "Preparing game files... 100% (12.0 / 10.0 MB)" }],
   ])("%d of %d", (done, total, view) => {
     expect(progressView(done, total)).toEqual(view);
+  });
+
+  // While the back end waits between attempts the bar holds still: the
+  // line says why.
+  it.each([
+    ["a mod's next attempt", { stage: "downloading", code: "retrying", source: "primary", attempt: 2, bytesDone: 3 * MiB, bytesTotal: 6 * MiB },
+      { busy: false, pct: 50, hint: "No answer from the server yet — trying again (attempt 2)…" }],
+    ["the manifest's next attempt", { stage: "checking", code: "retrying", source: "manifest", attempt: 3, bytesDone: 0, bytesTotal: 0 },
+      { busy: true, pct: null, hint: "No answer from the server yet — trying again (attempt 3)…" }],
+    ["a retry stage without a number", { stage: "retrying", bytesDone: 0, bytesTotal: 0 },
+      { busy: true, pct: null, hint: "No answer from the server yet — trying again…" }],
+    ["bytes again", { stage: "downloading", code: "downloading", source: null, attempt: 0, bytesDone: 3 * MiB, bytesTotal: 6 * MiB },
+      { busy: false, pct: 50, hint: "Preparing game files... 50% (3.0 / 6.0 MB)" }],
+    ["a runtime payload", { stage: "installing-java", bytesDone: 0, bytesTotal: 0 },
+      { busy: true, pct: null, hint: "Preparing game files..." }],
+  ])("%s", (_, payload, view) => {
+    expect(progressView(payload.bytesDone, payload.bytesTotal, retryAttemptOf(payload))).toEqual(view);
   });
 });
 

@@ -10,8 +10,8 @@ afterEach(() => vi.restoreAllMocks());
 const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
 describe("text tables", () => {
-  it("hold the same 334 keys in the same order", () => {
-    expect(Object.keys(en)).toHaveLength(334);
+  it("hold the same 337 keys in the same order", () => {
+    expect(Object.keys(en)).toHaveLength(337);
     expect(Object.keys(mn)).toEqual(Object.keys(en));
   });
 
@@ -37,8 +37,15 @@ describe("the English table", () => {
   const pattern = (text) =>
     new RegExp(`^${text.split("{host}").map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join(`(${HOST})`)}$`);
 
-  it("holds exactly the published keys, in their order", () => {
-    expect(Object.keys(en)).toEqual(Object.keys(published));
+  // Texts the launcher has beyond the published ones, each where it belongs.
+  const ADDED = {
+    "home.dl.line_unknown": ["home.dl.retrying", "home.dl.retrying_n"],
+    "settings.launcher.info": ["settings.launcher.info.noTray"],
+  };
+
+  it("holds exactly the published keys, in their order, and the added ones after theirs", () => {
+    const expected = Object.keys(published).flatMap((k) => [k, ...(ADDED[k] ?? [])]);
+    expect(Object.keys(en)).toEqual(expected);
   });
 
   it("holds the published texts", () => {

@@ -1,6 +1,6 @@
 import { inflateSync } from "node:zlib";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { HISTORY_LIMIT, SkinEditor } from "../src/skin/editor.js";
+import { HISTORY_LIMIT, SkinEditor, gridLine } from "../src/skin/editor.js";
 import {
   BASE_SKIN,
   convertLegacySkin,
@@ -147,6 +147,47 @@ describe("SkinEditor", () => {
     expect(ed.beginStroke(8, 8)).toBe(false);
     ed.setHover({ x: 40, y: 8 });
     expect(ed.hover).toEqual([{ x: 40, y: 8 }, { x: 47, y: 8 }]);
+  });
+
+  // A quick stroke: pointer events land texels apart, the stroke is a line.
+  it("fills the texels between a stroke's points, as one undo step", () => {
+    const ed = new SkinEditor();
+    ed.mirror = false;
+    ed.beginStroke(8, 8); // head front spans 8..15 × 8..15
+    ed.continueStroke(15, 11);
+    ed.continueStroke(15, 15);
+    ed.endStroke();
+    const painted = [];
+    for (let y = 0; y < 64; y++) for (let x = 0; x < 64; x++) if (px(ed, x, y)[0] === RED[0]) painted.push([x, y]);
+    // Worked by hand: 8,8 to 15,11 steps right every texel and down every other; then straight down.
+    expect(painted).toEqual([
+      [8, 8], [9, 8], [10, 9], [11, 9], [12, 10], [13, 10], [14, 11], [15, 11], [15, 12], [15, 13], [15, 14], [15, 15],
+    ].sort((a, b) => a[1] - b[1] || a[0] - b[0]));
+    ed.undo();
+    expect(px(ed, 12, 10)).toEqual(BASE_SKIN);
+    expect(px(ed, 8, 8)).toEqual(BASE_SKIN);
+    expect(ed.canUndo).toBe(false);
+  });
+
+  it("does not draw a line across texture from one face to another", () => {
+    const ed = new SkinEditor();
+    ed.mirror = false;
+    ed.beginStroke(14, 14); // head front
+    ed.continueStroke(21, 21); // body front
+    ed.endStroke();
+    expect([px(ed, 14, 14), px(ed, 21, 21)]).toEqual([RED, RED]);
+    for (const [x, y] of [[16, 16], [17, 17], [18, 18], [19, 19], [20, 20]]) expect(px(ed, x, y)).not.toEqual(RED);
+  });
+
+  it("gridLine steps from neighbour to neighbour, both ends included", () => {
+    expect(gridLine(3, 3, 3, 3)).toEqual([{ x: 3, y: 3 }]);
+    expect(gridLine(5, 2, 2, 2).map((p) => p.x)).toEqual([5, 4, 3, 2]);
+    const steep = gridLine(0, 0, 2, 6);
+    expect(steep).toHaveLength(7);
+    for (let i = 1; i < steep.length; i++) {
+      expect(Math.abs(steep[i].x - steep[i - 1].x)).toBeLessThanOrEqual(1);
+      expect(Math.abs(steep[i].y - steep[i - 1].y)).toBe(1);
+    }
   });
 
   it("keeps a size-3 brush on the pointed face", () => {

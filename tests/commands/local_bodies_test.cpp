@@ -60,14 +60,23 @@ TEST_F(Prefs, SavingWritesTheWholeFileInItsFixedFormat) {
   write(prefs_file(), R"({"onGameStart": "keep", "showOnExit": false, "extra": 1})");
   auto [ok, value] = call("set_launcher_prefs", R"({"prefs": {}})");
   ASSERT_TRUE(ok) << value;
-  EXPECT_EQ(value.dump(), R"({"onGameStart":"hide","showOnExit":true})");
+  EXPECT_EQ(value.dump(), R"({"onGameStart":"hide","showOnExit":true,"trayAvailable":false})");
   EXPECT_EQ(read(prefs_file()), "{\n  \"onGameStart\": \"hide\",\n  \"showOnExit\": true\n}");
 
   call("set_launcher_prefs", R"({"prefs": ["minimise", false]})");
   EXPECT_EQ(read(prefs_file()), "{\n  \"onGameStart\": \"minimise\",\n  \"showOnExit\": false\n}");
-  EXPECT_EQ(call("get_launcher_prefs").second.dump(), R"({"onGameStart":"minimise","showOnExit":false})");
+  EXPECT_EQ(call("get_launcher_prefs").second.dump(), R"({"onGameStart":"minimise","showOnExit":false,"trayAvailable":false})");
   // Nothing but the file is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(prefs_file().parent_path()), fs::directory_iterator()), 1);
+}
+
+// Without a tray "hide" minimises: the page learns it with the preferences.
+TEST_F(Prefs, TheAnswerSaysWhetherThereIsATrayToHideInto) {
+  EXPECT_EQ(call("get_launcher_prefs").second.at("trayAvailable"), false);
+  t.app.tray_available = true;
+  EXPECT_EQ(call("get_launcher_prefs").second.at("trayAvailable"), true);
+  EXPECT_EQ(call("set_launcher_prefs", R"({"prefs": {"onGameStart": "keep"}})").second.at("trayAvailable"), true);
+  EXPECT_EQ(read(prefs_file()).find("tray"), std::string::npos);
 }
 
 TEST_F(Prefs, ARejectedValueLeavesTheFileAsItWas) {
@@ -83,13 +92,13 @@ TEST_F(Prefs, ReadingFallsBackToTheDefaultsForBothFields) {
     const char* file;  // nullptr: no file
     const char* expected;
   } cases[] = {
-      {nullptr, R"({"onGameStart":"hide","showOnExit":true})"},
-      {R"({"onGameStart": "minimise"})", R"({"onGameStart":"minimise","showOnExit":true})"},
-      {R"({"showOnExit": false})", R"({"onGameStart":"hide","showOnExit":false})"},
-      {R"({"onGameStart": "minimize", "showOnExit": false})", R"({"onGameStart":"hide","showOnExit":true})"},
-      {R"({"showOnExit": false, "showOnExit": false})", R"({"onGameStart":"hide","showOnExit":true})"},
-      {R"({"showOnExit": false)", R"({"onGameStart":"hide","showOnExit":true})"},
-      {"", R"({"onGameStart":"hide","showOnExit":true})"},
+      {nullptr, R"({"onGameStart":"hide","showOnExit":true,"trayAvailable":false})"},
+      {R"({"onGameStart": "minimise"})", R"({"onGameStart":"minimise","showOnExit":true,"trayAvailable":false})"},
+      {R"({"showOnExit": false})", R"({"onGameStart":"hide","showOnExit":false,"trayAvailable":false})"},
+      {R"({"onGameStart": "minimize", "showOnExit": false})", R"({"onGameStart":"hide","showOnExit":true,"trayAvailable":false})"},
+      {R"({"showOnExit": false, "showOnExit": false})", R"({"onGameStart":"hide","showOnExit":true,"trayAvailable":false})"},
+      {R"({"showOnExit": false)", R"({"onGameStart":"hide","showOnExit":true,"trayAvailable":false})"},
+      {"", R"({"onGameStart":"hide","showOnExit":true,"trayAvailable":false})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file ? c.file : "(none)");

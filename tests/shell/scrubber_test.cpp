@@ -109,4 +109,48 @@ TEST(Scrubber, ProcessRulesBuiltOnceFromAnyThread) {
   for (const auto& s : out) EXPECT_EQ(s, "key at <ip>");
 }
 
+struct PlayerCase {
+  const char* what;
+  std::vector<std::string> names;
+  std::string input;
+  std::string expected;
+};
+
+void PrintTo(const PlayerCase& c, std::ostream* os) { *os << c.what; }
+
+class PlayerNames : public ::testing::TestWithParam<PlayerCase> {};
+
+TEST_P(PlayerNames, ReplacedByTheirOwnMarker) {
+  const PlayerCase& c = GetParam();
+  shell::ScrubRules rules = shell::build_scrub_rules(lookup({{"USER", "alice"}, {"HOME", "/home/alice"}}));
+  EXPECT_EQ(shell::scrub_with(rules, c.input, c.names), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scrubber, PlayerNames,
+    ::testing::Values(
+        PlayerCase{"in-game name in the launch line",
+                   {"Demo Player", "Steppe_Rider"},
+                   "launching Minecraft 1.20.1 (Fabric) as Steppe_Rider via 127.0.0.1:25565",
+                   "launching Minecraft 1.20.1 (Fabric) as <player> via <ip>:25565"},
+        PlayerCase{"display name with a blank", {"Demo Player"}, "signed in as Demo Player.", "signed in as <player>."},
+        PlayerCase{"an e-mail display name is the player's, not any address",
+                   {"saraa@example.mn"},
+                   "for saraa@example.mn and bob@example.mn",
+                   "for <player> and <email>"},
+        PlayerCase{"Cyrillic name of three characters", {"Бат"}, "Бат joined", "<player> joined"},
+        PlayerCase{"two characters are too short", {"Бо", "ab"}, "Бо and ab", "Бо and ab"},
+        PlayerCase{"the user's own folder stays <user>", {"alice"}, "/home/alice/x alice", "<user>/x <user>"},
+        PlayerCase{"no names, no change", {}, "as Steppe_Rider", "as Steppe_Rider"}));
+
+TEST(Scrubber, RememberedPlayerNamesReachEveryScrub) {
+  EXPECT_EQ(shell::scrub_text("as Zorig_Quiet via"), "as Zorig_Quiet via");
+  shell::remember_player_name("Zo");
+  shell::remember_player_name("Zorig");
+  shell::remember_player_name("Zorig_Quiet");
+  shell::remember_player_name("Zorig_Quiet");
+  EXPECT_EQ(shell::remembered_player_names(), (std::vector<std::string>{"Zorig_Quiet", "Zorig"}));
+  EXPECT_EQ(shell::scrub_text("as Zorig_Quiet via, Zo"), "as <player> via, Zo");
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -202,6 +203,61 @@ TEST(ProcessWithoutDisplay, ClosedStandardErrorLeavesEachRecordInTheLogOnce) {
 
 using Window = shelltest::Desktop;
 using shelltest::page_report;
+
+// A hint (the web view's native tooltip from an element's title) goes with
+// its element: when the page replaces a screen, or re-renders the element
+// without its hint, under a pointer at rest, no hint is left drawn.
+TEST_F(Window, HintGoesWithItsElementUnderAPointerAtRest) {
+  // The host's windows on the screen that the window manager does not manage:
+  // with the page's window up, that is the hint.
+  int looks = 0;  // each look writes files of its own: outputs are appended
+  auto hint_shown = [&](pid_t pid, const std::string& mode) {
+    const std::string tag = mode + "-" + std::to_string(++looks);
+    Child list("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid)}, display_env(),
+               user.out("xdotool-list-" + tag));
+    list.wait_exit(std::chrono::seconds(10));
+    std::istringstream ids(list.output());
+    for (std::string id; std::getline(ids, id);) {
+      if (id.empty()) continue;
+      Child info("/usr/bin/xwininfo", {"-id", id}, display_env(), user.out("xwininfo-" + tag + "-" + id));
+      info.wait_exit(std::chrono::seconds(10));
+      if (info.output().find("Override Redirect State: yes") != std::string::npos &&
+          info.output().find("Map State: IsViewable") != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  for (const std::string mode : {"replace", "untitle"}) {
+    SCOPED_TRACE(mode);
+    Child host(SHELL_HOST_PATH, {"--page", "/hint-test.html?mode=" + mode}, user.env, user.out("hint-" + mode));
+    ASSERT_TRUE(host.wait_for_output(R"(page report: {"ready":true})")) << host.output();
+    Child find("/usr/bin/xdotool", {"search", "--sync", "--onlyvisible", "--pid", std::to_string(host.pid())},
+               display_env(), user.out("hint-find-" + mode));
+    ASSERT_EQ(find.wait_exit(std::chrono::seconds(30)), 0) << find.output();
+    const std::string window = find.output().substr(0, find.output().find('\n'));
+    // Come to rest on the button: the hint shows.
+    for (const char* at : {"200", "205"}) {
+      Child move("/usr/bin/xdotool", {"mousemove", "--window", window, at, at}, display_env(),
+                 user.out("hint-move-" + mode));
+      move.wait_exit(std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(host.wait_for_output(R"(page report: {"hovered":true})")) << host.output();
+    bool shown = false;
+    for (int i = 0; i < 25 && !shown; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      shown = hint_shown(host.pid(), mode);
+    }
+    ASSERT_TRUE(shown) << "the hint never showed";
+    // The page changes on its own; the pointer stays where it is.
+    ASSERT_TRUE(host.wait_for_output(R"(page report: {"changed":")" + mode)) << host.output();
+    bool gone = false;
+    for (int i = 0; i < 20 && !gone; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      gone = !hint_shown(host.pid(), mode);
+    }
+    EXPECT_TRUE(gone) << "the hint outlived its element";
+  }
+}
 
 TEST_F(Window, BridgeRoundTripsThroughTheRealWebView) {
   for (int run = 0; run < 2; ++run) {

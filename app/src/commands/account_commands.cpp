@@ -9,6 +9,7 @@
 #include "account/username.hpp"
 #include "account/web_links.hpp"
 #include "commands/bodies.hpp"
+#include "shell/scrubber.hpp"
 
 namespace commands::bodies {
 
@@ -42,10 +43,19 @@ Outcome check_username(Call& call) {
                     account::username_check_to_json);
 }
 
+// The in-game name is the player's own: every later report scrubs it.
+void remember_username(const Json& profile) {
+  if (auto it = profile.find("username"); it != profile.end() && it->is_string())
+    shell::remember_player_name(it->get<std::string>());
+}
+
 Outcome claim_username(Call& call) {
   return api_answer(account::claim_username(client(call), config(call), arg(call, "token"), arg(call, "name"),
                                             arg(call, "lang")),
-                    account::account_profile_to_json);
+                    [&call](const account::AccountProfile& profile) {
+                      shell::remember_player_name(profile.username.value_or(arg(call, "name")));
+                      return account::account_profile_to_json(profile);
+                    });
 }
 
 Outcome accept_legal(Call& call) {
@@ -55,7 +65,10 @@ Outcome accept_legal(Call& call) {
 
 Outcome get_account_profile(Call& call) {
   return api_answer(account::get_account_profile(client(call), config(call), arg(call, "token")),
-                    [](const Json& profile) { return profile; });
+                    [](const Json& profile) {
+                      if (profile.is_object()) remember_username(profile);
+                      return profile;
+                    });
 }
 
 Outcome open_username_page(Call& call, const Services& svc) {

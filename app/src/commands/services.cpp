@@ -151,6 +151,7 @@ JsonResult<> play(shell::App& app, core::HttpClient& client, const shell::AppCon
   steps.fetch_username = [&](const std::string& t) -> std::expected<std::optional<std::string>, std::string> {
     auto profile = account::fetch_account_profile(client, config, t);
     if (!profile) return std::unexpected(profile.error().message);
+    if (profile->username) shell::remember_player_name(*profile->username);
     return profile->username;
   };
   steps.prepare_runtime = [&](const std::string& t) {

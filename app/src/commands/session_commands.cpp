@@ -5,6 +5,7 @@
 #include "commands/bodies.hpp"
 #include "platform/credential_store.hpp"
 #include "shell/app_context.hpp"
+#include "shell/scrubber.hpp"
 #include "tunnel/tunnel_state.hpp"
 
 namespace commands::bodies {
@@ -15,10 +16,17 @@ const shell::AppConfig& config(Call& call) { return call.state<shell::AppConfig>
 core::HttpClient& client(Call& call) { return call.state<core::HttpClient>("client"); }
 account::SessionState& session_state(Call& call) { return call.state<account::SessionState>("sessionState"); }
 
+// The provider's display name (often the e-mail) is the player's own: every
+// later report scrubs it.
+Outcome view_answer(const account::SessionView& view) {
+  shell::remember_player_name(view.display_name);
+  return account::session_view_to_json(view);
+}
+
 Outcome view_or_null(std::expected<std::optional<account::SessionView>, std::string> result) {
   if (!result) return fail(std::move(result.error()));
   if (!*result) return Json(nullptr);
-  return account::session_view_to_json(**result);
+  return view_answer(**result);
 }
 
 }  // namespace
@@ -39,7 +47,7 @@ Outcome begin_sign_in(Call& call, const Services& svc) {
                                  session_state(call), credentials, *svc.opener};
   auto view = account::begin_sign_in(call.arg<std::string>("providerId"), context);
   if (!view) return fail(std::move(view.error()));
-  return account::session_view_to_json(*view);
+  return view_answer(*view);
 }
 
 Outcome restore_session(Call& call) {

@@ -12,14 +12,27 @@
 
 namespace commands::bodies {
 
+namespace {
+
+// The preferences as the page reads them, with whether there is a tray to
+// hide into: without one "hide" minimises, and the page says so instead of
+// offering the tray. Not part of the stored file.
+Json prefs_answer(Call& call, const LauncherPrefs& prefs) {
+  Json out = launch::launcher_prefs_to_json(prefs);
+  out["trayAvailable"] = shell::tray_available(call.app());
+  return out;
+}
+
+}  // namespace
+
 Outcome get_launcher_prefs(Call& call) {
-  return launch::launcher_prefs_to_json(launch::load_launcher_prefs(call.app().shell.app_data_dir()));
+  return prefs_answer(call, launch::load_launcher_prefs(call.app().shell.app_data_dir()));
 }
 
 Outcome set_launcher_prefs(Call& call) {
   const auto& prefs = call.arg<LauncherPrefs>("prefs");
   if (auto saved = launch::save_launcher_prefs(call.app().shell.app_data_dir(), prefs); !saved) return fail(saved.error());
-  return launch::launcher_prefs_to_json(prefs);
+  return prefs_answer(call, prefs);
 }
 
 Outcome focus_game(Call& call, const Services& svc) {

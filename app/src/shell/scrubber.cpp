@@ -142,11 +142,19 @@ ScrubRules build_scrub_rules(const EnvLookup& env) {
   return out;
 }
 
-std::string scrub_with(const ScrubRules& rules, std::string_view text) {
+std::string scrub_with(const ScrubRules& rules, std::string_view text) { return scrub_with(rules, text, {}); }
+
+std::string scrub_with(const ScrubRules& rules, std::string_view text, const std::vector<std::string>& player_names) {
   // The engine refuses malformed UTF-8; repairing it first keeps every rule
   // working on texts that came from files or child processes.
   std::string current = core::utf8::is_valid(text) ? std::string(text) : core::utf8::decode_lossy(text);
   for (const auto& literal : rules.literals) current = replace_all(current, literal, "<user>");
+  // After the user's folders (a name may be the account's folder name too,
+  // and "<user>" says more there), before the rules (an e-mail name is
+  // the player's, not any address).
+  for (const auto& name : player_names) {
+    if (core::utf8::count_chars(name) >= kPlayerNameMinChars) current = replace_all(current, name, kPlayerMarker);
+  }
   for (const auto& rule : rules.rules) {
     std::optional<std::string> next = rule.apply(current);
     if (!next) return std::string(kUnscrubbableText);
@@ -161,6 +169,31 @@ const ScrubRules& scrub_rules() {
   return rules;
 }
 
-std::string scrub_text(std::string_view text) { return scrub_with(scrub_rules(), text); }
+namespace {
+
+std::mutex player_names_mu;
+std::vector<std::string>& player_names_store() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+}  // namespace
+
+void remember_player_name(std::string_view name) {
+  if (!core::utf8::is_valid(name) || core::utf8::count_chars(name) < kPlayerNameMinChars) return;
+  std::lock_guard lock(player_names_mu);
+  auto& names = player_names_store();
+  if (std::find(names.begin(), names.end(), name) != names.end()) return;
+  names.emplace_back(name);
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::vector<std::string> remembered_player_names() {
+  std::lock_guard lock(player_names_mu);
+  return player_names_store();
+}
+
+std::string scrub_text(std::string_view text) { return scrub_with(scrub_rules(), text, remembered_player_names()); }
 
 }  // namespace shell

@@ -53,12 +53,29 @@ std::optional<std::string> process_env_lookup(const char* name);
 // Scrubs with the given rules (tests pass their own).
 std::string scrub_with(const ScrubRules& rules, std::string_view text);
 
+// The same, with the player's own names (see remember_player_name) replaced
+// by "<player>" before the rules run, longest first.
+std::string scrub_with(const ScrubRules& rules, std::string_view text, const std::vector<std::string>& player_names);
+
+// The signed-in player's names are personal data the environment does not
+// hold: the in-game name, the account's display name and e-mail. The
+// commands that learn one remember it here for the rest of the process, so
+// every later report scrubs it (a name from an earlier sign-in included).
+// Names shorter than this many characters are not taken: they would eat
+// pieces of ordinary words.
+inline constexpr std::size_t kPlayerNameMinChars = 3;
+inline constexpr std::string_view kPlayerMarker = "<player>";
+void remember_player_name(std::string_view name);
+// Longest first.
+std::vector<std::string> remembered_player_names();
+
 // The process-wide rules, built once from the process environment on first
 // use; variables changed later are not seen.
 const ScrubRules& scrub_rules();
 
 // Scrubs with the process-wide rules, built once from the process
-// environment on first use. Safe from any thread.
+// environment on first use, and the player names remembered so far. Safe
+// from any thread.
 std::string scrub_text(std::string_view text);
 
 // What a text becomes when the engine cannot finish scrubbing it: better

@@ -90,7 +90,10 @@ test("a restart on the same data folder and keyring restores the session", async
   await stack.startHost();
   await page.goto(stack.url);
 
-  await expect(page.locator("#home-username")).toHaveText(DISPLAY_NAME, { timeout: 30_000 });
+  // The in-game name as soon as the profile is read, not the provider's
+  // display name until the window happens to gain focus.
+  await expect(page.locator("#home-username")).toHaveText(NAME, { timeout: 30_000 });
+  await expect(page.locator(".home-user .avatar")).toHaveText(NAME[0].toUpperCase());
   await expect(page.locator("#sign-in-btn")).toHaveCount(0);
   expect(stack.relay.find("GET", "/oauth/authorize")).toHaveLength(authorizeCalls);
   // The tokens live in the keyring (Credential Manager on Windows), not in a
@@ -122,4 +125,36 @@ test("the report dialog's send reaches the world's error-report endpoint, scrubb
   // backslashes come doubled there).
   expect(sent[0].body).not.toContain(stack.homeAsSeen);
   expect(sent[0].body).not.toContain(JSON.stringify(stack.homeAsSeen).slice(1, -1));
+});
+
+test("after a Play, a report holds neither the in-game name nor the display name", async ({ page }) => {
+  test.setTimeout(120_000);
+  await page.goto(stack.url);
+  await expect(page.locator("#home-username")).toBeVisible({ timeout: 30_000 });
+  await confirmOpenWorld(page);
+  await expect(page.locator("#tunnel-chip")).toHaveText(TUNNEL_READY, { timeout: 45_000 });
+  await page.locator("#play-btn").click();
+  await expect(page.locator("#play-hint")).toContainText("Minecraft is running", { timeout: 150_000 });
+  // The launch line names the player: that is what must not leave.
+  expect(stack.hostLogText()).toContain(`as ${NAME} `);
+
+  await page.locator("#open-settings-btn").click();
+  await page.getByRole("tab", { name: "Diagnostics" }).click();
+  await page.locator("#settings-diag-btn").click();
+  const dialog = page.locator(".report-overlay");
+  await dialog.locator(".report-details summary").click();
+  const preview = dialog.locator(".report-preview");
+  await expect(preview).toContainText('"logLines"', { timeout: 30_000 });
+  const shown = await preview.textContent();
+  expect(shown).toContain("as <player> ");
+  for (const name of [NAME, DISPLAY_NAME]) expect(shown).not.toContain(name);
+
+  const before = stack.relay.find("POST", "/v1/launcher/error-report").length;
+  await dialog.locator('[data-action="send"]').click();
+  await expect(dialog.locator(".report-status")).toHaveText("Report sent. Thank you!", { timeout: 30_000 });
+  const sent = stack.relay.find("POST", "/v1/launcher/error-report");
+  expect(sent).toHaveLength(before + 1);
+  const body = sent.at(-1).body;
+  expect(body).toContain("<player>");
+  for (const name of [NAME, DISPLAY_NAME]) expect(body).not.toContain(name);
 });

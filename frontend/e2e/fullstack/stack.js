@@ -250,6 +250,10 @@ export class Stack {
     provider.tokenUrl = `${base}/oauth/token`;
     provider.redirectUri = this.redirectUri;
     config.backend.apiBaseUrl = base;
+    // The game's metadata and files come from the same world (a Play needs them).
+    for (const [key, value] of Object.entries(config.gameServices ?? {})) {
+      config.gameServices[key] = value.replace(/^http:\/\/127\.0\.0\.1:\d+/, base);
+    }
     config.update.enabled = false;
     // Java and game files are not part of these runs: the world's mirror
     // serves them to the C++ tests, and a download here would only be slow.

@@ -165,9 +165,7 @@ export async function onPlay(h) {
   rerenderChip(h);
   let unlisten = null;
   try {
-    unlisten = await listenEvent("runtime-setup-progress", (e) =>
-      showDownloadProgress(e?.payload?.bytesDone, e?.payload?.bytesTotal),
-    );
+    unlisten = await listenEvent("runtime-setup-progress", (e) => showDownloadProgress(e?.payload));
   } catch {
     unlisten = null;
   }
@@ -206,6 +204,8 @@ export async function onPlay(h) {
     setPlayHint(translate("home.game.failed"));
     reportWithDiagnostics(play.failureText);
   } else if (!gone && result === null) {
+    // Nothing is connecting any more: the waiting line goes with the Play.
+    setPlayHint("");
     finishPlay(h, false);
     teardownHome(h);
     h.actions.onReenter();

@@ -3,7 +3,7 @@ import { errorText } from "../errors.js";
 import { translate } from "../i18n/index.js";
 import { openReportDialog } from "../report.js";
 import { currentSession, sessionToken } from "../session.js";
-import { gameExitView, modSyncDoneText, modSyncErrorText, progressView } from "./home-view.js";
+import { gameExitView, modSyncDoneText, modSyncErrorText, progressView, retryAttemptOf } from "./home-view.js";
 
 // Page-wide state of the home screen. It outlives each rendering of the
 // screen (settings, skin editor and games come and go), so the preparations
@@ -22,9 +22,13 @@ export const homeFlags = {
 };
 
 // The state for this session's account; a different account starts afresh.
+// A sign-out ends the state too: the next sign-in holds a new session
+// record (a renewal updates the held one), and "Minecraft closed." or a
+// failed preparation of the old session says nothing about the new one.
 export function takeHomeState(session, features = {}) {
-  if (!homeState || homeState.providerId !== session.providerId) {
+  if (!homeState || homeState.providerId !== session.providerId || homeState.session !== session) {
     homeState = {
+      session,
       providerId: session.providerId,
       token: session.token,
       runtimeOk: !features.runtimeCheck,
@@ -52,8 +56,9 @@ export function setPlayHint(text) {
   if (controls) controls.playHint.textContent = text;
 }
 
-export function showDownloadProgress(done, total) {
-  const view = progressView(done, total);
+// `payload`: a progress event's payload (bytes, and whether a retry waits).
+export function showDownloadProgress(payload) {
+  const view = progressView(payload?.bytesDone, payload?.bytesTotal, retryAttemptOf(payload));
   const c = controls;
   if (c) {
     c.dlBar.hidden = false;
@@ -90,7 +95,7 @@ function authOutcome(error) {
 
 async function subscribeProgress(event) {
   try {
-    return await listenEvent(event, (e) => showDownloadProgress(e?.payload?.bytesDone, e?.payload?.bytesTotal));
+    return await listenEvent(event, (e) => showDownloadProgress(e?.payload));
   } catch {
     return null;
   }

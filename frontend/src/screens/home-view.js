@@ -80,16 +80,31 @@ export function modSyncDoneText(result) {
   return text;
 }
 
-// Download progress: { busy, pct (null when busy), hint }.
-export function progressView(done, total) {
+// The attempt a progress payload says the back end waits to make ("retrying"
+// as its code, or as its stage); 0 when it names none; null when it is
+// no retry.
+export function retryAttemptOf(payload) {
+  if (payload?.code !== "retrying" && payload?.stage !== "retrying") return null;
+  const n = Number(payload?.attempt);
+  return Number.isInteger(n) && n > 0 ? n : 0;
+}
+
+// Download progress: { busy, pct (null when busy), hint }. While the back
+// end waits to try again (`retryAttempt` not null) the bar stays where it
+// was and the line says why nothing moves.
+export function progressView(done, total, retryAttempt = null) {
   const d = Number(done) || 0;
   const t = Number(total) || 0;
+  let view;
   if (d > 0 && t > 0) {
     const pct = Math.min(100, Math.floor((d / t) * 100));
-    return { busy: false, pct, hint: translate("home.dl.line", { pct, done: toMb(d), total: toMb(t) }) };
+    view = { busy: false, pct, hint: translate("home.dl.line", { pct, done: toMb(d), total: toMb(t) }) };
+  } else if (d > 0) view = { busy: true, pct: null, hint: translate("home.dl.line_unknown", { done: toMb(d) }) };
+  else view = { busy: true, pct: null, hint: translate("home.dl.preparing") };
+  if (retryAttempt !== null) {
+    view.hint = retryAttempt > 0 ? translate("home.dl.retrying_n", { n: retryAttempt }) : translate("home.dl.retrying");
   }
-  if (d > 0) return { busy: true, pct: null, hint: translate("home.dl.line_unknown", { done: toMb(d) }) };
-  return { busy: true, pct: null, hint: translate("home.dl.preparing") };
+  return view;
 }
 
 // The hint and report text for a "game-exited" payload.
@@ -116,7 +131,7 @@ const SHIRT =
   '<svg width="22" height="22" viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linejoin="round">' +
   '<path d="M8.5 3.5L3 6.5l2 4.2 2.2-1V20.5h9.6V9.7l2.2 1 2-4.2-5.5-3c-.6 1.6-1.9 2.5-3.5 2.5s-2.9-.9-3.5-2.5z"/></svg>';
 
-const firstLetter = (name) => {
+export const firstLetter = (name) => {
   const first = Array.from(String(name ?? ""))[0];
   return first ? first.toUpperCase() : "?";
 };

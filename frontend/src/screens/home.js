@@ -18,7 +18,7 @@ import {
   handleAuthFailure,
 } from "./home-actions.js";
 import { ensureGameFiles, homeFlags, setControls, singleFlight, syncModpack, takeHomeState, watchGameExit } from "./home-state.js";
-import { homeMarkup, updateLineText } from "./home-view.js";
+import { firstLetter, homeMarkup, updateLineText } from "./home-view.js";
 import { isOpenWorldAcked, openOpenWorldDialog, renderOpenWorldPanel } from "./openworld.js";
 
 export { HOME_TIMING };
@@ -35,6 +35,7 @@ export function renderHome(root, config, session, actions) {
   const $ = (id) => root.querySelector(`#${id}`);
   const el = {
     name: $("home-username"),
+    avatar: root.querySelector(".home-user .avatar"),
     owPanel: $("ow-panel"),
     settings: $("open-settings-btn"),
     skins: $("open-skins-btn"),
@@ -99,6 +100,7 @@ export function renderHome(root, config, session, actions) {
     (name) => {
       el.name.textContent = name;
       el.name.title = name;
+      el.avatar.textContent = firstLetter(name);
     },
     () => h.live && el.name.isConnected,
   );

@@ -77,6 +77,9 @@ function cardMarkup(entry, disabledWear, disabledSell) {
     </article>`;
 }
 
+// Longer than a double click takes, short enough not to be noticed.
+const WEAR_SETTLE_MS = 600;
+
 // Fills `root` with the inventory for `session`; answers its teardown.
 export function renderInventory(root, session, onBack) {
   root.innerHTML = template();
@@ -85,6 +88,9 @@ export function renderInventory(root, session, onBack) {
   let view = null;
   let offline = false;
   let busy = false;
+  // When each item's wear button last changed meaning (Equip ⇄ Unequip): a
+  // double click's second press lands on the new meaning and must not act.
+  const changedAt = new Map();
   let filter = "";
   let loadGen = 0;
   let model = null;
@@ -223,6 +229,7 @@ export function renderInventory(root, session, onBack) {
       }
       return;
     }
+    if (performance.now() - (changedAt.get(String(entry.instance_id)) ?? -Infinity) < WEAR_SETTLE_MS) return;
     const slot = entry.item?.type;
     const instance = btn.dataset.act === "equip" ? entry.instance_id : null;
     busy = true;
@@ -230,7 +237,13 @@ export function renderInventory(root, session, onBack) {
     draw();
     try {
       const answer = await invokeCommand("put_loadout", { token: sessionToken(session), lang, loadout: { [slot]: instance } });
+      const before = new Map(view.items.map((it) => [String(it?.instance_id), it?.equipped === true]));
       view = normaliseView(answer);
+      const now = performance.now();
+      for (const it of view.items) {
+        const id = String(it?.instance_id);
+        if (before.get(id) !== (it?.equipped === true)) changedAt.set(id, now);
+      }
       saveOfflineCopy(session, view);
       if (alive()) setHint(translate("inv.saved"));
     } catch (err) {

@@ -2,8 +2,9 @@ import { tx } from "../i18n/index.js";
 
 // A small yes/no dialog; answers true (confirmed) or false (cancelled or
 // Escape). Escape is taken here, ahead of the page-wide keys, so the screen
-// behind it does not go back.
-export function confirmDialog(message, confirmKey = "confirm.continue", cancelKey = "quit.cancel") {
+// behind it does not go back. Enter presses the focused button: Cancel,
+// unless `focusConfirm` puts the focus on the confirming one.
+export function confirmDialog(message, confirmKey = "confirm.continue", cancelKey = "quit.cancel", { focusConfirm = false } = {}) {
   return new Promise((resolve) => {
     const overlay = document.createElement("div");
     overlay.className = "report-overlay";
@@ -21,7 +22,7 @@ export function confirmDialog(message, confirmKey = "confirm.continue", cancelKe
     overlay.querySelector("#confirm-dialog-text").textContent = message;
     document.body.appendChild(overlay);
     const cancel = overlay.querySelector("[data-cancel]");
-    cancel.focus();
+    (focusConfirm ? overlay.querySelector("[data-ok]") : cancel).focus();
 
     const answer = (value) => {
       window.removeEventListener("keydown", onKey, true);

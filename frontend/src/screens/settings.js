@@ -113,7 +113,7 @@ function template(config, session, tabs) {
             </select>
           </div>
           <label class="check-row"><input type="checkbox" id="settings-show-on-exit" disabled> <span>${tx("settings.launcher.showOnExit")}</span></label>
-          <p class="hint settings-note">${tx("settings.launcher.info")}</p>
+          <p id="settings-launcher-info" class="hint settings-note">${tx("settings.launcher.info")}</p>
         </section>
         ${
           hasSkin
@@ -174,6 +174,11 @@ export function renderSettings(root, config, session, actions) {
         other.setAttribute("aria-selected", String(on));
         $(`settings-pane-${other.dataset.tab}`).hidden = !on;
       }
+      // Each pane opens at its top, not at the offset the last one was read to.
+      const content = root.querySelector(".settings-content");
+      content.scrollTop = 0;
+      const pane = $(`settings-pane-${button.dataset.tab}`);
+      if (pane.getBoundingClientRect().top < 0) pane.scrollIntoView({ block: "start" });
     });
   }
   $("settings-back-btn").addEventListener("click", () => actions.onBack());
@@ -364,7 +369,14 @@ export function renderSettings(root, config, session, actions) {
       return;
     }
     if (!live) return;
-    onStart.value = ON_START.includes(prefs?.onGameStart) ? prefs.onGameStart : "hide";
+    let stored = ON_START.includes(prefs?.onGameStart) ? prefs.onGameStart : "hide";
+    if (prefs?.trayAvailable === false) {
+      // No tray to hide into: "hide" minimises, so that is what is offered.
+      onStart.querySelector('option[value="hide"]')?.remove();
+      if (stored === "hide") stored = "minimise";
+      $("settings-launcher-info").textContent = translate("settings.launcher.info.noTray");
+    }
+    onStart.value = stored;
     showOnExit.checked = prefs?.showOnExit !== false;
     onStart.disabled = false;
     showOnExit.disabled = false;

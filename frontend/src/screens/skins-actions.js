@@ -9,6 +9,7 @@ import { base64ToBytes, pngSize } from "../skin/png.js";
 import { writePref } from "../skin/prefs.js";
 import { helpMarkup } from "./skins-help.js";
 import { hasUnsaved, templateEntries, withRecent } from "./skins-state.js";
+import { confirmDialog } from "./settings-confirm.js";
 import { setStatus, showEditorState, swatchesMarkup, templateListMarkup } from "./skins-view.js";
 
 // What the skin editor screen does: colours, menus and help, loading, saving
@@ -38,8 +39,20 @@ function readFileAsDataUrl(file) {
   });
 }
 
-// Replacing or leaving the drawing asks first while it has unsaved paint.
-export const confirmDiscard = (s) => !hasUnsaved(s) || window.confirm(translate("skins.confirm.discard"));
+// Replacing or leaving the drawing asks first while it has unsaved paint,
+// in the page's own dialog (Enter discards, as the question's default;
+// Escape keeps painting). One question at a time: a second ask while one is
+// open is a no.
+export async function confirmDiscard(s) {
+  if (!hasUnsaved(s)) return true;
+  if (s.asking) return false;
+  s.asking = true;
+  try {
+    return await confirmDialog(translate("skins.confirm.discard"), "confirm.continue", "quit.cancel", { focusConfirm: true });
+  } finally {
+    s.asking = false;
+  }
+}
 
 // ---- colours
 
@@ -203,28 +216,28 @@ export function showTemplates(s) {
     .catch(() => {});
 }
 
-export function chooseTemplate(s, index) {
+export async function chooseTemplate(s, index) {
   closeMenus(s);
-  if (confirmDiscard(s)) loadTemplate(s, s.templates[index]);
+  if (await confirmDiscard(s)) loadTemplate(s, s.templates[index]);
 }
 
-export function newBlank(s) {
+export async function newBlank(s) {
   closeMenus(s);
-  if (!confirmDiscard(s)) return;
+  if (!(await confirmDiscard(s))) return;
   s.loadGen++;
   s.editor.blank();
 }
 
-export function newCurrent(s) {
+export async function newCurrent(s) {
   closeMenus(s);
-  if (!confirmDiscard(s)) return;
+  if (!(await confirmDiscard(s))) return;
   setStatus(s, translate("skins.loading"));
   loadCurrent(s, null, true);
 }
 
-export function openFile(s) {
+export async function openFile(s) {
   closeMenus(s);
-  if (!confirmDiscard(s)) return;
+  if (!(await confirmDiscard(s))) return;
   s.$("skin-file").value = "";
   s.$("skin-file").click();
 }
@@ -379,8 +392,9 @@ export function teardownSkinEditor(s) {
 
 // Leaving drops the drawing, so it asks like replacing it does. Answers
 // whether the screen ended.
-export function leaveEditor(s) {
-  if (!confirmDiscard(s)) return false;
+export async function leaveEditor(s) {
+  if (!(await confirmDiscard(s))) return false;
+  if (!s.live) return false;
   teardownSkinEditor(s);
   return true;
 }

@@ -53,6 +53,8 @@ export function wireSkinInput({ root, editor, stage, sheet, actions, isLive }) {
   on(window, "keydown", (e) => {
     if (!isLive()) return;
     if (leftAloneTarget(e.target)) return;
+    // A dialog over the editor has the keys.
+    if (document.querySelector(".report-overlay")) return;
     if (e.key === " ") {
       const t = e.target;
       if (t instanceof Element && t.closest('button, a, textarea, [contenteditable="true"]')) return;

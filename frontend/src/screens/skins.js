@@ -29,7 +29,7 @@ import {
 } from "./skins-actions.js";
 import { wireSkinInput } from "./skins-input.js";
 import { createSkinScreen, hasUnsaved, readViewPrefs } from "./skins-state.js";
-import { TOOLS, showEditorState, skinEditorMarkup, swatchesMarkup } from "./skins-view.js";
+import { TOOLS, setStatus, showEditorState, skinEditorMarkup, swatchesMarkup } from "./skins-view.js";
 import { renderInventory } from "./inventory.js";
 
 // The editor on screen, if any: a return to home that nobody asked for (a
@@ -92,7 +92,11 @@ export function renderSkinEditor(root, session, onBack) {
   }
 
   // ---- pressed states after every change
-  editor.onChange = () => showEditorState(s);
+  // "Saved." speaks of the skin as it was saved: new paint ends it.
+  editor.onChange = () => {
+    showEditorState(s);
+    if (s.status.dataset.kind === "ok" && hasUnsaved(s)) setStatus(s, "");
+  };
 
   // ---- colours
   editor.onPick = (c) => takeColor(s, c);
@@ -167,11 +171,11 @@ export function renderSkinEditor(root, session, onBack) {
   });
 
   // Esc reaches the back button too: the global shortcut clicks it.
-  $("skins-back-btn").addEventListener("click", () => {
-    if (leaveEditor(s)) onBack();
+  $("skins-back-btn").addEventListener("click", async () => {
+    if (await leaveEditor(s)) onBack();
   });
-  $("skins-tab-inventory").addEventListener("click", () => {
-    if (leaveEditor(s)) mount((r) => renderInventory(r, session, onBack));
+  $("skins-tab-inventory").addEventListener("click", async () => {
+    if (await leaveEditor(s)) mount((r) => renderInventory(r, session, onBack));
   });
 
   showEditorState(s);

@@ -53,6 +53,32 @@ function context2d(canvas) {
   }
 }
 
+// The texels of a line from (x0, y0) to (x1, y1), both ends included, each
+// step moving to a neighbour (Bresenham).
+export function gridLine(x0, y0, x1, y1) {
+  const points = [];
+  const dx = Math.abs(x1 - x0);
+  const dy = -Math.abs(y1 - y0);
+  const sx = x0 < x1 ? 1 : -1;
+  const sy = y0 < y1 ? 1 : -1;
+  let err = dx + dy;
+  let x = x0;
+  let y = y0;
+  for (;;) {
+    points.push({ x, y });
+    if (x === x1 && y === y1) return points;
+    const e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += sy;
+    }
+  }
+}
+
 export class SkinEditor {
   constructor() {
     this.data = new Uint8ClampedArray(SIZE * SIZE * 4);
@@ -187,6 +213,7 @@ export class SkinEditor {
     }
     this.stroke = this.data.slice();
     this.strokeDirty = false;
+    this.strokeLast = { x, y };
     if (this.tool === "fill") {
       const color = hexToRgba(this.color);
       const starts = [{ x, y }];
@@ -204,13 +231,26 @@ export class SkinEditor {
     return true;
   }
 
+  // Pointer events come farther apart than texels on a quick stroke: the
+  // texels between the last point and this one are painted too, as a line
+  // on the texture grid. Only within one face: a line from one face to
+  // another would cross texture that belongs to neither.
   continueStroke(x, y) {
     if (!this.stroke || (this.tool !== "brush" && this.tool !== "eraser")) return;
-    this.applyBrush(x, y);
+    const last = this.strokeLast;
+    const from = last && texelOwner(last.x, last.y, this.variant);
+    const to = texelOwner(x, y, this.variant);
+    if (from && to && from.box === to.box && from.face === to.face) {
+      for (const p of gridLine(last.x, last.y, x, y)) this.applyBrush(p.x, p.y);
+    } else {
+      this.applyBrush(x, y);
+    }
+    this.strokeLast = { x, y };
     this.redraw();
   }
 
   endStroke() {
+    this.strokeLast = null;
     if (!this.stroke) return;
     const dirty = this.strokeDirty;
     const snapshot = this.stroke;

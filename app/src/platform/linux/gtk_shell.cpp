@@ -50,6 +50,22 @@ class GtkWindow_ final : public Window {
   std::function<bool()> close_handler_;
 };
 
+// The shell's own script world and its watcher: once per frame at most, it
+// says that the page's elements (or a hint) changed.
+constexpr const char* kShellWorld = "quarvelin-shell";
+constexpr const char* kPageChangeWatcher = R"js((() => {
+  let queued = false;
+  const tell = () => {
+    if (queued) return;
+    queued = true;
+    requestAnimationFrame(() => {
+      queued = false;
+      window.webkit.messageHandlers.pageChanged.postMessage("");
+    });
+  };
+  new MutationObserver(tell).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ["title"] });
+})();)js";
+
 struct GtkShell::Impl {
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -182,6 +198,10 @@ struct Callbacks {
     return TRUE;
   }
 
+  static void on_page_changed(WebKitUserContentManager*, gpointer, gpointer data) {
+    guarded([&] { static_cast<GtkShell*>(data)->recheck_pointer_target(); });
+  }
+
   static gboolean on_ready_idle(gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     guarded([&] { self->become_ready(); });
@@ -250,6 +270,21 @@ void GtkShell::create_main_window() {
   g_signal_connect(impl_->content, "script-message-with-reply-received::bridge", G_CALLBACK(Callbacks::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(impl_->content, "bridge", nullptr);
 
+  // The page's hints are the web view's native tooltips (the `title` of the
+  // element under the pointer), and the web view looks for the element under
+  // the pointer only when the pointer moves. When the page replaces or
+  // re-renders a screen under a pointer at rest, the hint of an element that
+  // is gone would stay drawn over the new screen. A script of our own, in a
+  // world of its own that the page cannot reach, says when the page's
+  // elements changed; the shell then makes the web view look again.
+  WebKitUserScript* watcher = webkit_user_script_new_for_world(
+      kPageChangeWatcher, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kShellWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(impl_->content, watcher);
+  webkit_user_script_unref(watcher);
+  g_signal_connect(impl_->content, "script-message-received::pageChanged", G_CALLBACK(Callbacks::on_page_changed), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(impl_->content, "pageChanged", kShellWorld);
+
   impl_->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
                                              "user-content-manager", impl_->content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(impl_->view);
@@ -302,6 +337,41 @@ void GtkShell::become_ready() {
 }
 
 void GtkShell::listeners_for_reload() { bridge_.reset_listeners(); }
+
+// A pointer motion to where the pointer already is: the web view hit-tests
+// again, and its tooltip follows the element under the pointer now (gone
+// when that element has no hint). Not while a button is held: a drag (a
+// brush stroke) gets its own motion.
+void GtkShell::recheck_pointer_target() {
+  if (!impl_->view) return;
+  GtkWidget* view = GTK_WIDGET(impl_->view);
+  GdkWindow* win = gtk_widget_get_window(view);
+  if (!win || !gtk_widget_get_mapped(view)) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  gint x = -1;
+  gint y = -1;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(win, pointer, &x, &y, &mask);
+  if (x < 0 || y < 0 || x >= gdk_window_get_width(win) || y >= gdk_window_get_height(win)) return;
+  if (mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) return;
+  gint root_x = 0;
+  gint root_y = 0;
+  gdk_window_get_root_coords(win, x, y, &root_x, &root_y);
+  GdkEvent* ev = gdk_event_new(GDK_MOTION_NOTIFY);
+  ev->motion.window = GDK_WINDOW(g_object_ref(win));
+  ev->motion.send_event = TRUE;
+  ev->motion.time = GDK_CURRENT_TIME;
+  ev->motion.x = x;
+  ev->motion.y = y;
+  ev->motion.x_root = root_x;
+  ev->motion.y_root = root_y;
+  ev->motion.state = mask;
+  gdk_event_set_device(ev, pointer);
+  gtk_widget_event(view, ev);
+  gdk_event_free(ev);
+}
 
 Window* GtkShell::main_window() {
   if (!impl_->window || !impl_->window->w_) return nullptr;

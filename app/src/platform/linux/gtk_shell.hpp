@@ -60,6 +60,7 @@ class GtkShell final : public WindowHost {
   friend struct Callbacks;
   void become_ready();
   void listeners_for_reload();
+  void recheck_pointer_target();
   explicit GtkShell(GtkShellOptions options);
   void drain_queue();
   void create_main_window();
