@@ -15,6 +15,8 @@
 #include "platform/windows/tray.hpp"
 #include "platform/windows/webview2_api.hpp"
 #include "platform/windows/webview2_glue.hpp"
+#include "platform/windows/webview2_handler.hpp"
+#include "platform/windows/webview2_runtime.hpp"
 
 namespace platform::win {
 
@@ -23,50 +25,6 @@ constexpr const char* kTarget = "app_lib::shell";
 constexpr UINT kDrainMessage = WM_APP + 1;
 constexpr const wchar_t* kMainClass = L"QuarvelinMainWindow";
 constexpr const wchar_t* kHiddenClass = L"QuarvelinMessages";
-
-// Window and runtime callbacks must not let an exception cross the system's frames.
-template <class F>
-void guarded(F&& f) {
-  try {
-    f();
-  } catch (...) {
-    core::panic("window callback threw: " + core::current_exception_text());
-  }
-}
-
-// One COM handler around a function: the runtime holds it by reference count.
-template <class Interface, class... Args>
-class Handler final : public Interface {
- public:
-  explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    // A handler has one interface, so whatever the runtime asks for is this one.
-    if (!out) return E_POINTER;
-    *out = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-    HRESULT hr = S_OK;
-    guarded([&] { hr = fn_(args...); });
-    return hr;
-  }
-
- private:
-  std::function<HRESULT(Args...)> fn_;
-  std::atomic<ULONG> refs_{1};
-};
-
-template <class Interface, class... Args, class F>
-Interface* make_handler(F&& f) {
-  return new Handler<Interface, Args...>(std::function<HRESULT(Args...)>(std::forward<F>(f)));
-}
 
 // Subscribes an event handler and lets go of the caller's reference.
 template <class Add, class H>
@@ -100,8 +58,7 @@ class Win32Window final : public Window {
 };
 
 struct WebView2Shell::Impl {
-  HMODULE loader = nullptr;
-  wv2::CreateEnvironmentFn create_environment = nullptr;
+  WebView2Entry webview2;
   bool com_started = false;
   HWND messages = nullptr;  // hidden: the work queue and the tray icons
   std::unique_ptr<Win32Window> window;
@@ -221,7 +178,6 @@ WebView2Shell::~WebView2Shell() {
   trays_.clear();
   impl_->release_view();
   if (impl_->messages) ::DestroyWindow(impl_->messages);
-  if (impl_->loader) ::FreeLibrary(impl_->loader);
   if (impl_->com_started) ::CoUninitialize();
 }
 
@@ -231,14 +187,11 @@ std::expected<std::unique_ptr<WebView2Shell>, std::string> WebView2Shell::create
   HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(hr)) return std::unexpected(fmt::format("failed to start COM for the WebView2 window (0x{:08x})", hr));
   impl.com_started = true;
-  impl.loader = ::LoadLibraryW(L"WebView2Loader.dll");
-  if (!impl.loader)
-    return std::unexpected(fmt::format(
-        "WebView2Loader.dll could not be loaded (error {}): the WebView2 window cannot start without it", ::GetLastError()));
-  impl.create_environment = reinterpret_cast<wv2::CreateEnvironmentFn>(
-      reinterpret_cast<void*>(::GetProcAddress(impl.loader, "CreateCoreWebView2EnvironmentWithOptions")));
-  if (!impl.create_environment)
-    return std::unexpected("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
+  auto found = find_webview2(current_webview2_search());
+  if (!found) return std::unexpected(found.error().text);
+  impl.webview2 = std::move(*found);
+  core::log_info(kTarget, "WebView2 through {}{}", core::narrow(impl.webview2.dll.native()),
+                 impl.webview2.version ? " (runtime " + impl.webview2.version->text() + ")" : std::string());
 
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW hidden{};
@@ -311,7 +264,7 @@ int WebView2Shell::run(std::function<void()> on_ready) {
     view_done->Release();
     return made;
   });
-  HRESULT started = impl.create_environment(nullptr, data_dir.empty() ? nullptr : data_dir.c_str(), nullptr, env_done);
+  HRESULT started = impl.webview2.create(data_dir.empty() ? nullptr : data_dir.c_str(), env_done);
   env_done->Release();
   if (FAILED(started))
     core::panic(fmt::format("Failed to setup app: the WebView2 runtime could not be started (0x{:08x})",
