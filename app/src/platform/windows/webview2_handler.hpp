@@ -28,9 +28,11 @@ class Handler final : public Interface {
  public:
   explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    // A handler has one interface, so whatever the runtime asks for is this one.
-    (void)iid;
     if (!out) return E_POINTER;
+    if (!::IsEqualGUID(iid, IID_IUnknown) && !::IsEqualGUID(iid, wv2::HandlerIid<Interface>::value)) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
     *out = static_cast<Interface*>(this);
     AddRef();
     return S_OK;
