@@ -4,6 +4,7 @@
 // here; everything up to its entry point does.
 #include <windows.h>
 
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,9 @@
 #include "core/process.hpp"
 #include "core/wide_text.hpp"
 #include "platform/windows/webview2_handler.hpp"
+#include "platform/windows/tray.hpp"
 #include "platform/windows/webview2_runtime.hpp"
+#include "platform/windows/webview2_shell.hpp"
 #include "time_scale.hpp"
 
 namespace {
@@ -330,6 +333,77 @@ TEST_F(RuntimeKeys, TheProgramSaysNotInstalledOnlyWhenNothingIsRegistered) {
   EXPECT_NE(run.output.find("the WebView2 environment could not be created (0x80070032)"), std::string::npos)
       << run.output;
   EXPECT_EQ(run.output.find("not installed"), std::string::npos) << run.output;
+}
+
+}  // namespace
+
+namespace {
+
+// The shell's hidden window of this process, which owns the tray icons.
+HWND own_message_window() {
+  HWND w = nullptr;
+  while ((w = ::FindWindowExW(nullptr, w, L"QuarvelinMessages", nullptr))) {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(w, &pid);
+    if (pid == ::GetCurrentProcessId()) return w;
+  }
+  return nullptr;
+}
+
+void pump_messages() {
+  MSG m;
+  while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    ::TranslateMessage(&m);
+    ::DispatchMessageW(&m);
+  }
+}
+
+// Explorer restarting takes every icon away and then tells all top-level
+// windows "TaskbarCreated": the shell puts its icon back on it.
+TEST(WebView2Shell, TheTrayIconComesBackWhenExplorerRestarts) {
+  const fs::path dir = fs::temp_directory_path() / ("quarvelin-tray-" + std::to_string(::GetCurrentProcessId()));
+  fs::create_directories(dir / "EBWebView" / "x64");
+  fs::copy_file(WEBVIEW2_STANDIN_DLL, dir / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll",
+                fs::copy_options::overwrite_existing);
+  ::SetEnvironmentVariableW(kBrowserFolderVariable, dir.c_str());
+  {
+    auto shell = WebView2Shell::create(platform::HostOptions{});
+    ::SetEnvironmentVariableW(kBrowserFolderVariable, nullptr);
+    ASSERT_TRUE(shell) << shell.error();
+    platform::TraySpec spec;
+    spec.id = "main";
+    spec.icon = platform::RgbaImage{1, 1, {0, 0, 0, 255}};
+    if (auto made = (*shell)->create_tray(spec); !made) GTEST_SKIP() << "no notification area here: " << made.error();
+    HWND owner = own_message_window();
+    ASSERT_NE(owner, nullptr);
+    auto there = [&] {
+      NOTIFYICONDATAW nid{};
+      nid.cbSize = sizeof(nid);
+      nid.hWnd = owner;
+      nid.uID = 1;
+      nid.uFlags = NIF_TIP;
+      return ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+    };
+    // A notification area that is still starting takes the icon when it
+    // announces itself, with the same message.
+    const auto until = std::chrono::steady_clock::now() + test_time::scaled(std::chrono::seconds(10));
+    while (!there() && std::chrono::steady_clock::now() < until) {
+      pump_messages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!there()) GTEST_SKIP() << "no notification area came up here";
+    NOTIFYICONDATAW gone{};
+    gone.cbSize = sizeof(gone);
+    gone.hWnd = owner;
+    gone.uID = 1;
+    ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &gone));
+    ASSERT_FALSE(there());
+
+    ASSERT_TRUE(::PostMessageW(owner, taskbar_created_message(), 0, 0));
+    pump_messages();
+    EXPECT_TRUE(there());
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -106,6 +106,14 @@ struct WindowProcs {
   static LRESULT CALLBACK messages(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     WebView2Shell* self = shell_of(hwnd);
     if (!self) return store_shell(hwnd, msg, wp, lp);
+    if (msg == taskbar_created_message()) {
+      // Explorer started anew: its notification area has none of our icons.
+      guarded([&] {
+        for (auto& [id, tray] : self->trays_)
+          if (!tray->show()) core::log_warn(kTarget, "the tray icon could not be added again");
+      });
+      return 0;
+    }
     switch (msg) {
       case kDrainMessage:
         self->drain_queue();
