@@ -92,6 +92,16 @@ namespace {
 WebView2Shell* shell_of(HWND hwnd) {
   return reinterpret_cast<WebView2Shell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
+// The outer size of the main window whose page is width x height at 96 dpi,
+// at `dpi`.
+RECT outer_rect(int width, int height, UINT dpi) {
+  if (dpi == 0) dpi = USER_DEFAULT_SCREEN_DPI;
+  RECT r{0, 0, ::MulDiv(width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+         ::MulDiv(height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
+  ::AdjustWindowRectExForDpi(&r, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+  return r;
+}
+
 LRESULT CALLBACK store_shell(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
@@ -159,9 +169,16 @@ struct WindowProcs {
       case WM_SETFOCUS:
         if (impl.controller) impl.controller->MoveFocus(wv2::kMoveFocusProgrammatic);
         return 0;
+      case WM_DPICHANGED: {
+        // Moved to a monitor of another scale: take the size Windows suggests,
+        // which keeps the window as large to the eye as it was.
+        const auto* suggested = reinterpret_cast<const RECT*>(lp);
+        ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
       case WM_GETMINMAXINFO: {
-        RECT r{0, 0, self->options_.window.min_width, self->options_.window.min_height};
-        ::AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
+        RECT r = outer_rect(self->options_.window.min_width, self->options_.window.min_height, ::GetDpiForWindow(hwnd));
         auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
         mm->ptMinTrackSize.x = r.right - r.left;
         mm->ptMinTrackSize.y = r.bottom - r.top;
@@ -233,12 +250,18 @@ int WebView2Shell::run(std::function<void()> on_ready) {
   wc.hIconSm = icon;
   ::RegisterClassExW(&wc);
 
-  RECT r{0, 0, options_.window.width, options_.window.height};
-  ::AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
+  // Sizes are the page's pixels; the window's are the screen's.
+  RECT r = outer_rect(options_.window.width, options_.window.height, ::GetDpiForSystem());
   std::wstring title = core::widen(options_.window.title);
   HWND hwnd = ::CreateWindowExW(0, kMainClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                                 r.right - r.left, r.bottom - r.top, nullptr, nullptr, instance, this);
   if (!hwnd) core::panic(fmt::format("Failed to setup app: failed to create the main window (error {})", ::GetLastError()));
+  if (UINT dpi = ::GetDpiForWindow(hwnd); dpi != ::GetDpiForSystem()) {
+    // Opened on a monitor of another scale than the primary one.
+    RECT own = outer_rect(options_.window.width, options_.window.height, dpi);
+    ::SetWindowPos(hwnd, nullptr, 0, 0, own.right - own.left, own.bottom - own.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   impl.window = std::make_unique<Win32Window>(hwnd, &window_alive_);
   ::ShowWindow(hwnd, SW_SHOWNORMAL);
   ::SetForegroundWindow(hwnd);
