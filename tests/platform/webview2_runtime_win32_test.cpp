@@ -33,6 +33,7 @@ using namespace platform::win;
 
 const std::wstring kClients = std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\") + kWebView2ClientId;
 const std::wstring kState = std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\") + kWebView2ClientId;
+const std::wstring kPolicy = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\BrowserExecutableFolder";
 const std::string kNotInstalled =
     "the WebView2 Runtime is not installed; install it from https://developer.microsoft.com/microsoft-edge/webview2/ "
     "and start the launcher again";
@@ -70,7 +71,7 @@ class RuntimeKeys : public ::testing::Test {
     ASSERT_NE(lock_, nullptr);
     ASSERT_NE(::WaitForSingleObject(lock_, INFINITE), WAIT_FAILED);
     for (auto [root, view] : places())
-      if (has_key(root, view, kClients))
+      if (has_key(root, view, kClients) || has_key(root, view, kPolicy))
         GTEST_SKIP() << "a WebView2 Runtime is registered here; these tests would overwrite its keys";
     dir_ = fs::temp_directory_path() / ("quarvelin-wv2-" + std::to_string(::GetCurrentProcessId()) + "-é");
     fs::remove_all(dir_);
@@ -84,6 +85,7 @@ class RuntimeKeys : public ::testing::Test {
       for (auto [root, view] : places()) {
         ::RegDeleteKeyExW(root, kClients.c_str(), view, 0);
         ::RegDeleteKeyExW(root, kState.c_str(), view, 0);
+        ::RegDeleteKeyExW(root, kPolicy.c_str(), view, 0);
       }
       for (const auto& d : made_) fs::remove_all(d);
       ::SetEnvironmentVariableW(L"QUARVELIN_WEBVIEW2_STANDIN_LOG", nullptr);
@@ -212,7 +214,7 @@ TEST_F(RuntimeKeys, InstalledPerUserInItsDefaultFolder) {
   EXPECT_EQ(found->version, (RuntimeVersion{{121, 0, 2277, 83}}));
 }
 
-TEST_F(RuntimeKeys, TheFolderOverrideComesBeforeTheInstalledRuntime) {
+TEST_F(RuntimeKeys, TheFolderOverridesComeBeforeTheInstalledRuntime) {
   install(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"120.0.2210.91", runtime_folder(dir_ / "installed"));
   auto s = search();
   s.browser_folder = runtime_folder(dir_ / "fixed");
@@ -223,6 +225,22 @@ TEST_F(RuntimeKeys, TheFolderOverrideComesBeforeTheInstalledRuntime) {
   Completion got;
   EXPECT_EQ(start(*found, dir_ / "data", got), S_OK);
   EXPECT_TRUE(standin_calls().starts_with("runtime check=1 type=1 ")) << standin_calls();
+
+  // The policy, for this program or for any: after the variable, before the installed runtime.
+  s.browser_folder.reset();
+  set_text(HKEY_CURRENT_USER, 0, kPolicy, L"quarvelin-launcher.exe", runtime_folder(dir_ / "by policy").native());
+  found = find_webview2(s);
+  ASSERT_TRUE(found) << found.error().text;
+  EXPECT_EQ(found->dll, dir_ / "by policy" / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+  EXPECT_EQ(found->runtime_type, wv2::kRuntimeFixedFolder);
+  s.browser_folder = dir_ / "fixed";
+  EXPECT_EQ(find_webview2(s)->dll, dir_ / "fixed" / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+  ::RegDeleteKeyExW(HKEY_CURRENT_USER, kPolicy.c_str(), 0, 0);
+  set_text(HKEY_CURRENT_USER, 0, kPolicy, L"other.exe", runtime_folder(dir_ / "for another").native());
+  s.browser_folder.reset();
+  EXPECT_EQ(find_webview2(s)->dll, dir_ / "installed" / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+  set_text(HKEY_CURRENT_USER, 0, kPolicy, L"*", runtime_folder(dir_ / "for all").native());
+  EXPECT_EQ(find_webview2(s)->dll, dir_ / "for all" / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
 
   // A folder that holds no runtime is named, not taken for "not installed".
   s.browser_folder = dir_ / "empty";

@@ -236,38 +236,20 @@ inline constexpr GUID kIidProcessFailedHandler = {
 
 template <class Interface>
 struct HandlerIid;
-template <>
-struct HandlerIid<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> {
-  static constexpr const GUID& value = kIidEnvironmentCompletedHandler;
-};
-template <>
-struct HandlerIid<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> {
-  static constexpr const GUID& value = kIidControllerCompletedHandler;
-};
-template <>
-struct HandlerIid<WebResourceRequestedHandler> {
-  static constexpr const GUID& value = kIidWebResourceRequestedHandler;
-};
-template <>
-struct HandlerIid<NavigationStartingHandler> {
-  static constexpr const GUID& value = kIidNavigationStartingHandler;
-};
-template <>
-struct HandlerIid<NewWindowRequestedHandler> {
-  static constexpr const GUID& value = kIidNewWindowRequestedHandler;
-};
-template <>
-struct HandlerIid<WebMessageReceivedHandler> {
-  static constexpr const GUID& value = kIidWebMessageReceivedHandler;
-};
-template <>
-struct HandlerIid<ContentLoadingHandler> {
-  static constexpr const GUID& value = kIidContentLoadingHandler;
-};
-template <>
-struct HandlerIid<ProcessFailedHandler> {
-  static constexpr const GUID& value = kIidProcessFailedHandler;
-};
+#define WV2_HANDLER_IID(Interface, iid)       \
+  template <>                                 \
+  struct HandlerIid<Interface> {              \
+    static constexpr const GUID& value = iid; \
+  };
+WV2_HANDLER_IID(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, kIidEnvironmentCompletedHandler)
+WV2_HANDLER_IID(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, kIidControllerCompletedHandler)
+WV2_HANDLER_IID(WebResourceRequestedHandler, kIidWebResourceRequestedHandler)
+WV2_HANDLER_IID(NavigationStartingHandler, kIidNavigationStartingHandler)
+WV2_HANDLER_IID(NewWindowRequestedHandler, kIidNewWindowRequestedHandler)
+WV2_HANDLER_IID(WebMessageReceivedHandler, kIidWebMessageReceivedHandler)
+WV2_HANDLER_IID(ContentLoadingHandler, kIidContentLoadingHandler)
+WV2_HANDLER_IID(ProcessFailedHandler, kIidProcessFailedHandler)
+#undef WV2_HANDLER_IID
 
 #undef WV2_SLOT
 #undef WV2_METHOD

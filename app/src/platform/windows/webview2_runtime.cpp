@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/wide_text.hpp"
+#include "platform/windows/paths.hpp"
 
 namespace platform::win {
 namespace fs = std::filesystem;
@@ -193,18 +194,7 @@ std::expected<WebView2Entry, RuntimeError> open_webview2_dll(const fs::path& dll
 
 WebView2Search current_webview2_search() {
   WebView2Search search;
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) break;
-    if (n < buf.size()) {
-      buf.resize(n);
-      search.program = fs::path(buf);
-      break;
-    }
-    if (buf.size() >= 32768) break;
-    buf.resize(buf.size() * 2);
-  }
+  if (auto program = executable_path()) search.program = *program;
   DWORD size = ::GetEnvironmentVariableW(kBrowserFolderVariable, nullptr, 0);
   if (size > 1) {
     std::wstring value(size, L'\0');
