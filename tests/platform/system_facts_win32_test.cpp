@@ -23,8 +23,10 @@ TEST(WindowsSystemFacts, APlantedPowerShellIsNeverRun) {
   const fs::path cwd = fs::temp_directory_path() / ("quarvelin-facts-" + std::to_string(::GetCurrentProcessId()));
   fs::create_directories(cwd);
   const fs::path planted[] = {program_folder() / "powershell.exe", cwd / "powershell.exe"};
-  ASSERT_FALSE(fs::exists(planted[0])) << "a powershell.exe lies beside the test program already";
-  for (const auto& p : planted) fs::copy_file(PLANTED_PROGRAM, p, fs::copy_options::overwrite_existing);
+  for (const auto& p : planted) {
+    fs::copy_file(PLANTED_PROGRAM, p, fs::copy_options::overwrite_existing);
+    fs::remove(p.string() + ".ran");  // left by a run that ended midway
+  }
   const fs::path before = fs::current_path();
   fs::current_path(cwd);
 
