@@ -76,13 +76,15 @@ struct MinisignKey {
 
 // A tar.gz of a program folder holding the named executable with the text.
 inline std::string make_package(const Scratch& s, const std::string& exe, const std::string& text,
-                                bool with_folder = false, bool executable = true) {
+                                bool with_folder = false, bool executable = true,
+                                const std::vector<std::string>& more = {}) {
   const fs::path root = s.dir / ("pkg-" + std::to_string(core::random_u32()));
   const fs::path content = with_folder ? root / "quarvelin" : root;
   fs::create_directories(content);
   EXPECT_TRUE(core::write_file_atomic(content / exe, text));
   if (executable) fs::permissions(content / exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   EXPECT_TRUE(core::write_file_atomic(content / "resources.txt", "data of " + text));
+  for (const auto& f : more) EXPECT_TRUE(core::write_file_atomic(content / f, "package's " + f));
   const fs::path archive = root.string() + ".tar.gz";
   run_tool("tar", {"-czf", archive.string(), "-C", root.string(), "."});
   return read(archive);
