@@ -695,6 +695,35 @@ TEST_F(UpdateFlow, TheRefusalTable) {
   }
 }
 
+// A package body that never ends: written to its file beside the program
+// as it arrives, refused at the cap, and the file is gone afterwards.
+TEST_F(UpdateFlow, AnEndlessPackageGoesToDiskUpToTheCapAndIsRemoved) {
+  max_package = 256 * 1024;
+  world.handle("GET", "/endless/package.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+      static const std::string block(16 * 1024, 'x');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  feed.publish(kStable, "0.4.0", "unused");
+  auto resolved = update::resolve_feed_and_check(context(), config);
+  ASSERT_TRUE(resolved && resolved->update);
+  resolved->update->download_url = world.url("/endless/package.tar.gz");
+  std::uint64_t received = 0, on_disk = 0;
+  auto got = resolved->updater->download(*resolved->update, [&](std::uint64_t chunk, std::optional<std::uint64_t>) {
+    received += chunk;
+    for (const auto& name : beside())
+      if (name.ends_with(".tar.gz")) on_disk = std::max<std::uint64_t>(on_disk, fs::file_size(scratch.dir / name));
+  });
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "the package is larger than 262144 bytes");
+  EXPECT_GT(received, 128u * 1024);
+  // The file trails the callback by at most the chunk being handed over.
+  EXPECT_GT(on_disk, 64u * 1024);
+  EXPECT_TRUE(beside().empty());
+  EXPECT_EQ(installed(), "old program");
+}
+
 TEST_F(UpdateFlow, TidyingRemovesOnlyTheUpdatesOwnLeftovers) {
   // A process that runs (this one's parent) and one that has ended.
   const std::string alive = std::to_string(::getppid());

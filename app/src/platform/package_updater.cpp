@@ -122,12 +122,25 @@ class PackageUpdater final : public SelfUpdater {
 
   std::expected<std::string, std::string> download(const UpdateRelease& release,
                                                    const DownloadProgress& progress) override {
+    // The body goes to a file as it arrives: a body that never ends costs
+    // disk up to the cap, never memory. The name is a leftover's, so a
+    // download cut off by a kill is cleared at the next start.
+    const fs::path file = installer_->download_file();
+    core::OutputFile out;
+    if (auto created = out.create(file); !created)
+      return std::unexpected(fmt::format("failed to write {}: {}", core::path_utf8(file), created.error()));
+    auto fail = [&](std::string text) -> std::expected<std::string, std::string> {
+      (void)out.close();
+      remove_quietly(file);
+      return std::unexpected(std::move(text));
+    };
     core::HttpRequest request;
     request.url = release.download_url;
     request.headers.set("Accept", "application/octet-stream");
-    std::string bytes;
+    std::uint64_t received = 0;
     std::optional<int> refused;
     std::optional<std::uint64_t> total;
+    std::optional<std::string> write_error;
     bool too_large = false;
     auto head = client_.send_streaming(
         request,
@@ -144,20 +157,29 @@ class PackageUpdater final : public SelfUpdater {
           return true;
         },
         [&](std::string_view chunk) {
-          if (bytes.size() + chunk.size() > settings_.max_package_bytes) {
+          if (received + chunk.size() > settings_.max_package_bytes) {
             too_large = true;
             return false;
           }
-          bytes.append(chunk);
+          if (auto w = out.write(chunk); !w) {
+            write_error = fmt::format("failed to write {}: {}", core::path_utf8(file), w.error());
+            return false;
+          }
+          received += chunk.size();
           if (progress) progress(chunk.size(), total);
           return true;
         });
-    if (refused) return std::unexpected(fmt::format("Download request failed with status: {}", *refused));
-    if (too_large)
-      return std::unexpected(fmt::format("the package is larger than {} bytes", settings_.max_package_bytes));
-    if (!head) return std::unexpected(head.error().text());
-    if (auto ok = verify(release, bytes); !ok) return std::unexpected(ok.error());
-    return bytes;
+    if (refused) return fail(fmt::format("Download request failed with status: {}", *refused));
+    if (too_large) return fail(fmt::format("the package is larger than {} bytes", settings_.max_package_bytes));
+    if (write_error) return fail(*write_error);
+    if (!head) return fail(head.error().text());
+    if (auto closed = out.close(); !closed)
+      return fail(fmt::format("failed to write {}: {}", core::path_utf8(file), closed.error()));
+    auto bytes = core::read_file(file);
+    remove_quietly(file);
+    if (!bytes) return std::unexpected(bytes.error().message);
+    if (auto ok = verify(release, *bytes); !ok) return std::unexpected(ok.error());
+    return std::move(*bytes);
   }
 
   std::expected<void, std::string> install(const UpdateRelease& release, const std::string& bytes) override {
