@@ -116,8 +116,12 @@ test("an unpacked package updates to the next one and keeps the player's files",
     .not.toBe(oldUrl);
   const newUrl = fs.readFileSync(urlFile, "utf8").trim();
   expect(newUrl).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/\?token=/);
-  const answer = await fetch(newUrl);
-  expect(answer.status).toBe(200);
+  // It takes the new token (and would hand the page its cookie). The page
+  // is not opened again: the test host keeps its build's version, so the
+  // same update would be offered once more.
+  const answer = await fetch(newUrl, { redirect: "manual" });
+  expect(answer.status).toBe(303);
+  expect(answer.headers.get("set-cookie")).toBeTruthy();
 
   // The new version's list is installed, and it is the package's own.
   const installed = marker(folder);
