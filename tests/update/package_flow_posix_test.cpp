@@ -62,7 +62,7 @@ class PackageFlow : public ::testing::Test {
   fs::path pack(const std::string& version) {
     const fs::path out = scratch.dir / ("dist-" + version);
     updtest::run_tool("/usr/bin/python3",
-                      {PACKAGE_SCRIPT, "--version", version, "--out", out.string(), "--linux-build",
+                      {PACKAGE_SCRIPT, "--version", version, "--any-version", "--out", out.string(), "--linux-build",
                        LAUNCHER_BUILD_DIR, "--linux-program", TESTHOST_PATH, "--linux-core",
                        (kStandins / "easytier-core").string(), "--linux-cli", (kStandins / "easytier-cli").string(),
                        "--config", config_file.string(), "--marker-tool", INSTALL_MARKER_PATH, "--sign-key",

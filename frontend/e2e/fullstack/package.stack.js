@@ -36,6 +36,8 @@ function pack(work, version, key) {
   run("python3", [
     path.join(ROOT, "scripts/package"),
     "--version", version,
+    // The test host keeps its build's version whatever the label.
+    "--any-version",
     "--out", out,
     `--${SYSTEM}-build`, HOST_BUILD,
     `--${SYSTEM}-program`, path.join(HOST_BUILD, `tools/testhost/testhost${EXE}`),
