@@ -86,12 +86,15 @@ bool holds_owned(const std::set<std::string>& owned, const std::string& rel) {
   return owned.contains(rel) || (below != owned.end() && below->starts_with(prefix));
 }
 
+// What to do with an entry whose name `to` already has.
+enum class Taken { refuse, skip };
+
 // The entries of `from` that are not the launcher's, as the highest paths
-// that hold nothing of it, relative to `from`; an error when one of them
-// would land on something `to` already has.
+// that hold nothing of it, relative to `from`; an entry that would land on
+// something `to` already has is refused, or left out.
 std::expected<std::vector<std::string>, std::string> unlisted_entries(const fs::path& from,
                                                                      const std::set<std::string>& owned,
-                                                                     const fs::path& to) {
+                                                                     const fs::path& to, Taken taken) {
   std::vector<std::string> out;
   std::vector<std::string> pending{""};
   while (!pending.empty()) {
@@ -110,6 +113,7 @@ std::expected<std::vector<std::string>, std::string> unlisted_entries(const fs::
         pending.push_back(rel);
         continue;
       }
+      if (exists_here(to / rel) && taken == Taken::skip) continue;
       if (exists_here(to / rel))
         return std::unexpected(fmt::format("{} is not the launcher's, and the new version brings something of that "
                                            "name; move it elsewhere and try again",
@@ -153,29 +157,20 @@ std::set<std::string> owned_by_marker(const fs::path& dir, const std::string& ex
 
 // Puts back into the program folder what an interrupted install left in a
 // copy of it: every entry that copy's list does not name, where the
-// program folder has nothing of that name.
-void carry_back_unlisted(const fs::path& copy, const fs::path& install_dir, const std::string& exe) {
-  if (!exists_here(copy / kInstallMarker)) return;
-  const auto owned = owned_by_marker(copy, exe);
-  std::vector<std::string> pending{""};
-  while (!pending.empty()) {
-    const std::string dir = pending.back();
-    pending.pop_back();
+// program folder has nothing of that name. False when something could not
+// be moved: the copy must stay then, or it would take that with it.
+bool carry_back_unlisted(const fs::path& copy, const fs::path& install_dir, const std::string& exe) {
+  if (!exists_here(copy / kInstallMarker)) return true;
+  auto theirs = unlisted_entries(copy, owned_by_marker(copy, exe), install_dir, Taken::skip);
+  if (!theirs) return false;
+  bool all = true;
+  for (const auto& rel : *theirs) {
     std::error_code ec;
-    for (fs::directory_iterator it(dir.empty() ? copy : copy / dir, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      const std::string rel = dir.empty() ? name : dir + "/" + name;
-      if (rel == kInstallMarker || (owned.contains(rel) && !it->is_directory(ec))) continue;
-      if (fs::is_directory(it->symlink_status(ec)) && (holds_owned(owned, rel) || exists_here(install_dir / rel))) {
-        pending.push_back(rel);
-        continue;
-      }
-      if (exists_here(install_dir / rel)) continue;
-      std::error_code moved;
-      fs::create_directories((install_dir / rel).parent_path(), moved);
-      fs::rename(copy / rel, install_dir / rel, moved);
-    }
+    fs::create_directories((install_dir / rel).parent_path(), ec);
+    fs::rename(copy / rel, install_dir / rel, ec);
+    all = all && !ec;
   }
+  return all;
 }
 
 class LinuxInstaller final : public Installer {
@@ -213,7 +208,7 @@ class LinuxInstaller final : public Installer {
       if (auto taken = name_taken(installed, owned, *incoming)) return std::unexpected(*taken);
       // The folder is swapped whole, so the player's entries go over into
       // the new one first; the parked copy then holds only the launcher's.
-      auto theirs = unlisted_entries(installed, owned, *fresh);
+      auto theirs = unlisted_entries(installed, owned, *fresh, Taken::refuse);
       if (!theirs) return std::unexpected(theirs.error());
       if (auto kept = carry(*theirs, installed, *fresh); !kept) return kept;
       step("carried over");
@@ -246,7 +241,8 @@ class LinuxInstaller final : public Installer {
     const fs::path aside =
         installed.parent_path() / fmt::format(".{}.update-{}", installed.filename().string(), unique_suffix());
     // The player's entries stay with the folder that goes back in place.
-    auto theirs = unlisted_entries(installed, owned_by_marker(installed, settings_.executable_name), previous_);
+    auto theirs =
+        unlisted_entries(installed, owned_by_marker(installed, settings_.executable_name), previous_, Taken::refuse);
     if (!theirs) return std::unexpected(theirs.error());
     if (auto kept = carry(*theirs, installed, previous_); !kept) return kept;
     auto moved = swap_to(previous_, installed, aside, settings_.seams);
@@ -301,13 +297,14 @@ Tidied tidy_installation(const fs::path& install_dir, const std::string& executa
   }
   // A copy may hold the player's entries, carried over before a swap that
   // never came: they go back before the copy goes.
+  std::set<fs::path> keep;
   if (exists_here(install_dir))
     for (const auto& f : found)
       if (!f.kind.archive && exists_here(f.path))
         if (auto root = program_root(f.path, executable_name); root && *root != install_dir)
-          carry_back_unlisted(*root, install_dir, executable_name);
+          if (!carry_back_unlisted(*root, install_dir, executable_name)) keep.insert(f.path);
   for (const auto& f : found)
-    if (exists_here(f.path)) {
+    if (exists_here(f.path) && !keep.contains(f.path)) {
       remove_quietly(f.path);
       ++out.removed;
     }
