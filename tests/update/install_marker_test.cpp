@@ -35,6 +35,8 @@ TEST(InstallMarker, ReadsListsAndOlderMarkers) {
       {"Windows separators", R"({"format":1,"files":[{"path":"..\\x","size":1}]})", -1, {}},
       {"a drive", R"({"format":1,"files":[{"path":"C:x","size":1}]})", -1, {}},
       {"the marker itself", R"({"format":1,"files":[{"path":".quarvelin-installation","size":1}]})", -1, {}},
+      {"two spellings", R"({"format":1,"files":[{"path":"config//b.json","size":1}]})", -1, {}},
+      {"a folder", R"({"format":1,"files":[{"path":"config/","size":1}]})", -1, {}},
       {"twice", R"({"format":1,"files":[{"path":"a","size":1},{"path":"a","size":1}]})", -1, {}},
   };
   for (const auto& c : cases) {

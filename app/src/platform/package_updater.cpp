@@ -408,7 +408,10 @@ std::expected<InstallMarker, std::string> parse_marker(std::string_view text) {
     if (size == f.end() || !size->is_number_unsigned()) return std::unexpected(fmt::format("{} has no size", *path));
     // Checked as Windows would read it too: a list made on one system
     // must not name a file outside the folder on the other.
-    if (auto inside = core::safe_join("root", *path); !inside || *path == kInstallMarker)
+    // One spelling per file, as list_folder writes it: "a//b" or "a/" would
+    // name a file the install could not match against what it finds.
+    if (auto inside = core::safe_join("root", *path);
+        !inside || *path == kInstallMarker || path->find("//") != std::string::npos || path->ends_with('/'))
       return std::unexpected(fmt::format("it names {}, which is not a file inside the launcher's folder", *path));
     if (!seen.insert(*path).second) return std::unexpected(fmt::format("it names {} twice", *path));
     marker.files.push_back({*path, size->get<std::uint64_t>()});
