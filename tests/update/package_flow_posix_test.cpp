@@ -29,12 +29,6 @@ namespace pu = platform::package_updater;
 constexpr const char* kFeed = "/launcher/latest.json";
 const fs::path kStandins = EASYTIER_STANDIN_DIR;
 
-std::map<std::string, std::string> files_in(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (!e.is_directory()) out[e.path().lexically_relative(dir).string()] = updtest::read(e.path());
-  return out;
-}
 
 class PackageFlow : public ::testing::Test {
  protected:
@@ -202,7 +196,7 @@ TEST_F(PackageFlow, UnpackedItRunsAndTheNextVersionKeepsThePlayersFiles) {
   std::vector<std::string> games;
   for (const auto& e : fs::directory_iterator(home / "Games")) games.push_back(e.path().filename().string());
   EXPECT_EQ(games, std::vector<std::string>{"quarvelin-launcher"});
-  auto now = files_in(app);
+  auto now = updtest::files_in(app);
   for (const auto& [rel, bytes] : theirs) now.erase(rel);
   now.erase(pu::kInstallMarker);
   EXPECT_EQ(now.size(), marker->files.size());
@@ -216,12 +210,12 @@ TEST_F(PackageFlow, AnInstallInThePlayersDownloadsIsRefused) {
                             "--strip-components=1"});
   app = home / "Downloads";
   scratch.write("home/Downloads/holiday.jpg", "the player's photo");
-  const auto before = files_in(app);
+  const auto before = updtest::files_in(app);
   ASSERT_TRUE(feed.publish_made(kFeed, pack("0.4.0")));
   auto r = update::apply_update(context(), app_config);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("the launcher must be installed in a folder of its own"), std::string::npos) << r.error();
-  EXPECT_EQ(files_in(app), before);
+  EXPECT_EQ(updtest::files_in(app), before);
 }
 
 }  // namespace

@@ -570,13 +570,6 @@ TEST_F(UpdateFlow, AWriteCutOffWhileStagingLeavesNothingBehind) {
   }
 }
 
-// Every file below a folder with what it holds.
-std::map<std::string, std::string> files_in(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (!e.is_directory()) out[e.path().lexically_relative(dir).string()] = updtest::read(e.path());
-  return out;
-}
 
 // A player's files in the launcher's folder: beside the program, inside a
 // folder of the launcher's, and a folder of their own. Only the listed
@@ -629,13 +622,13 @@ TEST_F(UpdateFlow, ThePlayersFilesStayThroughInstallRollbackAndTidy) {
   // The new version brings a file of a name the player already uses: refused.
   setup();
   state->applying = false;
-  const auto before = files_in(install_dir);
+  const auto before = updtest::files_in(install_dir);
   feed.publish(kStable, "0.4.0", updtest::make_package(scratch, kExe, "program 0.4.0", false, true, {"notes.txt"}));
   auto r = update::apply_update(context(), config);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "update install failed: the new version brings " + (install_dir / "notes.txt").string() +
                            ", and a file of yours already has that name; move it elsewhere and try again");
-  EXPECT_EQ(files_in(install_dir), before);
+  EXPECT_EQ(updtest::files_in(install_dir), before);
   EXPECT_TRUE(beside().empty());
 }
 
@@ -679,7 +672,7 @@ TEST_F(UpdateFlow, TheRefusalTable) {
     user_folders.clear();
     state->applying = false;
     c.arrange();
-    const auto before = files_in(install_dir);
+    const auto before = updtest::files_in(install_dir);
     auto r = update::apply_update(context(), config);
     EXPECT_EQ(updtest::read(outside / "mine.txt"), "mine");
     EXPECT_EQ(updtest::read(install_dir / "notes.txt"), "the player's notes");
@@ -691,7 +684,7 @@ TEST_F(UpdateFlow, TheRefusalTable) {
     }
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
-    EXPECT_EQ(files_in(install_dir), before);
+    EXPECT_EQ(updtest::files_in(install_dir), before);
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,14 @@ inline void run_tool(const std::string& program, std::vector<std::string> args) 
 }
 
 inline std::string read(const fs::path& p) { return core::read_file(p).value_or(""); }
+
+// Every file below a folder (links as files) with what it holds.
+inline std::map<std::string, std::string> files_in(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (!e.is_directory()) out[e.path().lexically_relative(dir).string()] = read(e.path());
+  return out;
+}
 
 // The Linux test run has the minisign tool; the Windows one has none.
 inline bool minisign_tool() {
