@@ -82,11 +82,16 @@ TEST(RemoveStalePartFiles, OnlyLeftoversOfEarlierProcesses) {
   for (const auto& name : kept) write_file(dir / "f" / name, "the player's");
   write_file(dir / "f/d.jar.12-0000beef.part/inner.jar.12-0000beef.part", "d");
   const std::string live = fmt::format("x.jar.{}-0000beef.part", ::getpid());
-  const std::string crashed = fmt::format("x.jar.{}-0000beef.part", ::getpid() + 1);
+  const std::string crashed = fmt::format("x.jar.{}-0000beef.part", runtime_test::kEndedPid);
   write_file(dir / "f" / live, "a transfer of this process");
   write_file(dir / "f" / crashed, "left by an earlier run");
-  write_file(dir / "f/options.txt.7-00c0ffee.part", "left by an earlier run");
-  test_skips::make_link(dir / "outside.bin", dir / "f" / "link.jar.7-0000cafe.part");
+  write_file(dir / "f" / fmt::format("options.txt.{}-00c0ffee.part", runtime_test::kEndedPid), "left by an earlier run");
+  test_skips::make_link(dir / "outside.bin", dir / "f" / fmt::format("link.jar.{}-0000cafe.part", runtime_test::kEndedPid));
+#ifndef _WIN32
+  // Another process that still runs may still be writing it.
+  const std::string running = fmt::format("x.jar.{}-0000beef.part", ::getppid());
+  write_file(dir / "f" / running, "a transfer of a process still running");
+#endif
 
   provision::remove_stale_part_files(dir / "f");
 
@@ -96,6 +101,9 @@ TEST(RemoveStalePartFiles, OnlyLeftoversOfEarlierProcesses) {
   std::vector<std::string> expected = kept;
   expected.push_back("d.jar.12-0000beef.part");
   expected.push_back(live);
+#ifndef _WIN32
+  expected.push_back(running);
+#endif
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
   EXPECT_TRUE(fs::exists(dir / "f/d.jar.12-0000beef.part/inner.jar.12-0000beef.part"));  // not entered

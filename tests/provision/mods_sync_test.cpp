@@ -14,6 +14,7 @@
 #include "fakeworld/backend_mods.hpp"
 #include "fakeworld/test_world.hpp"
 #include "mods_test_support.hpp"
+#include "provision/runtime_test_support.hpp"
 #include "provision/mods_sync.hpp"
 #include "skip_reasons.hpp"
 
@@ -226,7 +227,7 @@ TEST(ModSync, FreshSyncThenNothingToDo) {
 TEST(ModSync, LeftoversOfAnInterruptedRunAreSwept) {
   SyncFixture f;
   const fs::path game = f.game.path();
-  const std::string other = std::to_string(::getpid() + 1);
+  const std::string other = std::to_string(runtime_test::kEndedPid);
   const std::vector<fs::path> ours = {
       game / "config" / ("iris.properties." + other + "-0000beef.part"),
       game / "config/deep/mod" / ("mod.toml." + other + "-00c0ffee.part"),
@@ -274,7 +275,7 @@ TEST(ModSync, UpdatedManifestReplacesChangedRemovesStaleAddsNew) {
   // Windows names are UTF-16: there is no such name there.
   write_text(mods / "b\xff.jar", "a name that is not UTF-8");
 #endif
-  write_text(mods / "left.jar.123-0000beef.part", "an interrupted download");
+  write_text(mods / "left.jar.4194305-0000beef.part", "an interrupted download");
   fs::create_directories(mods / "folder.jar");
   const bool linked = test_skips::make_link(mods / cache_name(options.files[1]), mods / "link.jar");
 
@@ -302,7 +303,7 @@ TEST(ModSync, UpdatedManifestReplacesChangedRemovesStaleAddsNew) {
   if (linked) {
     EXPECT_TRUE(fs::is_symlink(mods / "link.jar"));
   }
-  EXPECT_FALSE(fs::exists(mods / "left.jar.123-0000beef.part"));
+  EXPECT_FALSE(fs::exists(mods / "left.jar.4194305-0000beef.part"));
 #ifndef _WIN32
   // The answer is valid JSON even for a name that is not UTF-8.
   EXPECT_NE(mod_sync_result_to_json(*result).dump().find("b\ufffd.jar"), std::string::npos);

@@ -556,11 +556,11 @@ TEST_F(PrepareRuntimeTest, AVerifiedArchiveOnDiskIsNotDownloadedAgain) {
 
 TEST_F(PrepareRuntimeTest, StaleTemporaryFilesAreSweptBeforeDownloads) {
   SKIP_WITHOUT_SH();  // the stand-in java
-  write_file(java_dir() / "download.tar.gz.99-0000beef.part", "left by a crash");
-  write_file(jar_path().parent_path() / "1.21.1.jar.99-0000cafe.part", "left by a crash");
+  write_file(java_dir() / "download.tar.gz.4194305-0000beef.part", "left by a crash");
+  write_file(jar_path().parent_path() / "1.21.1.jar.4194305-0000cafe.part", "left by a crash");
   ASSERT_TRUE(run());
-  EXPECT_FALSE(fs::exists(java_dir() / "download.tar.gz.99-0000beef.part"));
-  EXPECT_FALSE(fs::exists(jar_path().parent_path() / "1.21.1.jar.99-0000cafe.part"));
+  EXPECT_FALSE(fs::exists(java_dir() / "download.tar.gz.4194305-0000beef.part"));
+  EXPECT_FALSE(fs::exists(jar_path().parent_path() / "1.21.1.jar.4194305-0000cafe.part"));
 }
 
 TEST_F(PrepareRuntimeTest, AnEventSinkThatFailsIsLoggedAndIgnored) {

@@ -158,4 +158,9 @@ std::expected<ProcessOutput, RunError> run_to_completion(ProcessSpec spec, Durat
 // TerminateProcess with exit code 1. False when it could not be reached.
 bool kill_pid(pid_t pid);
 
+// Whether a process of that id runs now (also one we may not signal). The
+// id may have been reused; callers use it to leave alone what might still
+// be in use.
+bool process_exists(pid_t pid);
+
 }  // namespace core

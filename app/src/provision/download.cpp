@@ -11,6 +11,7 @@
 #include "core/logger.hpp"
 #include "core/os_file.hpp"
 #include "core/path_text.hpp"
+#include "core/process.hpp"
 #include "core/random.hpp"
 
 namespace provision {
@@ -70,6 +71,17 @@ std::expected<void, std::string> move_into_place(const fs::path& temp, const fs:
       dest.string(), last_error, dest.parent_path().string()));
 }
 
+bool is_stale_part_name(std::string_view name) {
+  // A ".part" file of the player's own is none of ours to delete.
+  auto pid = launcher_part_pid(name);
+  if (!pid) return false;
+  // Another download of this process may be writing into the same folder
+  // right now (the game files share the version folder), and so may another
+  // launcher process still running; only leftovers of ended ones are stale.
+  if (*pid == core::os::process_id()) return false;
+  return !core::process_exists(static_cast<pid_t>(*pid));
+}
+
 void remove_stale_part_files(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -77,13 +89,7 @@ void remove_stale_part_files(const fs::path& folder) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
     std::error_code kind_ec;
-    // A ".part" file of the player's own is none of ours to delete.
-    auto pid = launcher_part_pid(core::path_utf8(it->path().filename()));
-    if (!pid || !it->is_regular_file(kind_ec)) continue;
-    // Another download of this process may be writing into the same folder
-    // right now (the game files share the version folder); only leftovers of
-    // earlier runs are stale.
-    if (*pid == core::os::process_id()) continue;
+    if (!is_stale_part_name(core::path_utf8(it->path().filename())) || !it->is_regular_file(kind_ec)) continue;
     core::remove_quietly(it->path());
   }
 }

@@ -55,9 +55,14 @@ std::expected<void, std::string> move_into_place(const std::filesystem::path& te
 // ("<name>.<pid>-<8 hex>.part"); nothing for any other name.
 std::optional<long> launcher_part_pid(std::string_view name);
 
+// Whether a file of that name is a temporary file of ours whose process is
+// gone: not this one's (a transfer may still be running), nor another
+// running process's.
+bool is_stale_part_name(std::string_view name);
+
 // Deletes every regular file directly in `folder` that is a temporary file
-// of ours left behind by a crash, except those of this process, which may
-// belong to a transfer still running. Other ".part" files stay. Best effort.
+// of ours left behind by a process that is gone (is_stale_part_name). Other
+// ".part" files stay. Best effort.
 void remove_stale_part_files(const std::filesystem::path& folder);
 
 // Lets a progress report through when at least `interval` has passed since
