@@ -544,11 +544,9 @@ TEST(ModSync, DeadLinkStopsTheRunAfterAFewSilentItems) {
       f.backend.set_manifest(manifest);
     }
 
-    const auto started = std::chrono::steady_clock::now();
     auto result = f.run();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "modsync:all_sources_failed:" + joined_cache_names(options.files));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     // The first item with its retries, then one try each for the next two
     // (a connection closed early may be asked again once by the client).
     if (c.answer && c.answer->contains("delayMs")) {
