@@ -68,3 +68,98 @@ function(launcher_filter_sources var)
   launcher_platform_sources(kept ${${var}})
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
+
+# Build cost of the test side. Most of a file's compile time went to parsing
+# the same standard, fmt, JSON and GoogleTest headers, and to optimising and
+# describing (debug information) test code. So, when the whole tree is
+# configured (a new module, suite or tool needs no line of its own):
+# - two headers are precompiled once (cmake/pch/) and every C++ target built
+#   on the modules reuses one: test programs (they link GoogleTest) the
+#   larger, the rest the common one; a target opts out with the
+#   DISABLE_PRECOMPILE_HEADERS property. GCC only: the fuzz build's Clang is
+#   stricter about defines differing from the header's.
+# - test programs are optimised less (-O1) and, like the test tools, carry
+#   line tables only (-g1): enough for a backtrace. The module libraries and
+#   the launcher keep the build type's flags.
+option(LAUNCHER_PCH "Precompile the headers every file includes" ON)
+set(launcher_test_compile_options -O1 $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+set(launcher_tool_compile_options $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+
+function(launcher_build_targets dir out)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    launcher_build_targets(${sub} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(launcher_test_side_sweep)
+  set(pch OFF)
+  if(LAUNCHER_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QUARVELIN_FUZZ
+     AND TARGET fmt::fmt AND TARGET nlohmann_json::nlohmann_json)
+    set(pch ON)
+  endif()
+  set(hosts)
+  if(pch)
+    foreach(kind common tests)
+      add_library(launcher_pch_${kind} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/host.cpp)
+      target_link_libraries(launcher_pch_${kind} PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
+      target_precompile_headers(launcher_pch_${kind} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${kind}.hpp)
+      list(APPEND hosts launcher_pch_${kind})
+    endforeach()
+    if(TARGET GTest::gmock)
+      target_link_libraries(launcher_pch_tests PRIVATE GTest::gtest GTest::gmock)
+    endif()
+    target_compile_options(launcher_pch_tests PRIVATE ${launcher_test_compile_options})
+  endif()
+  launcher_build_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    if(t IN_LIST hosts)
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(srcs ${t} SOURCES)
+    if(NOT srcs MATCHES "\\.cpp")
+      continue()
+    endif()
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    set(test_program OFF)
+    if(libs MATCHES "GTest::")
+      set(test_program ON)
+      target_compile_options(${t} PRIVATE ${launcher_test_compile_options})
+    elseif(NOT t MATCHES "^(launcher_.*|quarvelin-launcher)$")
+      target_compile_options(${t} PRIVATE ${launcher_tool_compile_options})
+    endif()
+    if(NOT pch)
+      continue()
+    endif()
+    get_target_property(off ${t} DISABLE_PRECOMPILE_HEADERS)
+    get_target_property(own ${t} PRECOMPILE_HEADERS)
+    get_target_property(reuse ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(off OR own OR reuse)
+      continue()
+    endif()
+    # Only targets built on the modules (and so with fmt's and JSON's
+    # defines): the header's macros must match the file's.
+    if(NOT libs MATCHES "(^|;)(launcher_[a-z_]+|fakeworld_lib|fmt::fmt)(;|$)")
+      continue()
+    endif()
+    if(test_program AND TARGET GTest::gmock)
+      target_precompile_headers(${t} REUSE_FROM launcher_pch_tests)
+    else()
+      target_precompile_headers(${t} REUSE_FROM launcher_pch_common)
+    endif()
+  endforeach()
+endfunction()
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32 AND LAUNCHER_PCH AND NOT QUARVELIN_FUZZ)
+  # GTK's flags bring -pthread (so _REENTRANT) to some targets only; the
+  # precompiled headers are shared, so everything is compiled with it.
+  add_compile_options(-pthread)
+endif()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL launcher_test_side_sweep)
