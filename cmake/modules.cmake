@@ -69,21 +69,23 @@ function(launcher_filter_sources var)
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
 
-# Build cost of the test side. Most of a file's compile time went to parsing
-# the same standard, fmt, JSON and GoogleTest headers, and to optimising and
-# describing (debug information) test code. So, when the whole tree is
-# configured (a new module, suite or tool needs no line of its own):
-# - two headers are precompiled once (cmake/pch/) and every C++ target built
-#   on the modules reuses one: test programs (they link GoogleTest) the
-#   larger, the rest the common one; a target opts out with the
-#   DISABLE_PRECOMPILE_HEADERS property. GCC only: the fuzz build's Clang is
-#   stricter about defines differing from the header's.
-# - test programs are optimised less (-O1) and, like the test tools, carry
-#   line tables only (-g1): enough for a backtrace. The module libraries and
-#   the launcher keep the build type's flags.
+# Build cost of the test side. Most of a test file's compile time went to
+# parsing the same standard, fmt, JSON and GoogleTest headers, and to
+# optimising and describing (debug information) test code. So, when the whole
+# tree is configured (a new suite or tool needs no line of its own):
+# - test programs and the test tools (every target but the module libraries,
+#   the launcher, the benchmarks and the local world the benchmarks download
+#   from) are optimised less (-O1) and carry line
+#   tables only (-g1): enough for a backtrace;
+# - those same targets reuse one of two precompiled headers (cmake/pch/),
+#   built once: test programs (they link GoogleTest) the larger, the tools
+#   the common one; a target opts out with DISABLE_PRECOMPILE_HEADERS.
+# The others keep the build type's flags and no precompiled header: GCC 12 loses libstdc++'s own warning
+# suppressions in a precompiled header, and at -O2 std::string's operator+
+# then trips -Warray-bounds (which is active only from -O2). GCC only: the
+# fuzz build's Clang is stricter about defines differing from the header's.
 option(LAUNCHER_PCH "Precompile the headers every file includes" ON)
 set(launcher_test_compile_options -O1 $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
-set(launcher_tool_compile_options $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
 
 function(launcher_build_targets dir out)
   get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -112,6 +114,7 @@ function(launcher_test_side_sweep)
     if(TARGET GTest::gmock)
       target_link_libraries(launcher_pch_tests PRIVATE GTest::gtest GTest::gmock)
     endif()
+    target_compile_options(launcher_pch_common PRIVATE ${launcher_test_compile_options})
     target_compile_options(launcher_pch_tests PRIVATE ${launcher_test_compile_options})
   endif()
   launcher_build_targets(${PROJECT_SOURCE_DIR} targets)
@@ -127,14 +130,15 @@ function(launcher_test_side_sweep)
     if(NOT srcs MATCHES "\\.cpp")
       continue()
     endif()
+    if(t MATCHES "^(launcher_.*|quarvelin-launcher|bench_.*|fakeworld_lib)$")
+      continue()
+    endif()
     get_target_property(libs ${t} LINK_LIBRARIES)
     set(test_program OFF)
     if(libs MATCHES "GTest::")
       set(test_program ON)
-      target_compile_options(${t} PRIVATE ${launcher_test_compile_options})
-    elseif(NOT t MATCHES "^(launcher_.*|quarvelin-launcher)$")
-      target_compile_options(${t} PRIVATE ${launcher_tool_compile_options})
     endif()
+    target_compile_options(${t} PRIVATE ${launcher_test_compile_options})
     if(NOT pch)
       continue()
     endif()
