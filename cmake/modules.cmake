@@ -70,21 +70,15 @@ function(launcher_filter_sources var)
 endfunction()
 
 # Build cost of the test side. Most of a test file's compile time went to
-# parsing the same standard, fmt, JSON and GoogleTest headers, and to
 # optimising and describing (debug information) test code. So, when the whole
-# tree is configured (a new suite or tool needs no line of its own):
-# - test programs and the test tools (every target but the module libraries,
-#   the launcher, the benchmarks and the local world the benchmarks download
-#   from) are optimised less (-O1) and carry line
-#   tables only (-g1): enough for a backtrace;
-# - those same targets reuse one of two precompiled headers (cmake/pch/),
-#   built once: test programs (they link GoogleTest) the larger, the tools
-#   the common one; a target opts out with DISABLE_PRECOMPILE_HEADERS.
-# The others keep the build type's flags and no precompiled header: GCC 12 loses libstdc++'s own warning
-# suppressions in a precompiled header, and at -O2 std::string's operator+
-# then trips -Warray-bounds (which is active only from -O2). GCC only: the
-# fuzz build's Clang is stricter about defines differing from the header's.
-option(LAUNCHER_PCH "Precompile the headers every file includes" ON)
+# tree is configured (a new suite or tool needs no line of its own), test
+# programs and test tools (every target but the module libraries, the
+# launcher, the benchmarks and the local world the benchmarks download from)
+# are optimised less (-O1) and carry line tables only (-g1): enough for a
+# backtrace. The others keep the build type's flags.
+# (Precompiled headers were tried and dropped: GCC 12 loses libstdc++'s own
+# warning suppressions in them, and std::string's operator+ then trips
+# -Warray-bounds under -Werror.)
 set(launcher_test_compile_options -O1 $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
 
 function(launcher_build_targets dir out)
@@ -98,72 +92,17 @@ function(launcher_build_targets dir out)
 endfunction()
 
 function(launcher_test_side_sweep)
-  set(pch OFF)
-  if(LAUNCHER_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QUARVELIN_FUZZ
-     AND TARGET fmt::fmt AND TARGET nlohmann_json::nlohmann_json)
-    set(pch ON)
-  endif()
-  set(hosts)
-  if(pch)
-    foreach(kind common tests)
-      add_library(launcher_pch_${kind} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/host.cpp)
-      target_link_libraries(launcher_pch_${kind} PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
-      target_precompile_headers(launcher_pch_${kind} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${kind}.hpp)
-      list(APPEND hosts launcher_pch_${kind})
-    endforeach()
-    if(TARGET GTest::gmock)
-      target_link_libraries(launcher_pch_tests PRIVATE GTest::gtest GTest::gmock)
-    endif()
-    target_compile_options(launcher_pch_common PRIVATE ${launcher_test_compile_options})
-    target_compile_options(launcher_pch_tests PRIVATE ${launcher_test_compile_options})
-  endif()
   launcher_build_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(t ${targets})
-    if(t IN_LIST hosts)
-      continue()
-    endif()
     get_target_property(type ${t} TYPE)
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
-      continue()
-    endif()
-    get_target_property(srcs ${t} SOURCES)
-    if(NOT srcs MATCHES "\\.cpp")
       continue()
     endif()
     if(t MATCHES "^(launcher_.*|quarvelin-launcher|bench_.*|fakeworld_lib)$")
       continue()
     endif()
-    get_target_property(libs ${t} LINK_LIBRARIES)
-    set(test_program OFF)
-    if(libs MATCHES "GTest::")
-      set(test_program ON)
-    endif()
     target_compile_options(${t} PRIVATE ${launcher_test_compile_options})
-    if(NOT pch)
-      continue()
-    endif()
-    get_target_property(off ${t} DISABLE_PRECOMPILE_HEADERS)
-    get_target_property(own ${t} PRECOMPILE_HEADERS)
-    get_target_property(reuse ${t} PRECOMPILE_HEADERS_REUSE_FROM)
-    if(off OR own OR reuse)
-      continue()
-    endif()
-    # Only targets built on the modules (and so with fmt's and JSON's
-    # defines): the header's macros must match the file's.
-    if(NOT libs MATCHES "(^|;)(launcher_[a-z_]+|fakeworld_lib|fmt::fmt)(;|$)")
-      continue()
-    endif()
-    if(test_program AND TARGET GTest::gmock)
-      target_precompile_headers(${t} REUSE_FROM launcher_pch_tests)
-    else()
-      target_precompile_headers(${t} REUSE_FROM launcher_pch_common)
-    endif()
   endforeach()
 endfunction()
 
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32 AND LAUNCHER_PCH AND NOT QUARVELIN_FUZZ)
-  # GTK's flags bring -pthread (so _REENTRANT) to some targets only; the
-  # precompiled headers are shared, so everything is compiled with it.
-  add_compile_options(-pthread)
-endif()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL launcher_test_side_sweep)

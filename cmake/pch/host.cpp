@@ -1,1 +1,0 @@
-// The file the shared precompiled headers are built with.
