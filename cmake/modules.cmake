@@ -68,3 +68,41 @@ function(launcher_filter_sources var)
   launcher_platform_sources(kept ${${var}})
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
+
+# Build cost of the test side. Most of a test file's compile time went to
+# optimising and describing (debug information) test code. So, when the whole
+# tree is configured (a new suite or tool needs no line of its own), test
+# programs and test tools (every target but the module libraries, the
+# launcher, the benchmarks and the local world the benchmarks download from)
+# are optimised less (-O1) and carry line tables only (-g1): enough for a
+# backtrace. The others keep the build type's flags.
+# (Precompiled headers were tried and dropped: GCC 12 loses libstdc++'s own
+# warning suppressions in them, and std::string's operator+ then trips
+# -Warray-bounds under -Werror.)
+set(launcher_test_compile_options -O1 $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+
+function(launcher_build_targets dir out)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    launcher_build_targets(${sub} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(launcher_test_side_sweep)
+  launcher_build_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    if(t MATCHES "^(launcher_.*|quarvelin-launcher|bench_.*|fakeworld_lib)$")
+      continue()
+    endif()
+    target_compile_options(${t} PRIVATE ${launcher_test_compile_options})
+  endforeach()
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL launcher_test_side_sweep)

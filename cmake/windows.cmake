@@ -37,7 +37,7 @@ function(win_library target)
 endfunction()
 
 win_library(nlohmann_json::nlohmann_json)
-win_library(fmt::fmt DEFS FMT_HEADER_ONLY)
+win_library(fmt::fmt FILES fmt)
 win_library(PkgConfig::HTTPLIB LINK ws2_32 crypt32)
 win_library(ZLIB::ZLIB FILES z)
 win_library(BZip2::BZip2 FILES bz2)
