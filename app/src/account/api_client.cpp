@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/http_status.hpp"
 #include "core/json_node.hpp"
 #include "core/utf8.hpp"
@@ -40,8 +41,7 @@ std::string accept_language_for(std::string_view lang) {
   // Under full Unicode lower-casing only "M" and "N" become "m" and "n", and
   // no other character's lower case starts with either, so comparing the
   // first two bytes without regard to ASCII case gives the same answer.
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (lang.size() >= 2 && lower(lang[0]) == 'm' && lower(lang[1]) == 'n') return "mn";
+  if (core::ascii_iequals(lang.substr(0, 2), "mn")) return "mn";
   return "en";
 }
 

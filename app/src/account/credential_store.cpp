@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
+
 namespace account {
 
 namespace {
@@ -80,8 +82,7 @@ std::string legacy_session_file_name(std::string_view provider_id) {
 
 void remove_legacy_session_file(const CredentialContext& context, std::string_view provider_id) {
   if (!context.app_data_dir) return;
-  std::error_code ignored;
-  std::filesystem::remove(*context.app_data_dir / legacy_session_file_name(provider_id), ignored);
+  core::remove_quietly(*context.app_data_dir / legacy_session_file_name(provider_id));
 }
 
 }  // namespace account

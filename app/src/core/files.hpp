@@ -91,6 +91,13 @@ std::expected<void, FileError> replace_file_contents(const std::filesystem::path
 // finish is removed. The error text is "failed to write <path>: <reason>".
 std::expected<void, FileError> write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates a file under a name nothing has yet (a file or link that has it is
+// never replaced or followed), writes the bytes and closes it; a file it could
+// not finish is removed. Not flushed to disk: for files handed to the user, not
+// the launcher's own state. A taken name fails with code file_exists. The error
+// text is "failed to write <path>: <reason>".
+std::expected<void, FileError> create_new_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Makes files already written durable, with their folder entries: one flush
 // of each file system that holds them on Linux, each file and folder
 // elsewhere. The error text is "failed flushing <path>: <reason>".
