@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <wincred.h>
+
 #include <algorithm>
+#include <map>
+
+#include "core/wide_text.hpp"
 
 namespace {
 
@@ -65,19 +70,113 @@ TEST(CredentialManager, ProvidersKeepTheirOwnEntries) {
   EXPECT_TRUE(other.remove(longer).value());
 }
 
-// Windows refuses secrets over 2,560 bytes and Wine does not: the store
-// checks the size itself, and a refused write leaves the earlier secret.
-TEST(CredentialManager, SecretSizeLimit) {
-  Service s;
-  const auto who = s.at("big");
-  const std::string largest(platform::win::kMaxCredentialSecret, 'x');
-  ASSERT_TRUE(s.store.write(who, largest));
-  EXPECT_EQ(s.store.read(who).value(), largest);
+// Every credential under the service as stored, target name to blob.
+std::map<std::string, std::string> stored(const std::string& service) {
+  std::map<std::string, std::string> out;
+  const std::wstring filter = core::widen(service + "/*");
+  DWORD count = 0;
+  PCREDENTIALW* list = nullptr;
+  if (!::CredEnumerateW(filter.c_str(), 0, &count, &list)) return out;
+  for (DWORD i = 0; i < count; ++i) {
+    const auto* blob = reinterpret_cast<const char*>(list[i]->CredentialBlob);
+    out[core::narrow(list[i]->TargetName)] = std::string(blob, blob ? list[i]->CredentialBlobSize : 0);
+  }
+  ::CredFree(list);
+  return out;
+}
 
-  auto refused = s.store.write(who, largest + "y");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the secret is 2561 bytes; Credential Manager holds at most 2560");
-  EXPECT_EQ(s.store.read(who).value(), largest);
+void raw_write(const std::string& target, const std::string& user, const std::string& blob) {
+  std::wstring t = core::widen(target), u = core::widen(user);
+  CREDENTIALW cred{};
+  cred.Type = CRED_TYPE_GENERIC;
+  cred.TargetName = t.data();
+  cred.UserName = u.data();
+  cred.CredentialBlobSize = static_cast<DWORD>(blob.size());
+  cred.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(blob.data()));
+  cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  ASSERT_TRUE(::CredWriteW(&cred, 0)) << ::GetLastError();
+}
+
+std::string token_record(std::size_t size) {
+  std::string s = R"({"access_token":")";
+  for (std::size_t i = 0; s.size() < size - 2; ++i) s += static_cast<char>('A' + (i * 7) % 26);
+  return s + "\"}";
+}
+
+// Windows keeps at most 2,560 bytes a credential (Wine keeps more, so the
+// test checks every stored blob itself); large sign-in records are split.
+TEST(CredentialManager, LargeSecretsRoundTripInParts) {
+  Service s;
+  const auto who = s.at("corp");
+  for (std::size_t size : {std::size_t{2560}, std::size_t{2561}, std::size_t{6 * 1024}, std::size_t{40 * 1024}}) {
+    SCOPED_TRACE(size);
+    const std::string secret = token_record(size);
+    ASSERT_TRUE(s.store.write(who, secret));
+    EXPECT_EQ(s.store.read(who).value(), secret);
+    const auto all = stored(s.name);
+    EXPECT_EQ(all.size(), size <= 2560 ? 1u : 1u + (size + 2559) / 2560);  // no parts of the earlier size left
+    for (const auto& [target, blob] : all) EXPECT_LE(blob.size(), platform::win::kMaxCredentialSecret) << target;
+    EXPECT_EQ(s.store.users(s.name).value(), (std::vector<std::string>{"corp"}));
+  }
+  // Back to a small record: the parts go.
+  ASSERT_TRUE(s.store.write(who, "small"));
+  EXPECT_EQ(stored(s.name).size(), 1u);
+  EXPECT_EQ(s.store.read(who).value(), "small");
+}
+
+TEST(CredentialManager, SignOutLeavesNoPart) {
+  Service s;
+  ASSERT_TRUE(s.store.write(s.at("corp"), token_record(40 * 1024)));
+  ASSERT_TRUE(s.store.write(s.at("other"), token_record(6 * 1024)));
+  EXPECT_TRUE(s.store.remove(s.at("corp")).value());
+  for (const auto& [target, blob] : stored(s.name)) EXPECT_TRUE(target.starts_with(s.name + "/other")) << target;
+  EXPECT_EQ(s.store.read(s.at("corp")).value(), std::nullopt);
+  EXPECT_EQ(s.store.read(s.at("other")).value(), token_record(6 * 1024));
+  EXPECT_FALSE(s.store.remove(s.at("corp")).value());
+}
+
+// A write cut off before its swap leaves parts of a new generation and the
+// earlier record whole; a record that lost a part is no record.
+TEST(CredentialManager, HalfRecordsNeverReadAsValid) {
+  Service s;
+  const auto who = s.at("corp");
+  const std::string first = token_record(6 * 1024);
+  ASSERT_TRUE(s.store.write(who, first));
+  const std::string head = platform::win::credential_target(who);
+  raw_write(platform::win::credential_part_target(who, "0badf00d", 0), "corp", "cut off");
+  raw_write(platform::win::credential_part_target(who, "0badf00d", 1), "corp", "write");
+  EXPECT_EQ(s.store.read(who).value(), first);
+  // The next write sweeps the leftovers.
+  const std::string second = token_record(8 * 1024);
+  ASSERT_TRUE(s.store.write(who, second));
+  EXPECT_EQ(stored(s.name).size(), 1u + 4u);
+  EXPECT_EQ(s.store.read(who).value(), second);
+
+  // Take the middle part away: the record reads as none, not as a shorter secret.
+  for (const auto& [target, blob] : stored(s.name)) {
+    if (target.ends_with("-1")) {
+      ASSERT_TRUE(::CredDeleteW(core::widen(target).c_str(), CRED_TYPE_GENERIC, 0));
+    }
+  }
+  EXPECT_EQ(s.store.read(who).value(), std::nullopt);
+  // A part replaced by other bytes of the same size does not add up either.
+  ASSERT_TRUE(s.store.write(who, second));
+  for (const auto& [target, blob] : stored(s.name)) {
+    if (target.ends_with("-0")) raw_write(target, "corp", std::string(blob.size(), 'x'));
+  }
+  EXPECT_EQ(s.store.read(who).value(), std::nullopt);
+}
+
+// Records written before parts existed: one credential with the secret itself.
+TEST(CredentialManager, RecordsOfTheEarlierFormatStayReadable) {
+  Service s;
+  const auto who = s.at("corp");
+  const std::string earlier = R"({"access_token":"a","refresh_token":"r","expires_at":1700000000})";
+  raw_write(platform::win::credential_target(who), "corp", earlier);
+  EXPECT_EQ(s.store.read(who).value(), earlier);
+  EXPECT_EQ(s.store.users(s.name).value(), (std::vector<std::string>{"corp"}));
+  EXPECT_TRUE(s.store.remove(who).value());
+  EXPECT_TRUE(stored(s.name).empty());
 }
 
 TEST(CredentialManager, AddressesItCannotHold) {

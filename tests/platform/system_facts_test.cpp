@@ -45,7 +45,7 @@ struct FakePowerShell {
     return [this](const std::vector<std::string>& argv, std::chrono::milliseconds) -> std::optional<std::string> {
       calls.push_back(argv);
       for (const auto& [query, answer] : answers)
-        if (argv.back() == platform::windows_query_script(query)) return answer;
+        if (argv.back().ends_with(platform::windows_query_script(query))) return answer;
       return std::nullopt;
     };
   }
@@ -60,6 +60,7 @@ TEST(PowerShellFacts, EachQueryRunsPowerShellWithItsScript) {
   EXPECT_EQ(facts->lines(FactQuery::OperatingSystem), (Lines{"Microsoft Windows 11 Home 10.0.26100"}));
   ASSERT_EQ(ps.calls.size(), 1u);
   EXPECT_EQ(ps.calls[0], (Lines{"C:\\ps\\powershell.exe", "-NoProfile", "-NonInteractive", "-Command",
+                                "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; "
                                 "(Get-CimInstance Win32_OperatingSystem | ForEach-Object { $_.Caption + ' ' + $_.Version })"}));
   EXPECT_EQ(facts->lines(FactQuery::VideoAdapters),
             (Lines{"AMD Radeon(TM) Graphics|536870912", "NVIDIA GeForce RTX 4060 Laptop GPU|"}));
@@ -73,7 +74,7 @@ TEST(PowerShellFacts, NoOutputIsUnknown) {
   ps.answers[FactQuery::TotalMemoryMb] = "";
   ps.answers[FactQuery::ProcessorName] = "\r\n";
   ps.answers[FactQuery::OperatingSystem] = std::nullopt;
-  auto facts = platform::make_windows_system_facts({.run_command = ps.runner()});
+  auto facts = platform::make_windows_system_facts({.powershell = "powershell.exe", .run_command = ps.runner()});
   for (FactQuery q : {FactQuery::TotalMemoryMb, FactQuery::ProcessorName, FactQuery::OperatingSystem,
                       FactQuery::VideoAdapterNames})
     EXPECT_TRUE(facts->lines(q).empty()) << static_cast<int>(q);
@@ -85,7 +86,7 @@ TEST(PowerShellFacts, OneLineFactsTakeTheFirstLine) {
   FakePowerShell ps;
   ps.answers[FactQuery::ProcessorName] = "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz\r\nIntel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz\r\n";
   ps.answers[FactQuery::VideoAdapterNames] = "Intel(R) UHD Graphics 630\r\nNVIDIA Quadro P620\r\n";
-  auto facts = platform::make_windows_system_facts({.run_command = ps.runner()});
+  auto facts = platform::make_windows_system_facts({.powershell = "powershell.exe", .run_command = ps.runner()});
   EXPECT_EQ(facts->lines(FactQuery::ProcessorName), (Lines{"Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz"}));
   EXPECT_EQ(facts->lines(FactQuery::VideoAdapterNames), (Lines{"Intel(R) UHD Graphics 630", "NVIDIA Quadro P620"}));
 }

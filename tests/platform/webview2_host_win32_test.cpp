@@ -12,6 +12,7 @@
 #include "core/wide_text.hpp"
 #include "platform/windows/tray.hpp"
 #include "platform/windows/webview2_glue.hpp"
+#include "platform/windows/webview2_handler.hpp"
 
 namespace {
 using namespace platform;
@@ -219,6 +220,52 @@ TEST(WebView2Host, RoutesOnlyTheAppsOwnMessages) {
   FakeMessage json_only = own;
   json_only.is_string = false;
   EXPECT_FALSE(receive_message(&json_only, app_options()).message);
+}
+
+// A runtime that asks a handler for some other interface (marshalling asks
+// for IMarshal, for one) must be told no: a yes hands it the wrong table.
+template <class I, class... Args>
+void expect_only_own_interfaces(const char* name) {
+  SCOPED_TRACE(name);
+  I* h = make_handler<I, Args...>([](Args...) { return S_OK; });
+  const GUID unknown = {0x0badc0de, 0x1234, 0x5678, {0x9a, 0xbc, 0xde, 0xf0, 0x12, 0x34, 0x56, 0x78}};
+  const GUID other_handler = ::IsEqualGUID(wv2::HandlerIid<I>::value, wv2::kIidEnvironmentCompletedHandler)
+                                 ? wv2::kIidControllerCompletedHandler
+                                 : wv2::kIidEnvironmentCompletedHandler;
+  for (const GUID* iid : {&unknown, &IID_IMarshal, &IID_IDispatch, &other_handler}) {
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(h->QueryInterface(*iid, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+  }
+  for (const GUID* iid : {&IID_IUnknown, &wv2::HandlerIid<I>::value}) {
+    void* out = nullptr;
+    ASSERT_EQ(h->QueryInterface(*iid, &out), S_OK);
+    EXPECT_EQ(out, static_cast<void*>(h));
+    EXPECT_EQ(h->Release(), 1u);  // the answer's reference, given back
+  }
+  EXPECT_EQ(h->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+  EXPECT_EQ(h->AddRef(), 2u);
+  EXPECT_EQ(h->Release(), 1u);
+  EXPECT_EQ(h->Release(), 0u);
+}
+
+TEST(WebView2Host, HandlersAnswerOnlyTheirOwnInterfaces) {
+  using namespace wv2;
+  expect_only_own_interfaces<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                             ICoreWebView2Environment*>("environment completed");
+  expect_only_own_interfaces<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                             ICoreWebView2Controller*>("controller completed");
+  expect_only_own_interfaces<WebResourceRequestedHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>(
+      "web resource requested");
+  expect_only_own_interfaces<NavigationStartingHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+      "navigation starting");
+  expect_only_own_interfaces<NewWindowRequestedHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
+      "new window requested");
+  expect_only_own_interfaces<WebMessageReceivedHandler, ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
+      "web message received");
+  expect_only_own_interfaces<ContentLoadingHandler, ICoreWebView2*, IUnknown*>("content loading");
+  expect_only_own_interfaces<ProcessFailedHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+      "process failed");
 }
 
 TEST(WebView2Host, TrayMouseMessagesBecomeIconEvents) {

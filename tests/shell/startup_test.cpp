@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/logger.hpp"
 #include "core/panic.hpp"
 #include "shell/panic.hpp"
@@ -92,20 +94,17 @@ TEST(StartupErrorDialog, Text) {
   EXPECT_NE(none.text.find("\n\nNo log file could be written.\n\nPlease send"), std::string::npos);
 }
 
-TEST(StartupErrorDialog, WebviewHintIgnoresCaseButNeedsTheWholeWord) {
-  struct Case {
-    const char* error;
-    bool hint;
-  };
-  const Case cases[] = {{"WebView2 runtime not found", true},
-                        {"WEBVIEW failed", true},
-                        {"the webview crashed", true},
-                        {"web view failed", false},
-                        {"failed to initialise GTK", false}};
-  for (const auto& c : cases) {
-    auto d = shell::startup_error_dialog("Q", c.error, std::nullopt);
-    bool has = d.text.find("This usually means Microsoft Edge WebView2 Runtime is missing.") != std::string::npos;
-    EXPECT_EQ(has, c.hint) << c.error;
+// The dialog adds no install advice of its own: a WebView2 failure that is not
+// a missing runtime (a crashed view, a refused environment) keeps its cause,
+// and the window host's "not installed" text is the only one that says so.
+TEST(StartupErrorDialog, WebView2FailuresKeepTheirOwnCause) {
+  const char* errors[] = {"Failed to setup app: the WebView2 environment could not be created (0x80070005)",
+                          "WEBVIEW failed", "failed to initialise GTK"};
+  for (const char* error : errors) {
+    auto d = shell::startup_error_dialog("Q", error, std::nullopt);
+    EXPECT_EQ(d.text, fmt::format("Q could not start.\n\n{}\n\nNo log file could be written.\n\nPlease send a "
+                                  "screenshot of this message and that file to support.",
+                                  error));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "fakeworld/update_feed.hpp"
 #include "platform/events.hpp"
 #include "platform/linux/self_updater_linux.hpp"
+#include "platform/package_updater.hpp"
 #include "provision/archive.hpp"
 #include "account/credential_store.hpp"
 #include "shell/fake_shell.hpp"
@@ -83,6 +85,8 @@ class UpdateFlow : public ::testing::Test {
     settings.check_timeout = 2s;
     settings.download_page = "https://quarvelin.example/downloads";
     settings.seams = seams;
+    settings.user_folders = user_folders;
+    if (max_package) settings.max_package_bytes = *max_package;
     settings.unpack = [](const fs::path& a, const fs::path& d) { return provision::extract_java_archive(a, d, "tar.gz"); };
     ctx.new_updater = [settings] {
       return platform::linux_updater::make_builder({{"https://builtin.invalid/latest.json"}, ""}, settings);
@@ -138,6 +142,8 @@ class UpdateFlow : public ::testing::Test {
   std::atomic<int> tunnel_stops{0}, relaunches{0};
   std::optional<std::string> relaunch_error;
   platform::linux_updater::SwapSeams seams;
+  std::vector<fs::path> user_folders;
+  std::optional<std::uint64_t> max_package;
   struct Events {
     std::mutex mu;
     std::vector<std::string> sent;
@@ -479,11 +485,14 @@ TEST_F(UpdateFlow, AnInstallKilledMidwayIsMendedAtTheNextStart) {
       {"aside", false, "old program"},  // no program folder at all until mended
       {"into place", false, "program 0.4.0"},
       {"exchanged", true, "program 0.4.0"},
+      // The player's file already moved into the new folder, no swap yet.
+      {"carried over", false, "old program"},
   };
   publish("0.4.0");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.killed_after);
     put_old_program();
+    scratch.write("installed/saves/world.dat", "the player's world");
     auto resolved = update::resolve_feed_and_check(context(), config);
     ASSERT_TRUE(resolved && resolved->update);
     auto bytes = resolved->updater->download(*resolved->update);
@@ -514,6 +523,7 @@ TEST_F(UpdateFlow, AnInstallKilledMidwayIsMendedAtTheNextStart) {
     EXPECT_EQ(installed(), c.program);
     EXPECT_EQ(tidied.restored.has_value(), step == "aside");
     EXPECT_TRUE(beside().empty());
+    EXPECT_EQ(updtest::read(install_dir / "saves/world.dat"), "the player's world");
   }
 }
 
@@ -558,6 +568,153 @@ TEST_F(UpdateFlow, AWriteCutOffWhileStagingLeavesNothingBehind) {
     EXPECT_EQ(beside(), std::vector<std::string>{});
     EXPECT_EQ(installed(), "old program");
   }
+}
+
+
+// A player's files in the launcher's folder: beside the program, inside a
+// folder of the launcher's, and a folder of their own. Only the listed
+// files move; the player's stay, byte for byte, whatever the install does.
+TEST_F(UpdateFlow, ThePlayersFilesStayThroughInstallRollbackAndTidy) {
+  const std::map<std::string, std::string> theirs = {
+      {"notes.txt", "the player's notes"},
+      {"config/my-keys.txt", "keys"},
+      {"screenshots/2024/a.png", std::string("\x89PNG\0\xff", 7)},
+  };
+  const auto setup = [&] {
+    fs::remove_all(install_dir);
+    put_old_program();
+    scratch.write("installed/config/launcher.config.json", "old config");
+    ASSERT_TRUE(platform::package_updater::write_marker_for(install_dir, "0.3.12"));
+    for (const auto& [rel, bytes] : theirs) scratch.write("installed/" + rel, bytes);
+  };
+  const auto players_files_intact = [&] {
+    for (const auto& [rel, bytes] : theirs) EXPECT_EQ(updtest::read(install_dir / rel), bytes) << rel;
+  };
+  publish("0.4.0");
+
+  // Installed: the listed files are the new ones, the list is the package's.
+  setup();
+  ASSERT_TRUE(update::apply_update(context(), config));
+  EXPECT_EQ(installed(), "program 0.4.0");
+  EXPECT_FALSE(fs::exists(install_dir / "config/launcher.config.json"));  // listed, and not in the new version
+  players_files_intact();
+  auto marker = platform::package_updater::read_marker(install_dir);
+  ASSERT_TRUE(marker);
+  std::vector<std::string> listed;
+  for (const auto& f : marker->files) listed.push_back(f.path);
+  EXPECT_EQ(listed, (std::vector<std::string>{kExe, "resources.txt"}));
+  EXPECT_TRUE(beside().empty());
+  (void)platform::linux_updater::tidy_installation(install_dir, kExe);
+  players_files_intact();
+
+  // The new program does not start: the old one goes back, with the player's files.
+  setup();
+  state->applying = false;
+  relaunch_error = "failed to start quarvelin-launcher: Exec format error";
+  ASSERT_FALSE(update::apply_update(context(), config));
+  EXPECT_EQ(installed(), "old program");
+  EXPECT_EQ(updtest::read(install_dir / "config/launcher.config.json"), "old config");
+  EXPECT_FALSE(fs::exists(install_dir / "resources.txt"));
+  players_files_intact();
+  EXPECT_TRUE(beside().empty());
+  relaunch_error.reset();
+
+  // The new version brings a file of a name the player already uses: refused.
+  setup();
+  state->applying = false;
+  const auto before = updtest::files_in(install_dir);
+  feed.publish(kStable, "0.4.0", updtest::make_package(scratch, kExe, "program 0.4.0", false, true, {"notes.txt"}));
+  auto r = update::apply_update(context(), config);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "update install failed: the new version brings " + (install_dir / "notes.txt").string() +
+                           ", and a file of yours already has that name; move it elsewhere and try again");
+  EXPECT_EQ(updtest::files_in(install_dir), before);
+  EXPECT_TRUE(beside().empty());
+}
+
+// Refused before anything moves: the player's own folders, a list that
+// reaches outside the folder. An older marker without a list is an
+// install of the program and its known files only.
+TEST_F(UpdateFlow, TheRefusalTable) {
+  const fs::path outside = scratch.dir / "outside";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;  // empty: installed
+  };
+  const Case cases[] = {
+      {"the home folder", [&] { user_folders = {scratch.dir / "x" / ".." / "installed"}; },
+       " is one of your own folders ("},
+      {"Downloads", [&] { user_folders = {scratch.dir / "home", install_dir}; }, " is one of your own folders ("},
+      {"a list naming a file outside",
+       [&] {
+         scratch.write("installed/" + std::string(platform::linux_updater::kInstallMarker),
+                       R"({"format":1,"files":[{"path":"quarvelin-launcher","size":11},{"path":"../outside/mine.txt","size":4}]})");
+       },
+       "it names ../outside/mine.txt, which is not a file inside the launcher's folder; nothing was changed"},
+      {"a list naming a file behind a link",
+       [&] {
+         fs::create_directory_symlink(outside, install_dir / "binaries");
+         scratch.write("installed/" + std::string(platform::linux_updater::kInstallMarker),
+                       R"({"format":1,"files":[{"path":"binaries/mine.txt","size":4}]})");
+       },
+       "lists binaries/mine.txt, which lies behind the link " + (install_dir / "binaries").string()},
+      {"an older marker without a list", [] {}, ""},
+  };
+  publish("0.4.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install_dir);
+    put_old_program();
+    scratch.write("installed/" + std::string(platform::linux_updater::kInstallMarker), "");
+    scratch.write("installed/notes.txt", "the player's notes");
+    scratch.write("outside/mine.txt", "mine");
+    user_folders.clear();
+    state->applying = false;
+    c.arrange();
+    const auto before = updtest::files_in(install_dir);
+    auto r = update::apply_update(context(), config);
+    EXPECT_EQ(updtest::read(outside / "mine.txt"), "mine");
+    EXPECT_EQ(updtest::read(install_dir / "notes.txt"), "the player's notes");
+    EXPECT_TRUE(beside().empty());
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(installed(), "program 0.4.0");
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    EXPECT_EQ(updtest::files_in(install_dir), before);
+  }
+}
+
+// A package body that never ends: written to its file beside the program
+// as it arrives, refused at the cap, and the file is gone afterwards.
+TEST_F(UpdateFlow, AnEndlessPackageGoesToDiskUpToTheCapAndIsRemoved) {
+  max_package = 256 * 1024;
+  world.handle("GET", "/endless/package.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+      static const std::string block(16 * 1024, 'x');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  feed.publish(kStable, "0.4.0", "unused");
+  auto resolved = update::resolve_feed_and_check(context(), config);
+  ASSERT_TRUE(resolved && resolved->update);
+  resolved->update->download_url = world.url("/endless/package.tar.gz");
+  std::uint64_t received = 0, on_disk = 0;
+  auto got = resolved->updater->download(*resolved->update, [&](std::uint64_t chunk, std::optional<std::uint64_t>) {
+    received += chunk;
+    for (const auto& name : beside())
+      if (name.ends_with(".tar.gz")) on_disk = std::max<std::uint64_t>(on_disk, fs::file_size(scratch.dir / name));
+  });
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "the package is larger than 262144 bytes");
+  EXPECT_GT(received, 128u * 1024);
+  // The file trails the callback by at most the chunk being handed over.
+  EXPECT_GT(on_disk, 64u * 1024);
+  EXPECT_TRUE(beside().empty());
+  EXPECT_EQ(installed(), "old program");
 }
 
 TEST_F(UpdateFlow, TidyingRemovesOnlyTheUpdatesOwnLeftovers) {

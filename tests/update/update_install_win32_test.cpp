@@ -22,6 +22,7 @@
 #include "fakeworld/backend_runtime.hpp"
 #include "fakeworld/update_feed.hpp"
 #include "platform/events.hpp"
+#include "platform/package_updater.hpp"
 #include "platform/windows/self_updater_windows.hpp"
 #include "provision/archive.hpp"
 #include "update/apply.hpp"
@@ -219,6 +220,7 @@ class WindowsUpdate : public ::testing::Test {
     s.check_timeout = 5s;
     s.download_page = "https://quarvelin.example/downloads";
     s.seams = seams;
+    s.user_folders = user_folders;
     s.unpack = [](const fs::path& a, const fs::path& d) { return provision::extract_java_archive(a, d, "zip"); };
     return s;
   }
@@ -257,6 +259,7 @@ class WindowsUpdate : public ::testing::Test {
   std::atomic<int> relaunches{0};
   platform::Relauncher relaunch;
   win::MoveSeams seams;
+  std::vector<fs::path> user_folders;
 };
 
 TEST_F(WindowsUpdate, ReplacesTheRunningProgramAndClearsItsFilesAtTheNextStart) {
@@ -277,7 +280,8 @@ TEST_F(WindowsUpdate, ReplacesTheRunningProgramAndClearsItsFilesAtTheNextStart) 
   EXPECT_EQ(read("binaries/easytier-core.exe"), "core 0.4.0");
   EXPECT_EQ(read("config/launcher.config.json"), "config 0.4.0");
   EXPECT_EQ(read("only-in-new.txt"), "new only");
-  EXPECT_FALSE(fs::exists(at("only-in-old.txt")));  // the folder is the package's, as a whole
+  // Not the launcher's by the older marker's known files, nor the new package's: kept.
+  EXPECT_EQ(read("only-in-old.txt"), "old only");
   EXPECT_TRUE(fs::exists(at(win::kInstallMarker)));
   EXPECT_TRUE(old.runs());
 
@@ -296,9 +300,85 @@ TEST_F(WindowsUpdate, ReplacesTheRunningProgramAndClearsItsFilesAtTheNextStart) 
   EXPECT_TRUE(ends_with(read(kExe), "program 0.4.0"));
 }
 
+// The player's files in the launcher's folder (beside the program, in one
+// of its folders, a folder of their own) never move: through an install,
+// a rollback and the next start's tidy. Refused folders are not touched.
+TEST_F(WindowsUpdate, OnlyTheListedFilesMoveAndThePlayersStay) {
+  const std::map<std::string, std::string> theirs = {
+      {"my notes ü.txt", "the player's notes"},
+      {"config/my-keys.txt", "keys"},
+      {"screenshots/2026/a.png", std::string("\x89PNG\0\xff", 7)},
+  };
+  const auto setup = [&] {
+    put_old_program();
+    ASSERT_TRUE(platform::package_updater::write_marker_for(install_dir, "0.3.12"));
+    for (const auto& [rel, bytes] : theirs) write(rel, bytes);
+  };
+  const auto players_files_intact = [&] {
+    for (const auto& [rel, bytes] : theirs) EXPECT_EQ(read(rel), bytes) << rel;
+  };
+  publish("0.4.0");
+
+  setup();
+  download();
+  ASSERT_TRUE(update::install_downloaded_update(context()));
+  EXPECT_TRUE(ends_with(read(kExe), "program 0.4.0"));
+  EXPECT_FALSE(fs::exists(at("only-in-old.txt")));  // listed, and not in the new version
+  players_files_intact();
+  (void)win::tidy_installation(install_dir);
+  EXPECT_TRUE(leftovers().empty());
+  players_files_intact();
+  auto marker = platform::package_updater::read_marker(install_dir);
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->files.size(), 4u);
+
+  // The new program does not start: the previous files come back.
+  setup();
+  state->applying = false;
+  relaunch = [] { return std::expected<void, std::string>(std::unexpected("ended at once")); };
+  download();
+  ASSERT_FALSE(update::install_downloaded_update(context()));
+  EXPECT_TRUE(ends_with(read(kExe), "old program"));
+  EXPECT_EQ(read("only-in-old.txt"), "old only");
+  EXPECT_FALSE(fs::exists(at("only-in-new.txt")));
+  players_files_intact();
+  EXPECT_TRUE(leftovers().empty());
+  relaunch = nullptr;
+
+  // Refused, nothing moved: one of the player's own folders; a list that
+  // names a file outside the folder.
+  struct Refusal {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {"Downloads", [&] { user_folders = {install_dir}; }, " is one of your own folders ("},
+      {"a list naming a file outside",
+       [&] { write(win::kInstallMarker, R"({"format":1,"files":[{"path":"..\\outside.txt","size":1}]})"); },
+       "which is not a file inside the launcher's folder; nothing was changed"},
+  };
+  const fs::path outside = (install_dir.parent_path() / "outside.txt").make_preferred();
+  ASSERT_TRUE(core::write_file_atomic(outside, "mine"));
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    setup();
+    user_folders.clear();
+    c.arrange();
+    const auto before = snapshot();
+    download();
+    auto r = update::install_downloaded_update(context());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(updtest::read(outside), "mine");
+  }
+}
+
 TEST_F(WindowsUpdate, AMoveThatFailsPutsEveryFileBack) {
-  // Moves run: 5 files aside (the program last), then 5 new ones in (the
-  // program first).
+  // Moves run: the 4 launcher's files aside (the program last; the older
+  // marker owns only its known files and what the new package brings),
+  // then 5 new ones in (the program first).
   struct Case {
     const char* name;
     int failing_move;
@@ -306,9 +386,9 @@ TEST_F(WindowsUpdate, AMoveThatFailsPutsEveryFileBack) {
   };
   const Case cases[] = {
       {"first file aside", 0, "update install failed: failed to move "},
-      {"program aside", 4, "update install failed: failed to move "},
-      {"program into place", 5, "update install failed: failed to move the new program into "},
-      {"last file into place", 9, "update install failed: failed to move the new program into "},
+      {"program aside", 3, "update install failed: failed to move "},
+      {"program into place", 4, "update install failed: failed to move the new program into "},
+      {"last file into place", 8, "update install failed: failed to move the new program into "},
   };
   publish("0.4.0");
   const auto before = snapshot();
@@ -334,7 +414,7 @@ TEST_F(WindowsUpdate, AMoveThatFailsPutsEveryFileBack) {
   // next start puts it back.
   auto moves = std::make_shared<int>(0);
   seams.move = [moves, this](const fs::path& from, const fs::path& to) -> unsigned long {
-    if ((*moves)++ == 6 || to == at("config/launcher.config.json")) return ERROR_SHARING_VIOLATION;
+    if ((*moves)++ == 5 || to == at("config/launcher.config.json")) return ERROR_SHARING_VIOLATION;
     return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
   };
   download();
@@ -486,7 +566,7 @@ TEST_F(WindowsUpdate, AnInstallCutOffMidwayIsUndoneAtTheNextStart) {
     int cut_at_move;
   };
   // Half the files aside; all aside and the new program in.
-  const Case cases[] = {{"moving aside", 2}, {"moving into place", 6}};
+  const Case cases[] = {{"moving aside", 2}, {"moving into place", 5}};
   publish("0.4.0");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

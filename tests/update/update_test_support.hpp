@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ inline void run_tool(const std::string& program, std::vector<std::string> args) 
 
 inline std::string read(const fs::path& p) { return core::read_file(p).value_or(""); }
 
+// Every file below a folder (links as files) with what it holds.
+inline std::map<std::string, std::string> files_in(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (!e.is_directory()) out[e.path().lexically_relative(dir).string()] = read(e.path());
+  return out;
+}
+
 // The Linux test run has the minisign tool; the Windows one has none.
 inline bool minisign_tool() {
 #ifdef _WIN32
@@ -76,13 +85,15 @@ struct MinisignKey {
 
 // A tar.gz of a program folder holding the named executable with the text.
 inline std::string make_package(const Scratch& s, const std::string& exe, const std::string& text,
-                                bool with_folder = false, bool executable = true) {
+                                bool with_folder = false, bool executable = true,
+                                const std::vector<std::string>& more = {}) {
   const fs::path root = s.dir / ("pkg-" + std::to_string(core::random_u32()));
   const fs::path content = with_folder ? root / "quarvelin" : root;
   fs::create_directories(content);
   EXPECT_TRUE(core::write_file_atomic(content / exe, text));
   if (executable) fs::permissions(content / exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   EXPECT_TRUE(core::write_file_atomic(content / "resources.txt", "data of " + text));
+  for (const auto& f : more) EXPECT_TRUE(core::write_file_atomic(content / f, "package's " + f));
   const fs::path archive = root.string() + ".tar.gz";
   run_tool("tar", {"-czf", archive.string(), "-C", root.string(), "."});
   return read(archive);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/base64.hpp"
+#include "core/files.hpp"
 #include "fakeworld/backend_runtime.hpp"
 #include "fakeworld/update_feed_crypto.hpp"
 
@@ -148,6 +149,33 @@ void UpdateFeed::publish_per_system(const std::string& feed_path, const std::str
                 std::nullopt);
 }
 
+std::expected<void, std::string> UpdateFeed::publish_made(const std::string& feed_path, const std::filesystem::path& dir) {
+  auto text = core::read_file(dir / "latest.json");
+  if (!text) return std::unexpected(text.error().message);
+  auto release = nlohmann::json::parse(*text, nullptr, false);
+  if (!release.is_object()) return std::unexpected(fmt::format("{} is not a JSON object", (dir / "latest.json").string()));
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!name.ends_with(".tar.gz") && !name.ends_with(".zip")) continue;
+    auto bytes = core::read_file(e.path());
+    if (!bytes) return std::unexpected(bytes.error().message);
+    std::lock_guard lock(mu_);
+    packages_["/packages/" + name] = std::move(*bytes);
+  }
+  if (ec) return std::unexpected(fmt::format("failed to read {}: {}", dir.string(), ec.message()));
+  // Made for another address (the demo's port, a release host): the same
+  // files, at this world's address.
+  if (auto platforms = release.find("platforms"); platforms != release.end() && platforms->is_object())
+    for (auto& [key, entry] : platforms->items())
+      if (entry.is_object() && entry.contains("url") && entry["url"].is_string()) {
+        const std::string url = entry["url"].get<std::string>();
+        entry["url"] = world_.url("/packages/" + url.substr(url.rfind('/') + 1));
+      }
+  serve_feed(feed_path, std::move(release));
+  return {};
+}
+
 void UpdateFeed::publish_nothing(const std::string& feed_path) { serve_feed(feed_path, nullptr); }
 
 void UpdateFeed::set_channel(ChannelRecord record) {
@@ -168,6 +196,10 @@ std::expected<void, std::string> publish_scenario_release(UpdateFeed& feed, cons
   };
   if (!section.is_object()) return std::unexpected("\"update\" must be an object");
   auto feed_path = text(section, "feedPath");
+  if (auto dir = text(section, "releaseDir")) {
+    if (!feed_path || !feed_path->starts_with('/')) return std::unexpected("\"update\" needs a feedPath starting with /");
+    return feed.publish_made(*feed_path, *dir);
+  }
   auto version = text(section, "version");
   if (!feed_path || !feed_path->starts_with('/') || !version)
     return std::unexpected("\"update\" needs a feedPath starting with / and a version");

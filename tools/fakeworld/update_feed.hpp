@@ -7,6 +7,7 @@
 #include <map>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,6 +70,10 @@ class UpdateFeed {
   // ZIP, each at its own address and signed on its own, as a real feed does.
   void publish_per_system(const std::string& feed_path, const std::string& version, std::string tar_gz,
                           std::string zip);
+  // Serves what scripts/package made in `dir`: its latest.json as is at
+  // feed_path, and each package in it at "/packages/<file name>" (so the
+  // packages must have been made with that base address).
+  std::expected<void, std::string> publish_made(const std::string& feed_path, const std::filesystem::path& dir);
   // The feed answers 204: nothing to offer.
   void publish_nothing(const std::string& feed_path);
 
@@ -99,6 +104,8 @@ class UpdateFeed {
 // A scenario's "update" section: a release at "feedPath" of "version" whose
 // package holds "files" ({"path", "text", "mode"}), signed with the world's
 // key; a tar.gz for Linux, a ZIP for Windows. A package a launcher must refuse is published this way.
+// With "releaseDir" instead of a version and files, what scripts/package
+// made there is served (publish_made).
 std::expected<void, std::string> publish_scenario_release(UpdateFeed& feed, const nlohmann::json& section);
 
 }  // namespace fakeworld

@@ -30,6 +30,7 @@
 #include "shell/panic.hpp"
 #include "shell/run.hpp"
 #include "shell/setup.hpp"
+#include "update/program_files.hpp"
 
 namespace {
 
@@ -60,6 +61,9 @@ Options parse(const std::vector<std::string>& args) {
 
 int main() {
   const Options options = parse(shell::host::command_line_args());
+  // As the launcher: a program an update started waits for the one it
+  // replaces before its start (and its tidy of what that one left).
+  update::wait_for_replaced_program();
   shell::mark_main_thread();
   shell::install_panic_hook();
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -120,12 +122,25 @@ class PackageUpdater final : public SelfUpdater {
 
   std::expected<std::string, std::string> download(const UpdateRelease& release,
                                                    const DownloadProgress& progress) override {
+    // The body goes to a file as it arrives: a body that never ends costs
+    // disk up to the cap, never memory. The name is a leftover's, so a
+    // download cut off by a kill is cleared at the next start.
+    const fs::path file = installer_->download_file();
+    core::OutputFile out;
+    if (auto created = out.create(file); !created)
+      return std::unexpected(fmt::format("failed to write {}: {}", core::path_utf8(file), created.error()));
+    auto fail = [&](std::string text) -> std::expected<std::string, std::string> {
+      (void)out.close();
+      remove_quietly(file);
+      return std::unexpected(std::move(text));
+    };
     core::HttpRequest request;
     request.url = release.download_url;
     request.headers.set("Accept", "application/octet-stream");
-    std::string bytes;
+    std::uint64_t received = 0;
     std::optional<int> refused;
     std::optional<std::uint64_t> total;
+    std::optional<std::string> write_error;
     bool too_large = false;
     auto head = client_.send_streaming(
         request,
@@ -142,20 +157,29 @@ class PackageUpdater final : public SelfUpdater {
           return true;
         },
         [&](std::string_view chunk) {
-          if (bytes.size() + chunk.size() > settings_.max_package_bytes) {
+          if (received + chunk.size() > settings_.max_package_bytes) {
             too_large = true;
             return false;
           }
-          bytes.append(chunk);
+          if (auto w = out.write(chunk); !w) {
+            write_error = fmt::format("failed to write {}: {}", core::path_utf8(file), w.error());
+            return false;
+          }
+          received += chunk.size();
           if (progress) progress(chunk.size(), total);
           return true;
         });
-    if (refused) return std::unexpected(fmt::format("Download request failed with status: {}", *refused));
-    if (too_large)
-      return std::unexpected(fmt::format("the package is larger than {} bytes", settings_.max_package_bytes));
-    if (!head) return std::unexpected(head.error().text());
-    if (auto ok = verify(release, bytes); !ok) return std::unexpected(ok.error());
-    return bytes;
+    if (refused) return fail(fmt::format("Download request failed with status: {}", *refused));
+    if (too_large) return fail(fmt::format("the package is larger than {} bytes", settings_.max_package_bytes));
+    if (write_error) return fail(*write_error);
+    if (!head) return fail(head.error().text());
+    if (auto closed = out.close(); !closed)
+      return fail(fmt::format("failed to write {}: {}", core::path_utf8(file), closed.error()));
+    auto bytes = core::read_file(file);
+    remove_quietly(file);
+    if (!bytes) return std::unexpected(bytes.error().message);
+    if (auto ok = verify(release, *bytes); !ok) return std::unexpected(ok.error());
+    return std::move(*bytes);
   }
 
   std::expected<void, std::string> install(const UpdateRelease& release, const std::string& bytes) override {
@@ -332,10 +356,201 @@ std::expected<fs::path, std::string> stage_package(const StagePlan& plan, const 
   if (!fresh) return std::unexpected(fmt::format("the package holds no {}", plan.executable_name));
   if (!plan.runnable(*fresh / core::utf8_path(plan.executable_name)))
     return std::unexpected(fmt::format("the package's {} is not an executable program", plan.executable_name));
-  if (!exists_here(*fresh / kInstallMarker))
-    if (auto w = core::write_file_atomic(*fresh / kInstallMarker, ""); !w) return std::unexpected(w.error());
+  // The list is made from what the package holds, so it names exactly the
+  // files this install brings; the package's own version text is kept.
+  std::string version;
+  if (auto shipped = read_marker(*fresh)) version = shipped->version;
+  if (auto w = write_marker_for(*fresh, version); !w) return std::unexpected(w.error());
   if (auto flushed = flush_tree(*fresh); !flushed) return std::unexpected(flushed.error());
   return *fresh;
+}
+
+// --- the marker ---
+
+std::vector<std::string> known_files(std::string_view executable_name) {
+  const std::string ext = executable_name.ends_with(".exe") ? ".exe" : "";
+  return {std::string(executable_name),
+          "config/launcher.config.json",
+          "binaries/easytier-core" + ext,
+          "binaries/easytier-cli" + ext,
+          "WebView2Loader.dll",
+          "icons/32x32.png",
+          "icons/128x128.png",
+          "icons/128x128@2x.png",
+          "icons/icon.ico"};
+}
+
+std::string marker_text(const InstallMarker& marker) {
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const auto& f : marker.files) files.push_back({{"path", f.path}, {"size", f.size}});
+  nlohmann::ordered_json doc = {{"format", kMarkerFormat}, {"version", marker.version}, {"files", std::move(files)}};
+  return doc.dump(1) + "\n";
+}
+
+std::expected<InstallMarker, std::string> parse_marker(std::string_view text) {
+  InstallMarker marker;
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  // Today's empty marker, or one an earlier installer wrote by hand.
+  if (doc.is_discarded() || !doc.is_object()) return marker;
+  auto format = doc.find("format");
+  if (format == doc.end() || !format->is_number_unsigned() || format->get<std::uint64_t>() < 1 ||
+      format->get<std::uint64_t>() > 1000)
+    return std::unexpected("it has no format number");
+  marker.format = static_cast<int>(format->get<std::uint64_t>());
+  if (auto v = text_field(doc, "version")) marker.version = *v;
+  auto files = doc.find("files");
+  if (files == doc.end() || !files->is_array()) return std::unexpected("it has no list of files");
+  std::set<std::string> seen;
+  for (const auto& f : *files) {
+    auto path = f.is_object() ? text_field(f, "path") : std::nullopt;
+    if (!path) return std::unexpected("a listed file has no path");
+    auto size = f.find("size");
+    if (size == f.end() || !size->is_number_unsigned()) return std::unexpected(fmt::format("{} has no size", *path));
+    // Checked as Windows would read it too: a list made on one system
+    // must not name a file outside the folder on the other.
+    // One spelling per file, as list_folder writes it: "a//b" or "a/" would
+    // name a file the install could not match against what it finds.
+    if (auto inside = core::safe_join("root", *path);
+        !inside || *path == kInstallMarker || path->find("//") != std::string::npos || path->ends_with('/'))
+      return std::unexpected(fmt::format("it names {}, which is not a file inside the launcher's folder", *path));
+    if (!seen.insert(*path).second) return std::unexpected(fmt::format("it names {} twice", *path));
+    marker.files.push_back({*path, size->get<std::uint64_t>()});
+  }
+  return marker;
+}
+
+std::expected<InstallMarker, std::string> read_marker(const fs::path& dir) {
+  const fs::path file = dir / kInstallMarker;
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec) return std::unexpected(fmt::format("failed to read {}: {}", core::path_utf8(file), ec.message()));
+  if (size > kMaxMarkerBytes)
+    return std::unexpected(fmt::format("{} is larger than {} bytes", core::path_utf8(file), kMaxMarkerBytes));
+  auto text = core::read_file(file);
+  if (!text) return std::unexpected(text.error().message);
+  auto marker = parse_marker(*text);
+  if (!marker) return std::unexpected(fmt::format("{} cannot be used: {}", core::path_utf8(file), marker.error()));
+  return marker;
+}
+
+std::expected<InstallMarker, std::string> list_folder(const fs::path& root, std::string version) {
+  InstallMarker marker;
+  marker.format = kMarkerFormat;
+  marker.version = std::move(version);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto st = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(st)) continue;
+    std::string generic = core::path_utf8(it->path().lexically_relative(root));
+#ifdef _WIN32
+    std::replace(generic.begin(), generic.end(), '\\', '/');
+#endif
+    if (generic == kInstallMarker) continue;
+    const std::uint64_t size = fs::is_regular_file(st) ? fs::file_size(it->path(), ec) : 0;
+    if (ec) break;
+    marker.files.push_back({generic, size});
+  }
+  if (ec) return std::unexpected(fmt::format("failed to read {}: {}", core::path_utf8(root), ec.message()));
+  std::sort(marker.files.begin(), marker.files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  return marker;
+}
+
+std::expected<InstallMarker, std::string> write_marker_for(const fs::path& root, std::string version) {
+  auto marker = list_folder(root, std::move(version));
+  if (!marker) return marker;
+  if (auto w = core::write_file_atomic(root / kInstallMarker, marker_text(*marker)); !w) return std::unexpected(w.error());
+  return marker;
+}
+
+std::set<std::string> Ownership::paths(const InstallMarker& incoming) const {
+  std::set<std::string> owned;
+  if (marker.listed()) {
+    for (const auto& f : marker.files) owned.insert(f.path);
+    return owned;
+  }
+  for (auto& f : known_files(executable_name)) owned.insert(std::move(f));
+  for (const auto& f : incoming.files) owned.insert(f.path);
+  return owned;
+}
+
+namespace {
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  return fs::weakly_canonical(a, ec).lexically_normal() == fs::weakly_canonical(b, ec).lexically_normal();
+}
+
+bool drive_root(const fs::path& dir) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(dir, ec);
+  if (ec) p = dir;
+  p = p.lexically_normal();
+  return !p.has_relative_path() || p.relative_path() == "." || p.relative_path().empty();
+}
+
+// A link on the way to an owned file would carry a move outside the folder.
+std::optional<std::string> through_link(const fs::path& dir, const std::string& rel) {
+  fs::path at = dir;
+  const fs::path parts = core::utf8_path(rel);
+  for (auto it = parts.begin(); it != parts.end(); ++it) {
+    if (std::next(it) == parts.end()) break;
+    at /= *it;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return core::path_utf8(at);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Ownership, std::string> read_ownership(const fs::path& dir, const std::string& executable_name,
+                                                     const std::vector<fs::path>& user_folders,
+                                                     std::string_view download_page) {
+  const auto own_folder = [&](std::string_view what) {
+    return fmt::format(
+        "{} is {}, so the update does not touch it: the launcher must be installed in a folder of its own; "
+        "unpack the new version from {} into a new folder",
+        core::path_utf8(dir), what, download_page);
+  };
+  if (drive_root(dir)) return std::unexpected(own_folder("the root of a drive"));
+  for (const auto& f : user_folders)
+    if (!f.empty() && same_folder(dir, f))
+      return std::unexpected(own_folder(fmt::format("one of your own folders ({})", core::path_utf8(f))));
+  std::error_code ec;
+  if (!fs::is_regular_file(dir / kInstallMarker, ec)) return std::unexpected(not_an_installation(dir, download_page));
+  auto marker = read_marker(dir);
+  if (!marker) return std::unexpected(fmt::format("{}; nothing was changed", marker.error()));
+  for (const auto& f : marker->files)
+    if (auto link = through_link(dir, f.path))
+      return std::unexpected(fmt::format("{} lists {}, which lies behind the link {}; nothing was changed",
+                                         core::path_utf8(dir / kInstallMarker), f.path, *link));
+  return Ownership{std::move(*marker), executable_name};
+}
+
+std::optional<std::string> name_taken(const fs::path& dir, const std::set<std::string>& owned,
+                                      const InstallMarker& incoming) {
+  for (const auto& f : incoming.files) {
+    if (owned.contains(f.path)) continue;
+    if (exists_here(dir / core::utf8_path(f.path)))
+      return fmt::format("the new version brings {}, and a file of yours already has that name; move it elsewhere "
+                         "and try again",
+                         core::path_utf8(dir / core::utf8_path(f.path)));
+    // A file of the player's where the package has a folder.
+    fs::path at = dir;
+    const fs::path parts = core::utf8_path(f.path);
+    for (auto it = parts.begin(); std::next(it) != parts.end(); ++it) {
+      at /= *it;
+      std::error_code ec;
+      const auto st = fs::symlink_status(at, ec);
+      if (fs::exists(st) && !fs::is_directory(st))
+        return fmt::format("the new version needs the folder {}, and a file of yours already has that name; move "
+                           "it elsewhere and try again",
+                           core::path_utf8(at));
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace platform::package_updater

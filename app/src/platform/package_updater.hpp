@@ -11,19 +11,86 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/http.hpp"
 #include "platform/self_updater.hpp"
 
 namespace platform::package_updater {
 
-// The file that marks a folder as the launcher's own installation. Only
-// such a folder is ever replaced: run from anywhere else (a build folder,
-// ~/.local/bin, Downloads), an update would take the player's other files
-// with it.
+// The file that marks a folder as the launcher's own installation and lists
+// the files the launcher put there. An update touches only those: the
+// player may keep anything else in the same folder. Without the marker
+// (a build folder, ~/.local/bin) nothing is replaced at all.
 inline constexpr const char* kInstallMarker = ".quarvelin-installation";
+
+// --- the marker ---
+
+// The marker's JSON: {"format": 1, "version": "0.4.0",
+//   "files": [{"path": "config/launcher.config.json", "size": 812}, ...]}
+// Paths are relative to the folder, "/"-separated, sorted; the marker
+// itself is not listed. The package command and the update both write it
+// through marker_text, and read it through parse_marker.
+inline constexpr int kMarkerFormat = 1;
+// A list longer than this is not one the package command made.
+inline constexpr std::uint64_t kMaxMarkerBytes = 1 << 20;
+
+struct OwnedFile {
+  std::string path;
+  std::uint64_t size = 0;
+  bool operator==(const OwnedFile&) const = default;
+};
+
+struct InstallMarker {
+  // 0: an older marker without a list (the program and its known files).
+  int format = 0;
+  std::string version;
+  std::vector<OwnedFile> files;
+  bool listed() const { return format > 0; }
+};
+
+// The launcher's files in a folder whose marker has no list: the program,
+// its configuration, the two tunnel programs, the WebView2 loader and the
+// icons (with ".exe" where the program has it).
+std::vector<std::string> known_files(std::string_view executable_name);
+
+std::string marker_text(const InstallMarker& marker);
+// Empty or non-JSON text is an older marker; a JSON object must be a list
+// whose every path stays inside the folder.
+std::expected<InstallMarker, std::string> parse_marker(std::string_view text);
+std::expected<InstallMarker, std::string> read_marker(const std::filesystem::path& dir);
+// Every file below root (links as files) except the marker, with sizes.
+std::expected<InstallMarker, std::string> list_folder(const std::filesystem::path& root, std::string version);
+// list_folder written as root's marker, replacing one already there.
+std::expected<InstallMarker, std::string> write_marker_for(const std::filesystem::path& root, std::string version);
+
+// What the launcher owns in an installed folder, read before anything of it
+// is touched.
+struct Ownership {
+  InstallMarker marker;
+  std::string executable_name;
+  // The owned relative paths, given the new package's list: the marker's
+  // list, or for an older marker the known files and whatever the new
+  // package brings (the earlier installs put the whole package there).
+  std::set<std::string> paths(const InstallMarker& incoming) const;
+};
+
+// The refusals before an install: no marker; a marker in one of the
+// player's own folders (`user_folders`: home, Desktop, Downloads, Documents)
+// or at a drive's root; a marker that cannot be read or names a path
+// outside the folder or through a link.
+std::expected<Ownership, std::string> read_ownership(const std::filesystem::path& dir,
+                                                     const std::string& executable_name,
+                                                     const std::vector<std::filesystem::path>& user_folders,
+                                                     std::string_view download_page);
+
+// A file the new package brings whose name a file of the player's already
+// takes; the refusal, or none.
+std::optional<std::string> name_taken(const std::filesystem::path& dir, const std::set<std::string>& owned,
+                                      const InstallMarker& incoming);
 
 struct FeedSettings {
   std::string current_version;
@@ -51,6 +118,8 @@ struct PackageSettings : FeedSettings {
   Unpacker unpack;
   // Named in the refusal when the folder is not an installation.
   std::string download_page;
+  // The player's own folders, where an installation is refused.
+  std::vector<std::filesystem::path> user_folders;
 };
 
 // Puts a verified package in place of the running program.
@@ -58,6 +127,9 @@ class Installer {
  public:
   virtual ~Installer() = default;
   virtual std::expected<void, std::string> install(const std::string& bytes) = 0;
+  // A fresh name for a package being downloaded, beside the program where
+  // the install unpacks it and where the next start clears it if left.
+  virtual std::filesystem::path download_file() const = 0;
   virtual std::expected<void, std::string> restore_previous() = 0;
   virtual void discard_previous() = 0;
 };
@@ -108,8 +180,9 @@ struct StagePlan {
   std::function<bool(const std::filesystem::path&)> runnable;
 };
 
-// Unpacks the package and readies it for the swap: the program root, the
-// marker added, every file flushed. Returns the program root.
+// Unpacks the package and readies it for the swap: the program root, its
+// marker listing every file it holds, every file flushed. Returns the
+// program root.
 std::expected<std::filesystem::path, std::string> stage_package(const StagePlan& plan, const std::string& bytes);
 
 }  // namespace platform::package_updater

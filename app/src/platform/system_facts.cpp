@@ -37,7 +37,9 @@ std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
 }
 
 std::vector<std::string> powershell_command(const std::string& powershell, FactQuery query) {
-  return {powershell, "-NoProfile", "-NonInteractive", "-Command", std::string(windows_query_script(query))};
+  std::string command = "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; ";
+  command += windows_query_script(query);
+  return {powershell, "-NoProfile", "-NonInteractive", "-Command", std::move(command)};
 }
 
 std::vector<std::string> powershell_lines(std::string_view output) {
@@ -74,6 +76,7 @@ class WindowsSystemFacts final : public SystemFacts {
   explicit WindowsSystemFacts(WindowsFactsOptions o) : o_(std::move(o)) {}
 
   std::vector<std::string> lines(FactQuery query) override {
+    if (o_.powershell.empty()) return {};
     const auto argv = powershell_command(o_.powershell, query);
     auto out = o_.run_command ? o_.run_command(argv, o_.command_timeout) : run_for_output(argv, o_.command_timeout);
     if (!out) return {};

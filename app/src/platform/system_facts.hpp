@@ -60,7 +60,10 @@ struct LinuxFactsOptions {
 };
 
 struct WindowsFactsOptions {
-  std::string powershell = "powershell";
+  // The program by full path: a bare name would be looked for in the
+  // program's own folder and the current folder first, where anything can
+  // lie (a Downloads folder). Empty: no fact is asked.
+  std::string powershell;
   // PowerShell's start-up and a CIM query take seconds on a slow machine;
   // a run past this counts as no answer instead of holding a thread.
   std::chrono::milliseconds command_timeout{60000};
@@ -68,8 +71,17 @@ struct WindowsFactsOptions {
   FactCommandRunner run_command;
 };
 
-// The argument vector that asks PowerShell one query.
+// The argument vector that asks PowerShell one query. The command first sets
+// the console's output encoding to UTF-8 (no byte order mark), so that names
+// in any language arrive as the UTF-8 the caller decodes.
 std::vector<std::string> powershell_command(const std::string& powershell, FactQuery query);
+
+#ifdef _WIN32
+// Windows PowerShell as the system installs it:
+// <system folder>\WindowsPowerShell\v1.0\powershell.exe; empty when the
+// system folder cannot be had.
+std::string system_powershell();
+#endif
 
 // PowerShell's standard output as answer lines: split at line feeds, a
 // carriage return before one dropped, each line trimmed, empty lines left

@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -31,8 +29,6 @@ std::optional<fs::path> g_app_data_dir;
 
 std::mutex g_panic_mu;
 thread_local bool t_in_panic = false;
-
-constexpr const char* kWebviewHintAddress = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 void write_stderr(std::string_view s) {
   while (!s.empty()) {
@@ -121,20 +117,15 @@ std::string panic_text(std::string_view message, std::string_view place) {
 
 StartupErrorDialog startup_error_dialog(std::string_view product, std::string_view error,
                                         const std::optional<fs::path>& log_path) {
-  std::string lower(error);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  std::string hint;
-  if (lower.find("webview") != std::string::npos)
-    hint = fmt::format(
-        "\n\nThis usually means Microsoft Edge WebView2 Runtime is missing. Install it from {} and start the "
-        "launcher again.",
-        kWebviewHintAddress);
+  // No guessing from the words of the error: the window host says itself
+  // when the WebView2 Runtime is missing, and every other failure keeps its
+  // own cause.
   std::string log_note = log_path ? fmt::format("A log was saved to:\n{}", log_path->string())
                                   : std::string("No log file could be written.");
   return {fmt::format("{} - startup error", product),
-          fmt::format("{} could not start.\n\n{}{}\n\n{}\n\nPlease send a screenshot of this message and that file to "
+          fmt::format("{} could not start.\n\n{}\n\n{}\n\nPlease send a screenshot of this message and that file to "
                       "support.",
-                      product, error, hint, log_note)};
+                      product, error, log_note)};
 }
 
 void show_startup_error(std::string_view error) {

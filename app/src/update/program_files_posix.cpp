@@ -1,5 +1,6 @@
 #include "update/program_files.hpp"
 
+#include "account/skin_export.hpp"
 #include "core/logger.hpp"
 #include "platform/linux/paths.hpp"
 #include "platform/linux/self_updater_linux.hpp"
@@ -9,6 +10,20 @@
 
 namespace update {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The player's own folders, where no program belongs: home, Desktop,
+// Downloads (where xdg-user-dirs puts it) and Documents.
+std::vector<fs::path> own_folders() {
+  const auto env = account::user_dirs_env_from_process();
+  if (!env.home) return {};
+  std::vector<fs::path> out{*env.home, *env.home / "Desktop", *env.home / "Documents"};
+  if (auto downloads = account::downloads_dir(env)) out.push_back(*downloads);
+  return out;
+}
+
+}  // namespace
 
 fs::path running_executable() { return platform::gtk::executable_path().value_or(fs::path("/proc/self/exe")); }
 
@@ -20,6 +35,7 @@ std::function<std::unique_ptr<platform::SelfUpdaterBuilder>()> updater_factory(p
   settings.install_dir = exe.parent_path();
   settings.executable_name = exe.filename().string();
   settings.download_page = kDownloadPage;
+  settings.user_folders = own_folders();
   settings.unpack = [](const fs::path& archive, const fs::path& dest) {
     return provision::extract_java_archive(archive, dest, "tar.gz");
   };

@@ -37,6 +37,7 @@ std::function<std::unique_ptr<platform::SelfUpdaterBuilder>()> updater_factory(p
   settings.install_dir = exe.parent_path();
   settings.executable_name = core::path_utf8(exe.filename());
   settings.download_page = kDownloadPage;
+  settings.user_folders = platform::win::own_folders();
   settings.unpack = [](const fs::path& archive, const fs::path& dest) {
     return provision::extract_java_archive(archive, dest, "zip");
   };

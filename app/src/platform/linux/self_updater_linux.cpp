@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -78,18 +79,115 @@ std::expected<fs::path, std::string> swap_to(const fs::path& fresh, const fs::pa
   return parking;
 }
 
+// True when an owned path lies at or below rel.
+bool holds_owned(const std::set<std::string>& owned, const std::string& rel) {
+  const std::string prefix = rel + "/";
+  const auto below = owned.lower_bound(prefix);
+  return owned.contains(rel) || (below != owned.end() && below->starts_with(prefix));
+}
+
+// What to do with an entry whose name `to` already has.
+enum class Taken { refuse, skip };
+
+// The entries of `from` that are not the launcher's, as the highest paths
+// that hold nothing of it, relative to `from`; an entry that would land on
+// something `to` already has is refused, or left out.
+std::expected<std::vector<std::string>, std::string> unlisted_entries(const fs::path& from,
+                                                                     const std::set<std::string>& owned,
+                                                                     const fs::path& to, Taken taken) {
+  std::vector<std::string> out;
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    const std::string dir = pending.back();
+    pending.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(dir.empty() ? from : from / dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      const std::string rel = dir.empty() ? name : dir + "/" + name;
+      if (rel == kInstallMarker) continue;
+      const auto st = it->symlink_status(ec);
+      if (ec) break;
+      const bool folder = fs::is_directory(st);
+      if (owned.contains(rel) && !folder) continue;
+      if (folder && (holds_owned(owned, rel) || fs::is_directory(fs::symlink_status(to / rel, ec)))) {
+        pending.push_back(rel);
+        continue;
+      }
+      if (exists_here(to / rel) && taken == Taken::skip) continue;
+      if (exists_here(to / rel))
+        return std::unexpected(fmt::format("{} is not the launcher's, and the new version brings something of that "
+                                           "name; move it elsewhere and try again",
+                                           (from / rel).string()));
+      out.push_back(rel);
+    }
+    if (ec) return std::unexpected(fmt::format("failed to read {}: {}", (from / dir).string(), ec.message()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Moves entries from one folder to the other; on a failure puts back what
+// moved and says why.
+std::expected<void, std::string> carry(const std::vector<std::string>& entries, const fs::path& from,
+                                       const fs::path& to) {
+  std::vector<std::string> moved;
+  for (const auto& rel : entries) {
+    std::error_code ec;
+    fs::create_directories((to / rel).parent_path(), ec);
+    fs::rename(from / rel, to / rel, ec);
+    if (ec) {
+      for (const auto& back : moved) {
+        std::error_code ignored;
+        fs::rename(to / back, from / back, ignored);
+      }
+      return std::unexpected(fmt::format("failed to keep {} in the new folder: {}", (from / rel).string(), ec.message()));
+    }
+    moved.push_back(rel);
+  }
+  return {};
+}
+
+// What the program folder `dir` owns by its own marker; an older marker
+// owns the known files.
+std::set<std::string> owned_by_marker(const fs::path& dir, const std::string& exe) {
+  auto marker = read_marker(dir);
+  Ownership own{marker ? *marker : InstallMarker{}, exe};
+  return own.paths({});
+}
+
+// Puts back into the program folder what an interrupted install left in a
+// copy of it: every entry that copy's list does not name, where the
+// program folder has nothing of that name. False when something could not
+// be moved: the copy must stay then, or it would take that with it.
+bool carry_back_unlisted(const fs::path& copy, const fs::path& install_dir, const std::string& exe) {
+  if (!exists_here(copy / kInstallMarker)) return true;
+  auto theirs = unlisted_entries(copy, owned_by_marker(copy, exe), install_dir, Taken::skip);
+  if (!theirs) return false;
+  bool all = true;
+  for (const auto& rel : *theirs) {
+    std::error_code ec;
+    fs::create_directories((install_dir / rel).parent_path(), ec);
+    fs::rename(copy / rel, install_dir / rel, ec);
+    all = all && !ec;
+  }
+  return all;
+}
+
 class LinuxInstaller final : public Installer {
  public:
   explicit LinuxInstaller(Settings settings) : settings_(std::move(settings)) {}
+
+  void step(std::string_view name) const {
+    if (settings_.seams.after_step) settings_.seams.after_step(name);
+  }
 
   std::expected<void, std::string> install(const std::string& bytes) override {
     const fs::path installed = settings_.install_dir;
     const std::string& exe = settings_.executable_name;
     // An earlier install may have been cut off; its leftovers go first.
     (void)tidy_installation(installed, exe);
-    std::error_code ec;
-    if (!fs::is_regular_file(installed / kInstallMarker, ec))
-      return std::unexpected(not_an_installation(installed, settings_.download_page));
+    auto ownership = read_ownership(installed, exe, settings_.user_folders, settings_.download_page);
+    if (!ownership) return std::unexpected(ownership.error());
     const fs::path parent = installed.parent_path();
     const std::string name = installed.filename().string();
     const std::string suffix = unique_suffix();
@@ -104,8 +202,21 @@ class LinuxInstaller final : public Installer {
     auto result = [&]() -> std::expected<void, std::string> {
       auto fresh = stage_package(plan, bytes);
       if (!fresh) return std::unexpected(fresh.error());
+      auto incoming = read_marker(*fresh);
+      if (!incoming) return std::unexpected(incoming.error());
+      const auto owned = ownership->paths(*incoming);
+      if (auto taken = name_taken(installed, owned, *incoming)) return std::unexpected(*taken);
+      // The folder is swapped whole, so the player's entries go over into
+      // the new one first; the parked copy then holds only the launcher's.
+      auto theirs = unlisted_entries(installed, owned, *fresh, Taken::refuse);
+      if (!theirs) return std::unexpected(theirs.error());
+      if (auto kept = carry(*theirs, installed, *fresh); !kept) return kept;
+      step("carried over");
       auto old = swap_to(*fresh, installed, parking, settings_.seams);
-      if (!old) return std::unexpected(old.error());
+      if (!old) {
+        (void)carry(*theirs, *fresh, installed);
+        return std::unexpected(old.error());
+      }
       previous = *old;
       // The swap is done whatever this says; a failed flush only weakens it.
       core::os::flush_folder(parent);
@@ -118,13 +229,27 @@ class LinuxInstaller final : public Installer {
     return result;
   }
 
+  fs::path download_file() const override {
+    const fs::path installed = settings_.install_dir;
+    return installed.parent_path() /
+           fmt::format(".{}.update-{}.tar.gz", installed.filename().string(), unique_suffix());
+  }
+
   std::expected<void, std::string> restore_previous() override {
     if (previous_.empty()) return std::unexpected("no previous program to put back");
     const fs::path installed = settings_.install_dir;
     const fs::path aside =
         installed.parent_path() / fmt::format(".{}.update-{}", installed.filename().string(), unique_suffix());
+    // The player's entries stay with the folder that goes back in place.
+    auto theirs =
+        unlisted_entries(installed, owned_by_marker(installed, settings_.executable_name), previous_, Taken::refuse);
+    if (!theirs) return std::unexpected(theirs.error());
+    if (auto kept = carry(*theirs, installed, previous_); !kept) return kept;
     auto moved = swap_to(previous_, installed, aside, settings_.seams);
-    if (!moved) return std::unexpected(moved.error());
+    if (!moved) {
+      (void)carry(*theirs, previous_, installed);
+      return std::unexpected(moved.error());
+    }
     remove_quietly(*moved);  // the new program, which did not start
     previous_.clear();
     core::os::flush_folder(installed.parent_path());
@@ -170,8 +295,16 @@ Tidied tidy_installation(const fs::path& install_dir, const std::string& executa
         if (!moved) out.restored = f.path;
       }
   }
+  // A copy may hold the player's entries, carried over before a swap that
+  // never came: they go back before the copy goes.
+  std::set<fs::path> keep;
+  if (exists_here(install_dir))
+    for (const auto& f : found)
+      if (!f.kind.archive && exists_here(f.path))
+        if (auto root = program_root(f.path, executable_name); root && *root != install_dir)
+          if (!carry_back_unlisted(*root, install_dir, executable_name)) keep.insert(f.path);
   for (const auto& f : found)
-    if (exists_here(f.path)) {
+    if (exists_here(f.path) && !keep.contains(f.path)) {
       remove_quietly(f.path);
       ++out.removed;
     }

@@ -47,6 +47,13 @@ std::optional<fs::path> runtime_dir(const std::string& app_id) {
 
 std::optional<fs::path> downloads_dir() { return known_folder(FOLDERID_Downloads); }
 
+std::vector<fs::path> own_folders() {
+  std::vector<fs::path> out;
+  for (REFKNOWNFOLDERID id : {FOLDERID_Profile, FOLDERID_Desktop, FOLDERID_Downloads, FOLDERID_Documents})
+    if (auto p = known_folder(id)) out.push_back(*p);
+  return out;
+}
+
 std::optional<fs::path> executable_path() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

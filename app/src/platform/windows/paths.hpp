@@ -16,6 +16,9 @@ std::vector<std::filesystem::path> log_base_dirs();
 std::optional<std::filesystem::path> runtime_dir(const std::string& app_id);
 // The user's Downloads folder, wherever the user moved it.
 std::optional<std::filesystem::path> downloads_dir();
+// The player's own folders where no program belongs: the profile, Desktop,
+// Downloads and Documents.
+std::vector<std::filesystem::path> own_folders();
 // The running program, from its module handle.
 std::optional<std::filesystem::path> executable_path();
 // This process's command line as UTF-8 words, the program's name first.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cwchar>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -59,6 +60,21 @@ std::expected<std::vector<fs::path>, std::string> files_below(const fs::path& ro
   return files;
 }
 
+// The listed files the folder holds, and its marker; the program last.
+std::vector<fs::path> owned_files_present(const fs::path& installed, const std::set<std::string>& owned,
+                                                         const fs::path& program) {
+  std::vector<fs::path> files{core::utf8_path(kInstallMarker)};
+  for (const auto& rel : owned) {
+    const fs::path f = core::utf8_path(rel).make_preferred();
+    std::error_code ec;
+    const auto st = fs::symlink_status(installed / f, ec);
+    if (fs::exists(st) && !fs::is_directory(st)) files.push_back(f);
+  }
+  std::sort(files.begin(), files.end());
+  std::stable_partition(files.begin(), files.end(), [&](const fs::path& f) { return f != program; });
+  return files;
+}
+
 struct Move {
   fs::path from, to;
 };
@@ -94,19 +110,22 @@ class MoveLog {
 
 // Moves the installed files aside into `parking`, then the fresh ones into
 // their names. On failure every file is where it was before.
+// Only the listed files of the installed folder move aside (with the
+// marker, which the new one replaces); the rest of the folder is the
+// player's and stays where it is.
 std::expected<void, std::string> swap_files(const fs::path& fresh, const fs::path& installed, const fs::path& parking,
-                                            const fs::path& program, const MoveSeams& seams) {
+                                            const fs::path& program, const std::set<std::string>& owned,
+                                            const MoveSeams& seams) {
   auto step = [&](std::string_view name) {
     if (seams.after_step) seams.after_step(name);
   };
-  auto old_files = files_below(installed, program);
-  if (!old_files) return std::unexpected(old_files.error());
+  auto old_files = owned_files_present(installed, owned, program);
   auto new_files = files_below(fresh, program);
   if (!new_files) return std::unexpected(new_files.error());
   std::reverse(new_files->begin(), new_files->end());  // the program first
 
   MoveLog log(seams);
-  for (const auto& f : *old_files)
+  for (const auto& f : old_files)
     if (auto moved = log.move(installed / f, parking / f); !moved) {
       const std::string undone = log.undo();
       return std::unexpected(fmt::format("failed to move {} aside: {}{}", core::path_utf8(installed / f),
@@ -174,9 +193,9 @@ class WindowsInstaller final : public Installer {
     const fs::path installed = settings_.install_dir;
     // An earlier install may have been cut off; its leftovers go first.
     (void)tidy_installation(installed);
-    std::error_code ec;
-    if (!fs::is_regular_file(installed / kInstallMarker, ec))
-      return std::unexpected(not_an_installation(installed, settings_.download_page));
+    auto ownership =
+        read_ownership(installed, settings_.executable_name, settings_.user_folders, settings_.download_page);
+    if (!ownership) return std::unexpected(ownership.error());
     // Inside the folder, so every move stays on its volume and is a rename.
     const std::string suffix = unique_suffix();
     StagePlan plan{.archive = installed / core::utf8_path(fmt::format(".update-{}{}", suffix, kArchiveExt)),
@@ -189,7 +208,12 @@ class WindowsInstaller final : public Installer {
       auto fresh = stage_package(plan, bytes);
       if (!fresh) return std::unexpected(fresh.error());
       remove_quietly(plan.archive);
-      auto swapped = swap_files(*fresh, installed, parking, core::utf8_path(settings_.executable_name), settings_.seams);
+      auto incoming = read_marker(*fresh);
+      if (!incoming) return std::unexpected(incoming.error());
+      const auto owned = ownership->paths(*incoming);
+      if (auto taken = name_taken(installed, owned, *incoming)) return std::unexpected(*taken);
+      auto swapped = swap_files(*fresh, installed, parking, core::utf8_path(settings_.executable_name), owned,
+                                settings_.seams);
       if (!swapped) return swapped;
       previous_ = parking;
       return {};
@@ -203,12 +227,19 @@ class WindowsInstaller final : public Installer {
     return result;
   }
 
+  fs::path download_file() const override {
+    return settings_.install_dir / core::utf8_path(fmt::format(".update-{}{}", unique_suffix(), kArchiveExt));
+  }
+
   std::expected<void, std::string> restore_previous() override {
     if (previous_.empty()) return std::unexpected("no previous program to put back");
     const fs::path installed = settings_.install_dir;
     const fs::path aside = installed / core::utf8_path(fmt::format(".update-{}", unique_suffix()));
     const fs::path program = core::utf8_path(settings_.executable_name);
-    auto swapped = swap_files(previous_, installed, aside, program, settings_.seams);
+    // What the failed install brought, by the list it wrote.
+    auto now = read_marker(installed);
+    const auto owned = Ownership{now ? *now : InstallMarker{}, settings_.executable_name}.paths({});
+    auto swapped = swap_files(previous_, installed, aside, program, owned, settings_.seams);
     if (!swapped) return swapped;
     remove_or_schedule(aside);  // the new program, which did not start
     remove_quietly(previous_);

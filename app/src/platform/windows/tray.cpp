@@ -30,7 +30,7 @@ void copy_text(wchar_t (&dst)[N], const std::string& text) {
 
 // The icons on show, so they can be taken down from any thread.
 std::mutex shown_mutex;
-std::set<std::pair<HWND, UINT>> shown;
+std::set<std::pair<HWND, UINT>> shown_icons;
 
 void delete_icon(HWND owner, UINT number) {
   NOTIFYICONDATAW nid{};
@@ -48,10 +48,15 @@ struct DcHolder {
 };
 }  // namespace
 
+UINT taskbar_created_message() {
+  static const UINT message = ::RegisterWindowMessageW(L"TaskbarCreated");
+  return message;
+}
+
 void remove_all_icons() {
   std::lock_guard lock(shown_mutex);
-  for (auto [owner, number] : shown) delete_icon(owner, number);
-  shown.clear();
+  for (auto [owner, number] : shown_icons) delete_icon(owner, number);
+  shown_icons.clear();
 }
 
 std::optional<TrayIconEvent> tray_event_of(UINT mouse_message) {
@@ -169,23 +174,35 @@ std::expected<std::unique_ptr<NotifyIcon>, std::string> NotifyIcon::create(TrayS
     if (!::AppendMenuW(tray->menu_, flags, menu_command(i), text.c_str()))
       return std::unexpected(last_error_text("AppendMenu"));
   }
+  // A busy Explorer may time out on the first add: once more. Without a
+  // taskbar yet, the icon is added when the taskbar announces itself.
+  if (!tray->show() && !tray->show() && ::FindWindowW(L"Shell_TrayWnd", nullptr))
+    return std::unexpected("the notification area refused the icon");
+  return tray;
+}
+
+bool NotifyIcon::show() {
   NOTIFYICONDATAW nid{};
   nid.cbSize = sizeof(nid);
-  nid.hWnd = owner;
-  nid.uID = number;
-  nid.uFlags = NIF_ICON | NIF_MESSAGE;
+  nid.hWnd = owner_;
+  nid.uID = number_;
+  nid.uFlags = NIF_ICON | NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP;
   nid.uCallbackMessage = kTrayMessage;
-  nid.hIcon = tray->icon_;
-  if (!::Shell_NotifyIconW(NIM_ADD, &nid)) return std::unexpected("the notification area refused the icon");
-  std::lock_guard lock(shown_mutex);
-  shown.emplace(owner, number);
-  return tray;
+  nid.hIcon = icon_;
+  copy_text(nid.szTip, tooltip_);
+  // An icon Explorer still has (a broadcast that reached us twice) is modified instead.
+  shown_ = ::Shell_NotifyIconW(NIM_ADD, &nid) || ::Shell_NotifyIconW(NIM_MODIFY, &nid);
+  if (shown_) {
+    std::lock_guard lock(shown_mutex);
+    shown_icons.emplace(owner_, number_);
+  }
+  return shown_;
 }
 
 NotifyIcon::~NotifyIcon() {
   {
     std::lock_guard lock(shown_mutex);
-    shown.erase({owner_, number_});
+    shown_icons.erase({owner_, number_});
   }
   delete_icon(owner_, number_);
   if (menu_) ::DestroyMenu(menu_);
@@ -193,6 +210,7 @@ NotifyIcon::~NotifyIcon() {
 }
 
 void NotifyIcon::set_tooltip(const std::string& text) {
+  tooltip_ = text;
   NOTIFYICONDATAW nid{};
   nid.cbSize = sizeof(nid);
   nid.hWnd = owner_;

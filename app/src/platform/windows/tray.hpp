@@ -16,11 +16,22 @@ namespace platform::win {
 // The message the icon sends its owner window; wParam is the icon's number.
 inline constexpr UINT kTrayMessage = WM_APP + 2;
 
+// The message Explorer broadcasts to top-level windows when the taskbar is
+// made anew (Explorer restarted, or started after the launcher): every icon
+// is gone from the notification area and must be added again.
+UINT taskbar_created_message();
+
 class NotifyIcon {
  public:
-  // `owner` receives kTrayMessage and the menu's WM_COMMAND.
+  // `owner` receives kTrayMessage and the menu's WM_COMMAND. When the
+  // notification area is not there yet (an autostart before the shell is
+  // up) the icon waits, hidden, for show() on taskbar_created_message().
   static std::expected<std::unique_ptr<NotifyIcon>, std::string> create(TraySpec spec, HWND owner, UINT number);
   ~NotifyIcon();
+  // Adds the icon to the notification area again, with its tooltip; true
+  // when it is there. For taskbar_created_message() and for retries.
+  bool show();
+  bool shown() const { return shown_; }
   void set_tooltip(const std::string& text);
   // The mouse message of a kTrayMessage (its lParam's low word).
   void on_mouse(UINT mouse_message);
@@ -36,6 +47,8 @@ class NotifyIcon {
   UINT number_;
   HICON icon_ = nullptr;
   HMENU menu_ = nullptr;
+  std::string tooltip_;
+  bool shown_ = false;
 };
 
 // Takes every icon of this process out of the notification area. For a

@@ -207,6 +207,49 @@ struct ICoreWebView2Environment : IUnknown {
 using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder,
                                                      IUnknown* options,
                                                      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+// The installed runtime's own entry point in EmbeddedBrowserWebView.dll, which
+// the loader calls: the same completion, told which kind of runtime it is.
+inline constexpr int kRuntimeInstalled = 0;
+inline constexpr int kRuntimeFixedFolder = 1;
+using CreateEnvironmentInternalFn = HRESULT(STDAPICALLTYPE*)(bool check_running_instance, int runtime_type,
+                                                             PCWSTR user_data_folder, IUnknown* options,
+                                                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+
+// The interface ids of the handlers the host implements, from the runtime's
+// interface reference. A handler answers its own id and IUnknown's only.
+inline constexpr GUID kIidEnvironmentCompletedHandler = {
+    0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
+inline constexpr GUID kIidControllerCompletedHandler = {
+    0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
+inline constexpr GUID kIidWebResourceRequestedHandler = {
+    0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+inline constexpr GUID kIidNavigationStartingHandler = {
+    0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
+inline constexpr GUID kIidNewWindowRequestedHandler = {
+    0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+inline constexpr GUID kIidWebMessageReceivedHandler = {
+    0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
+inline constexpr GUID kIidContentLoadingHandler = {
+    0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}};
+inline constexpr GUID kIidProcessFailedHandler = {
+    0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+
+template <class Interface>
+struct HandlerIid;
+#define WV2_HANDLER_IID(Interface, iid)       \
+  template <>                                 \
+  struct HandlerIid<Interface> {              \
+    static constexpr const GUID& value = iid; \
+  };
+WV2_HANDLER_IID(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, kIidEnvironmentCompletedHandler)
+WV2_HANDLER_IID(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, kIidControllerCompletedHandler)
+WV2_HANDLER_IID(WebResourceRequestedHandler, kIidWebResourceRequestedHandler)
+WV2_HANDLER_IID(NavigationStartingHandler, kIidNavigationStartingHandler)
+WV2_HANDLER_IID(NewWindowRequestedHandler, kIidNewWindowRequestedHandler)
+WV2_HANDLER_IID(WebMessageReceivedHandler, kIidWebMessageReceivedHandler)
+WV2_HANDLER_IID(ContentLoadingHandler, kIidContentLoadingHandler)
+WV2_HANDLER_IID(ProcessFailedHandler, kIidProcessFailedHandler)
+#undef WV2_HANDLER_IID
 
 #undef WV2_SLOT
 #undef WV2_METHOD

@@ -15,6 +15,8 @@
 #include "platform/windows/tray.hpp"
 #include "platform/windows/webview2_api.hpp"
 #include "platform/windows/webview2_glue.hpp"
+#include "platform/windows/webview2_handler.hpp"
+#include "platform/windows/webview2_runtime.hpp"
 
 namespace platform::win {
 
@@ -23,50 +25,6 @@ constexpr const char* kTarget = "app_lib::shell";
 constexpr UINT kDrainMessage = WM_APP + 1;
 constexpr const wchar_t* kMainClass = L"QuarvelinMainWindow";
 constexpr const wchar_t* kHiddenClass = L"QuarvelinMessages";
-
-// Window and runtime callbacks must not let an exception cross the system's frames.
-template <class F>
-void guarded(F&& f) {
-  try {
-    f();
-  } catch (...) {
-    core::panic("window callback threw: " + core::current_exception_text());
-  }
-}
-
-// One COM handler around a function: the runtime holds it by reference count.
-template <class Interface, class... Args>
-class Handler final : public Interface {
- public:
-  explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    // A handler has one interface, so whatever the runtime asks for is this one.
-    if (!out) return E_POINTER;
-    *out = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-    HRESULT hr = S_OK;
-    guarded([&] { hr = fn_(args...); });
-    return hr;
-  }
-
- private:
-  std::function<HRESULT(Args...)> fn_;
-  std::atomic<ULONG> refs_{1};
-};
-
-template <class Interface, class... Args, class F>
-Interface* make_handler(F&& f) {
-  return new Handler<Interface, Args...>(std::function<HRESULT(Args...)>(std::forward<F>(f)));
-}
 
 // Subscribes an event handler and lets go of the caller's reference.
 template <class Add, class H>
@@ -100,8 +58,7 @@ class Win32Window final : public Window {
 };
 
 struct WebView2Shell::Impl {
-  HMODULE loader = nullptr;
-  wv2::CreateEnvironmentFn create_environment = nullptr;
+  WebView2Entry webview2;
   bool com_started = false;
   HWND messages = nullptr;  // hidden: the work queue and the tray icons
   std::unique_ptr<Win32Window> window;
@@ -135,6 +92,16 @@ namespace {
 WebView2Shell* shell_of(HWND hwnd) {
   return reinterpret_cast<WebView2Shell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
+// The outer size of the main window whose page is width x height at 96 dpi,
+// at `dpi`.
+RECT outer_rect(int width, int height, UINT dpi) {
+  if (dpi == 0) dpi = USER_DEFAULT_SCREEN_DPI;
+  RECT r{0, 0, ::MulDiv(width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+         ::MulDiv(height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
+  ::AdjustWindowRectExForDpi(&r, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+  return r;
+}
+
 LRESULT CALLBACK store_shell(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
@@ -149,6 +116,14 @@ struct WindowProcs {
   static LRESULT CALLBACK messages(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     WebView2Shell* self = shell_of(hwnd);
     if (!self) return store_shell(hwnd, msg, wp, lp);
+    if (msg == taskbar_created_message()) {
+      // Explorer started anew: its notification area has none of our icons.
+      guarded([&] {
+        for (auto& [id, tray] : self->trays_)
+          if (!tray->show()) core::log_warn(kTarget, "the tray icon could not be added again");
+      });
+      return 0;
+    }
     switch (msg) {
       case kDrainMessage:
         self->drain_queue();
@@ -194,9 +169,16 @@ struct WindowProcs {
       case WM_SETFOCUS:
         if (impl.controller) impl.controller->MoveFocus(wv2::kMoveFocusProgrammatic);
         return 0;
+      case WM_DPICHANGED: {
+        // Moved to a monitor of another scale: take the size Windows suggests,
+        // which keeps the window as large to the eye as it was.
+        const auto* suggested = reinterpret_cast<const RECT*>(lp);
+        ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
       case WM_GETMINMAXINFO: {
-        RECT r{0, 0, self->options_.window.min_width, self->options_.window.min_height};
-        ::AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
+        RECT r = outer_rect(self->options_.window.min_width, self->options_.window.min_height, ::GetDpiForWindow(hwnd));
         auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
         mm->ptMinTrackSize.x = r.right - r.left;
         mm->ptMinTrackSize.y = r.bottom - r.top;
@@ -221,7 +203,6 @@ WebView2Shell::~WebView2Shell() {
   trays_.clear();
   impl_->release_view();
   if (impl_->messages) ::DestroyWindow(impl_->messages);
-  if (impl_->loader) ::FreeLibrary(impl_->loader);
   if (impl_->com_started) ::CoUninitialize();
 }
 
@@ -231,14 +212,11 @@ std::expected<std::unique_ptr<WebView2Shell>, std::string> WebView2Shell::create
   HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(hr)) return std::unexpected(fmt::format("failed to start COM for the WebView2 window (0x{:08x})", hr));
   impl.com_started = true;
-  impl.loader = ::LoadLibraryW(L"WebView2Loader.dll");
-  if (!impl.loader)
-    return std::unexpected(fmt::format(
-        "WebView2Loader.dll could not be loaded (error {}): the WebView2 window cannot start without it", ::GetLastError()));
-  impl.create_environment = reinterpret_cast<wv2::CreateEnvironmentFn>(
-      reinterpret_cast<void*>(::GetProcAddress(impl.loader, "CreateCoreWebView2EnvironmentWithOptions")));
-  if (!impl.create_environment)
-    return std::unexpected("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
+  auto found = find_webview2(current_webview2_search());
+  if (!found) return std::unexpected(found.error().text);
+  impl.webview2 = std::move(*found);
+  core::log_info(kTarget, "WebView2 through {}{}", core::narrow(impl.webview2.dll.native()),
+                 impl.webview2.version ? " (runtime " + impl.webview2.version->text() + ")" : std::string());
 
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW hidden{};
@@ -272,12 +250,18 @@ int WebView2Shell::run(std::function<void()> on_ready) {
   wc.hIconSm = icon;
   ::RegisterClassExW(&wc);
 
-  RECT r{0, 0, options_.window.width, options_.window.height};
-  ::AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
+  // Sizes are the page's pixels; the window's are the screen's.
+  RECT r = outer_rect(options_.window.width, options_.window.height, ::GetDpiForSystem());
   std::wstring title = core::widen(options_.window.title);
   HWND hwnd = ::CreateWindowExW(0, kMainClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                                 r.right - r.left, r.bottom - r.top, nullptr, nullptr, instance, this);
   if (!hwnd) core::panic(fmt::format("Failed to setup app: failed to create the main window (error {})", ::GetLastError()));
+  if (UINT dpi = ::GetDpiForWindow(hwnd); dpi != ::GetDpiForSystem()) {
+    // Opened on a monitor of another scale than the primary one.
+    RECT own = outer_rect(options_.window.width, options_.window.height, dpi);
+    ::SetWindowPos(hwnd, nullptr, 0, 0, own.right - own.left, own.bottom - own.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   impl.window = std::make_unique<Win32Window>(hwnd, &window_alive_);
   ::ShowWindow(hwnd, SW_SHOWNORMAL);
   ::SetForegroundWindow(hwnd);
@@ -311,7 +295,7 @@ int WebView2Shell::run(std::function<void()> on_ready) {
     view_done->Release();
     return made;
   });
-  HRESULT started = impl.create_environment(nullptr, data_dir.empty() ? nullptr : data_dir.c_str(), nullptr, env_done);
+  HRESULT started = impl.webview2.create(data_dir.empty() ? nullptr : data_dir.c_str(), env_done);
   env_done->Release();
   if (FAILED(started))
     core::panic(fmt::format("Failed to setup app: the WebView2 runtime could not be started (0x{:08x})",

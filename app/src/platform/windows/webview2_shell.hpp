@@ -1,7 +1,7 @@
 // The desktop shell on Windows: the main window with a WebView2 view of the
 // embedded front end, the script bridge, the tray icon and the window
 // thread's work queue, all on one thread's message loop. The WebView2
-// runtime is reached through WebView2Loader.dll beside the program.
+// runtime is found as webview2_runtime.hpp describes.
 #pragma once
 
 #include <atomic>
@@ -25,7 +25,7 @@ struct ICoreWebView2Controller;
 
 class WebView2Shell final : public WindowHost {
  public:
-  // Fails when the WebView2 loader cannot be found or COM cannot start.
+  // Fails when no usable WebView2 Runtime is found or COM cannot start.
   static std::expected<std::unique_ptr<WebView2Shell>, std::string> create(HostOptions options);
   ~WebView2Shell() override;
 
