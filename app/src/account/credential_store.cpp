@@ -16,6 +16,15 @@ std::string open_error(std::string_view message) {
 
 }  // namespace
 
+CredentialContext credential_context(platform::CredentialStore* store, std::string identifier,
+                                     std::optional<std::filesystem::path> app_data_dir) {
+  CredentialContext context;
+  context.store = store;
+  context.identifier = std::move(identifier);
+  context.app_data_dir = std::move(app_data_dir);
+  return context;
+}
+
 std::expected<CredentialEntry, std::string> open_credential_entry(const CredentialContext& context,
                                                                   std::string_view provider_id) {
   if (!context.store) return std::unexpected(open_error("no credential store is available"));
