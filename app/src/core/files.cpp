@@ -257,6 +257,11 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
+void remove_tree_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
 std::expected<void, FileError> replace_file_contents(const fs::path& path, std::string_view bytes) {
   auto fail = [&](std::error_code code) { return std::unexpected(write_error(path, code)); };
   if (!path.has_filename()) return fail(std::make_error_code(std::errc::is_a_directory));

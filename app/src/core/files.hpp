@@ -81,6 +81,8 @@ class OutputFile {
 // Deletes a file, ignoring any failure: for temporary files that are
 // worthless once their step failed.
 void remove_quietly(const std::filesystem::path& path);
+// The same for a path whatever it holds, a folder with all inside it included.
+void remove_tree_quietly(const std::filesystem::path& path);
 
 // write_file_atomic with the failure as a value: the system's code beside the
 // text "failed to write <path>: <reason>", so a caller can word it its own way.
