@@ -75,7 +75,7 @@ TEST(CommandTable, EveryNameIsRoutedAndAnswered) {
     cmdtest::Answer answer;
     ASSERT_TRUE(d.dispatch(t.app, name, cmdtest::args_of("{}"), answer.responder(name)));
     auto [ok, value] = answer.wait();
-    EXPECT_NE(value, Json("test: no answer within 10 s"));
+    EXPECT_NE(value, Json(cmdtest::Answer::kNoAnswer));
   }
 }
 

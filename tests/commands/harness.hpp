@@ -24,6 +24,7 @@
 #include "shell/fake_shell.hpp"
 #include "tunnel/tunnel_state.hpp"
 #include "update/update_state.hpp"
+#include "time_scale.hpp"
 
 namespace cmdtest {
 
@@ -55,11 +56,14 @@ class Answer {
     std::lock_guard lock(state_->mu);
     return state_->ok.has_value();
   }
-  // Waits (at most 10 s) and gives {ok, value}.
+  static constexpr const char* kNoAnswer = "test: no answer in time";
+  // Waits (at most 10 s, stretched where programs run slower, as under Wine)
+  // and gives {ok, value}.
   std::pair<bool, Json> wait() const {
     std::unique_lock lock(state_->mu);
-    if (!state_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return state_->ok.has_value(); }))
-      return {false, Json("test: no answer within 10 s")};
+    if (!state_->cv.wait_for(lock, test_time::scaled(std::chrono::seconds(10)),
+                             [&] { return state_->ok.has_value(); }))
+      return {false, Json(kNoAnswer)};
     return {*state_->ok, state_->value};
   }
 

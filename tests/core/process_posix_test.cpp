@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,21 +146,53 @@ TEST(ProcessLines, ManyLinesAcrossReadBoundariesArriveInOrder) {
   for (std::size_t i = 0; i < c->out.size(); ++i) ASSERT_EQ(c->out[i], std::to_string(i + 1));
 }
 
-TEST(ProcessLines, OverlongLineIsSplitWithoutBreakingCharacters) {
-  auto c = std::make_shared<Collected>();
-  // Six two-byte characters, then "abc": 15 bytes with a limit of 5.
-  auto spec = sh(R"(printf '\303\251\303\251\303\251\303\251\303\251\303\251abc\nnext\n')");
-  collect(spec, c);
-  spec.max_line_bytes = 5;
-  auto proc = core::spawn(std::move(spec));
-  ASSERT_TRUE(proc) << proc.error();
-  ASSERT_TRUE(proc->wait_with_output(10s));
-  std::lock_guard lock(c->mu);
+// An over-long line is handed over once, cut at a character boundary with a
+// note of the bytes left out (its CR not counted); the rest is dropped.
+TEST(ProcessLines, OverlongLineIsCutOnceWithoutBreakingCharacters) {
   const std::string e = "\xC3\xA9";
-  EXPECT_EQ(c->out, (std::vector<std::string>{e + e, e + e, e + e + "a", "bc", "next"}));
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      // Six two-byte characters, then "abc": 15 bytes with a limit of 5.
+      {"characters", R"(printf '\303\251\303\251\303\251\303\251\303\251\303\251abc\nnext\n')",
+       {e + e + " [cut: 11 more bytes]", "next"}},
+      {"CR before the LF", R"(printf 'abcdefgh\r\nabc\r\nabcde\r\n')", {"abcde [cut: 3 more bytes]", "abc", "abcde"}},
+      {"last line without LF", R"(printf 'short\nabcdefghijkl')", {"short", "abcde [cut: 7 more bytes]"}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto c = std::make_shared<Collected>();
+    auto spec = sh(tc.script);
+    collect(spec, c);
+    spec.max_line_bytes = 5;
+    auto proc = core::spawn(std::move(spec));
+    ASSERT_TRUE(proc) << proc.error();
+    ASSERT_TRUE(proc->wait_with_output(10s));
+    std::lock_guard lock(c->mu);
+    EXPECT_EQ(c->out, tc.lines);
+  }
 }
 
-TEST(ProcessLines, PiecesSayWhetherTheyEndTheirLine) {
+// 24 MiB without a line end: one line of the default size, not hundreds of pieces.
+TEST(ProcessLines, EndlessLineIsOneLine) {
+  auto c = std::make_shared<Collected>();
+  auto spec = sh(R"(head -c 25165824 /dev/zero | tr '\0' x; printf '\nnext\n')");
+  collect(spec, c);
+  const std::size_t limit = spec.max_line_bytes;
+  auto proc = core::spawn(std::move(spec));
+  ASSERT_TRUE(proc) << proc.error();
+  ASSERT_TRUE(proc->wait_with_output(60s));
+  std::lock_guard lock(c->mu);
+  ASSERT_EQ(c->out.size(), 2u);
+  EXPECT_EQ(c->out[0], std::string(limit, 'x') + fmt::format(" [cut: {} more bytes]", 25165824 - limit));
+  EXPECT_EQ(c->out[1], "next");
+}
+
+// Pieces: a whole line, or a cut line's kept part and then its note.
+TEST(ProcessLines, PiecesAreWholeLinesOrACutLineAndItsNote) {
   auto spec = sh(R"(printf 'abcdefghijkl\nshort\nlast')");
   spec.stdout_mode = core::OutputMode::Lines;
   spec.max_line_bytes = 5;
@@ -174,7 +207,7 @@ TEST(ProcessLines, PiecesSayWhetherTheyEndTheirLine) {
   ASSERT_TRUE(proc->wait_with_output(10s));
   std::lock_guard lock(*mu);
   EXPECT_EQ(*pieces, (std::vector<std::pair<std::string, bool>>{
-                         {"abcde", false}, {"fghij", false}, {"kl", true}, {"short", true}, {"last", true}}));
+                         {"abcde", false}, {" [cut: 7 more bytes]", true}, {"short", true}, {"last", true}}));
 }
 
 TEST(ProcessExit, CodesSignalsAndTheirDescriptions) {

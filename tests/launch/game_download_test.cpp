@@ -1,6 +1,9 @@
 #include "launch/game_download.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -246,6 +249,33 @@ TEST_F(GameDownloadTest, BatchProgressAndItsFinalReport) {
     ASSERT_TRUE(install_game_files(jobs_of(sizes), client, none.report(), settings));
     EXPECT_TRUE(none.calls().empty());
   }
+}
+
+// A batch killed half-way leaves its transfers' temporary files; the next
+// batch sweeps those of ended processes from every folder it writes into,
+// asset object folders included, and nothing else.
+TEST_F(GameDownloadTest, BatchSweepsLeftoversOfEndedProcessesFromItsFolders) {
+  world.answer("/files/*", {{"body", "obj"}});
+  const std::string sha1 = core::sha1_hex("obj");
+  const fs::path objects = dir / "assets/objects";
+  std::vector<DownloadJob> jobs;
+  for (std::string sub : {"ab", "cd"}) {
+    jobs.push_back(DownloadJob{world.url("/files/" + sub), objects / sub / (sub + "01"), sha1, 3, true});
+  }
+  const long ended = runtime_test::kEndedPid;
+  const std::vector<fs::path> swept = {objects / "ab" / fmt::format("ab02.{}-0000beef.part", ended),
+                                       objects / "cd" / fmt::format("cd09.{}-00c0ffee.part", ended)};
+  std::vector<fs::path> kept = {objects / "ab" / "notes.part",  // not of our pattern
+                                objects / "ef" / fmt::format("ef03.{}-0000beef.part", ended)};  // not written into
+#ifndef _WIN32
+  kept.push_back(objects / "ab" / fmt::format("ab04.{}-0000cafe.part", ::getppid()));  // its process still runs
+#endif
+  for (const auto& p : swept) write_file(p, "x");
+  for (const auto& p : kept) write_file(p, "x");
+  ASSERT_TRUE(install_game_files(jobs, client, nullptr, settings));
+  for (const auto& p : swept) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_EQ(read(objects / "ab" / "ab01"), "obj");
 }
 
 // A batch moves its files into place unflushed and flushes them together:

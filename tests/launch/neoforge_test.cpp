@@ -113,6 +113,7 @@ TEST_F(NeoForgeTest, InstalledVersionCostsNothing) {
   SKIP_WITHOUT_SH();
   write_file(neoforge_version_json_path(root, "21.1.77"), "{}");
   write_file(neoforge_client_jar_path(root, "21.1.77"), "jar");
+  write_file(neoforge_installed_stamp_path(root, "21.1.77"), "");
   java_does("exit 0");
   ProgressLog progress;
   ASSERT_TRUE(install(progress.report()));
@@ -126,26 +127,33 @@ TEST_F(NeoForgeTest, InstallerRunsUntilItsFilesAreThere) {
   struct Case {
     std::string name;
     bool profile_before;  // only the profile is there beforehand
+    bool files_before;    // both files, but no stamp: an installer cut off
     std::string then;
     bool ok;
     std::size_t runs;
   };
   const std::vector<Case> cases = {
-      {"files written, exit 0", false, write_profile() + write_client() + "exit 0", true, 1},
-      {"files written, exit 1", false, write_profile() + write_client() + "exit 1", true, 1},
-      {"profile present, client jar missing", true, write_client() + "exit 0", true, 1},
-      {"exit 0 without files", false, "exit 0", false, 3},
-      {"profile only", false, write_profile() + "exit 0", false, 3},
+      {"files written, exit 0", false, false, write_profile() + write_client() + "exit 0", true, 1},
+      {"files written, exit 1", false, false, write_profile() + write_client() + "exit 1", true, 1},
+      {"profile present, client jar missing", true, false, write_client() + "exit 0", true, 1},
+      {"both files of a cut-off install", false, true, write_profile() + write_client() + "exit 0", true, 1},
+      {"exit 0 without files", false, false, "exit 0", false, 3},
+      {"profile only", false, false, write_profile() + "exit 0", false, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root);
     fs::remove(runs());
-    if (c.profile_before) write_file(neoforge_version_json_path(root, "21.1.77"), "{}");
+    if (c.profile_before || c.files_before) write_file(neoforge_version_json_path(root, "21.1.77"), "{}");
+    if (c.files_before) write_file(neoforge_client_jar_path(root, "21.1.77"), "half a jar");
     java_does(c.then);
     auto r = install();
     EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error());
     EXPECT_EQ(line_count(runs()), c.runs);
+    EXPECT_EQ(neoforge_is_installed(root, "21.1.77"), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(read(neoforge_client_jar_path(root, "21.1.77")), "jar\n");
+    }
     EXPECT_EQ(read(root / "launcher_profiles.json"), R"({"profiles":{}})");
   }
 }

@@ -24,6 +24,7 @@
 #include "core/path_text.hpp"
 #include "core/scratch_dir.hpp"
 #include "fakeworld/test_world.hpp"
+#include "provision/mods_test_support.hpp"
 #include "provision/runtime_test_support.hpp"
 #include "skip_reasons.hpp"
 
@@ -81,11 +82,16 @@ TEST(RemoveStalePartFiles, OnlyLeftoversOfEarlierProcesses) {
   for (const auto& name : kept) write_file(dir / "f" / name, "the player's");
   write_file(dir / "f/d.jar.12-0000beef.part/inner.jar.12-0000beef.part", "d");
   const std::string live = fmt::format("x.jar.{}-0000beef.part", ::getpid());
-  const std::string crashed = fmt::format("x.jar.{}-0000beef.part", ::getpid() + 1);
+  const std::string crashed = fmt::format("x.jar.{}-0000beef.part", runtime_test::kEndedPid);
   write_file(dir / "f" / live, "a transfer of this process");
   write_file(dir / "f" / crashed, "left by an earlier run");
-  write_file(dir / "f/options.txt.7-00c0ffee.part", "left by an earlier run");
-  test_skips::make_link(dir / "outside.bin", dir / "f" / "link.jar.7-0000cafe.part");
+  write_file(dir / "f" / fmt::format("options.txt.{}-00c0ffee.part", runtime_test::kEndedPid), "left by an earlier run");
+  test_skips::make_link(dir / "outside.bin", dir / "f" / fmt::format("link.jar.{}-0000cafe.part", runtime_test::kEndedPid));
+#ifndef _WIN32
+  // Another process that still runs may still be writing it.
+  const std::string running = fmt::format("x.jar.{}-0000beef.part", ::getppid());
+  write_file(dir / "f" / running, "a transfer of a process still running");
+#endif
 
   provision::remove_stale_part_files(dir / "f");
 
@@ -95,6 +101,9 @@ TEST(RemoveStalePartFiles, OnlyLeftoversOfEarlierProcesses) {
   std::vector<std::string> expected = kept;
   expected.push_back("d.jar.12-0000beef.part");
   expected.push_back(live);
+#ifndef _WIN32
+  expected.push_back(running);
+#endif
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
   EXPECT_TRUE(fs::exists(dir / "f/d.jar.12-0000beef.part/inner.jar.12-0000beef.part"));  // not entered
@@ -207,6 +216,7 @@ class DownloadTest : public ::testing::Test {
     // A clock that never moves: only the first chunk and the final report pass the gate.
     settings.clock = &clock;
     settings.move_pause = 1ms;
+    settings.retry_pause = 0ms;
     // Bodies without a length header, in chunks as they are produced.
     world.handle("GET", "/chunked/*", [this](const httplib::Request& req, httplib::Response& res) {
       std::string body = chunked_body;
@@ -364,11 +374,117 @@ TEST_F(DownloadTest, UnreachableServerAndMissingFolder) {
   EXPECT_EQ(r.error(), fmt::format("failed to request {0}: error sending request for url ({0})", dead));
 
   world.answer("/files/x", {{"body", "x"}});
+  world.clear_requests();
   r = download("/files/x", dir / "no-such-folder" / "x", {DigestAlgorithm::sha1, core::sha1_hex("x")});
   ASSERT_FALSE(r);
+  EXPECT_EQ(world.requests().size(), 1u);  // the disk's failure: another try would not help
   EXPECT_TRUE(r.error().starts_with(fmt::format("failed to create {}.", (dir / "no-such-folder" / "x").string())))
       << r.error();
   EXPECT_TRUE(r.error().ends_with(".part: No such file or directory")) << r.error();
+}
+
+// ---------------------------------------------------------------------------
+// Attempts and resuming.
+
+TEST(ContentRange, Parsing) {
+  struct Case {
+    std::string value;
+    std::optional<std::uint64_t> first, last, complete;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"bytes 100-999/1000", 100, 999, 1000, true},
+      {"bytes 0-0/1", 0, 0, 1, true},
+      {"bytes 5-9/*", 5, 9, std::nullopt, true},
+      {"bytes 9-5/10", {}, {}, {}, false},     // backwards
+      {"bytes 0-999/999", {}, {}, {}, false},  // past the end
+      {"bytes */1000", {}, {}, {}, false},     // the form of a refusal
+      {"items 0-1/2", {}, {}, {}, false},
+      {"bytes 1-2", {}, {}, {}, false},
+      {"bytes -1-2/3", {}, {}, {}, false},
+      {"", {}, {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto r = provision::parse_content_range(c.value);
+    ASSERT_EQ(r.has_value(), c.ok);
+    if (!r) continue;
+    EXPECT_EQ(r->first, *c.first);
+    EXPECT_EQ(r->last, *c.last);
+    EXPECT_EQ(r->complete, c.complete);
+  }
+}
+
+// A transfer cut off is taken up where it stopped when the server answers
+// the range request properly, and started over when it does not; the file
+// is always checked whole.
+TEST_F(DownloadTest, CutTransferIsResumedOrStartedOver) {
+  std::string body(300'000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7) % 26);
+  std::string changed = body;
+  changed[100'000] = '!';  // before the cut: the resumed file is neither
+  const json cut = {{"body", body}, {"cutAfterBytes", 200'000}};
+  struct Case {
+    std::string name;
+    json sequence;
+    std::string expected_content;
+    // The Range header of each request, "" for none.
+    std::vector<std::string> ranges;
+  };
+  const std::vector<Case> cases = {
+      {"range honoured", json::array({cut, {{"body", body}}}), body, {"", "bytes=200000-"}},
+      {"range ignored", json::array({cut, {{"body", body}, {"ignoreRange", true}}}), body, {"", "bytes=200000-"}},
+      {"another part sent",
+       json::array({cut,
+                    {{"status", 206}, {"headers", {{"Content-Range", "bytes 0-299999/300000"}}}, {"body", body}},
+                    {{"body", body}}}),
+       body,
+       {"", "bytes=200000-", ""}},
+      {"range refused as unsatisfiable", json::array({cut, {{"status", 416}}, {{"body", body}}}), body,
+       {"", "bytes=200000-", ""}},
+      {"file changed between attempts: the digest catches it",
+       json::array({cut, {{"body", changed}}, {{"body", changed}}}), changed, {"", "bytes=200000-", ""}},
+      {"server error between the attempts", json::array({cut, {{"status", 503}}, {{"body", body}}}), body,
+       {"", "bytes=200000-", "bytes=200000-"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.use({{"routes", json::array({{{"path", "/files/java.zip"}, {"sequence", c.sequence}}})}});
+    world.clear_requests();
+    progress.calls.clear();
+    settings.progress_interval = 0ms;
+    const fs::path dest = dir / "download.zip";
+    auto r = download("/files/java.zip", dest, {DigestAlgorithm::sha256, core::sha256_hex(c.expected_content)});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read(dest), c.expected_content);
+    EXPECT_TRUE(part_files(dir.path()).empty());
+    std::vector<std::string> ranges;
+    for (const auto& req : world.requests()) ranges.push_back(req.header("Range").value_or(""));
+    EXPECT_EQ(ranges, c.ranges);
+    // The bar only moves forward and ends full.
+    for (std::size_t i = 1; i < progress.calls.size(); ++i) {
+      EXPECT_GE(progress.calls[i].first, progress.calls[i - 1].first);
+    }
+    ASSERT_FALSE(progress.calls.empty());
+    EXPECT_EQ(progress.calls.back(), std::make_pair(std::uint64_t{300'000}, std::uint64_t{300'000}));
+  }
+}
+
+// Three attempts with growing pauses; after the last nothing is left.
+TEST_F(DownloadTest, EveryAttemptCutFailsAfterThreeWithPauses) {
+  provision::testing::RecordingClock recording;
+  settings.clock = &recording;
+  settings.retry_pause = 400ms;
+  world.answer("/files/java.zip", {{"body", std::string(10'000, 'c')}, {"cutAfterBytes", 100}});
+  const std::string url = world.url("/files/java.zip");
+  write_file(dir / "download.zip", "previous");
+  auto r = download("/files/java.zip", dir / "download.zip", {DigestAlgorithm::sha256, core::sha256_hex("x")});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with(fmt::format("download of {} interrupted: ", url))) << r.error();
+  EXPECT_EQ(world.requests().size(), 3u);
+  EXPECT_EQ(recording.sleeps(), (std::vector<std::chrono::milliseconds>{400ms, 800ms}));
+  EXPECT_EQ(read(dir / "download.zip"), "previous");
+  EXPECT_TRUE(part_files(dir.path()).empty());
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/digest.hpp"
 #include "core/http.hpp"
 #include "fakeworld/backend_mods.hpp"
 #include "fakeworld/test_world.hpp"
 #include "mods_test_support.hpp"
+#include "provision/runtime_test_support.hpp"
 #include "provision/mods_sync.hpp"
 #include "skip_reasons.hpp"
 
@@ -20,6 +25,7 @@ namespace fs = std::filesystem;
 using fakeworld::ModsBackend;
 using fakeworld::PackFile;
 using nlohmann::json;
+using namespace std::chrono_literals;
 using testing::read_text;
 using testing::write_text;
 
@@ -221,7 +227,7 @@ TEST(ModSync, FreshSyncThenNothingToDo) {
 TEST(ModSync, LeftoversOfAnInterruptedRunAreSwept) {
   SyncFixture f;
   const fs::path game = f.game.path();
-  const std::string other = std::to_string(::getpid() + 1);
+  const std::string other = std::to_string(runtime_test::kEndedPid);
   const std::vector<fs::path> ours = {
       game / "config" / ("iris.properties." + other + "-0000beef.part"),
       game / "config/deep/mod" / ("mod.toml." + other + "-00c0ffee.part"),
@@ -269,7 +275,7 @@ TEST(ModSync, UpdatedManifestReplacesChangedRemovesStaleAddsNew) {
   // Windows names are UTF-16: there is no such name there.
   write_text(mods / "b\xff.jar", "a name that is not UTF-8");
 #endif
-  write_text(mods / "left.jar.123-0000beef.part", "an interrupted download");
+  write_text(mods / "left.jar.4194305-0000beef.part", "an interrupted download");
   fs::create_directories(mods / "folder.jar");
   const bool linked = test_skips::make_link(mods / cache_name(options.files[1]), mods / "link.jar");
 
@@ -297,7 +303,7 @@ TEST(ModSync, UpdatedManifestReplacesChangedRemovesStaleAddsNew) {
   if (linked) {
     EXPECT_TRUE(fs::is_symlink(mods / "link.jar"));
   }
-  EXPECT_FALSE(fs::exists(mods / "left.jar.123-0000beef.part"));
+  EXPECT_FALSE(fs::exists(mods / "left.jar.4194305-0000beef.part"));
 #ifndef _WIN32
   // The answer is valid JSON even for a name that is not UTF-8.
   EXPECT_NE(mod_sync_result_to_json(*result).dump().find("b\ufffd.jar"), std::string::npos);
@@ -492,6 +498,117 @@ TEST(ModSync, PackFoldersAndSkinLoaderFollowTheManifest) {
   EXPECT_EQ(read_text(f.game / "options.txt"), "resourcePacks:[\"vanilla\"]\n");
   // The skin loader only counts in the mods list.
   EXPECT_FALSE(fs::exists(f.game / "CustomSkinLoader"));
+}
+
+// --- a dead link ---
+
+struct DeadLinkCase {
+  const char* name;
+  // The route every file request meets, or none for a closed port.
+  std::optional<json> answer;
+};
+
+std::string joined_cache_names(const std::vector<PackFile>& files) {
+  std::string out;
+  for (const auto& f : files) out += (out.empty() ? "" : ", ") + cache_name(f);
+  return out;
+}
+
+// Nothing answers the file requests: after three items in a row without an
+// answer the run stops, naming every item not installed, instead of trying
+// each of the rest with full retries; the next run, with the link back,
+// installs them all.
+TEST(ModSync, DeadLinkStopsTheRunAfterAFewSilentItems) {
+  const std::vector<DeadLinkCase> cases = {
+      {"accepts and never answers", json{{"delayMs", 600000}}},
+      {"closes before the head", json{{"closeBeforeHead", true}}},
+      {"closed port", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeworld::ModsBackendOptions options;
+    for (int i = 0; i < 8; ++i) options.files.push_back(jar(fmt::format("m{}", i)));
+    SyncFixture f(options);
+    f.opts.download.answer_timeout = 200ms;
+    std::string closed_base;
+    if (c.answer) {
+      json route = *c.answer;
+      route["path"] = std::string(ModsBackend::kFilesPrefix) + "*";
+      f.world.use({{"routes", json::array({route})}});
+    } else {
+      fakeworld::TestWorld gone;
+      closed_base = gone.base_url();
+      gone.stop();
+      json manifest = f.backend.manifest();
+      for (auto& e : manifest["mods"]) e["url"] = closed_base + e["path"].get<std::string>();
+      f.backend.set_manifest(manifest);
+    }
+
+    auto result = f.run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "modsync:all_sources_failed:" + joined_cache_names(options.files));
+    // The first item with its retries, then one try each for the next two
+    // (a connection closed early may be asked again once by the client).
+    if (c.answer && c.answer->contains("delayMs")) {
+      EXPECT_EQ(f.file_requests().size(), 5u);
+    }
+    std::vector<std::chrono::milliseconds> pauses = {2000ms, 4000ms};
+    EXPECT_EQ(f.clock.sleeps(), pauses);
+    EXPECT_TRUE(testing::file_names(f.game / "mods").empty());
+
+    // The link is back: Retry installs everything.
+    if (c.answer) {
+      f.world.use(json::object());
+    } else {
+      f.backend.set_manifest([&] {
+        json manifest = f.backend.manifest();
+        for (auto& e : manifest["mods"]) e.erase("url");
+        return manifest;
+      }());
+    }
+    auto again = f.run();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->updated.size(), options.files.size());
+  }
+}
+
+// A server that answers, even with a refusal, shows the link works: such
+// failures keep the full retries and never stop the run. An answer also ends
+// a run of silent items, and after a silent item the next gets one try.
+TEST(ModSync, AnsweredFailuresNeverCountTowardsADeadLink) {
+  fakeworld::ModsBackendOptions options;
+  for (int i = 0; i < 5; ++i) options.files.push_back(jar(fmt::format("m{}", i)));
+  SyncFixture f(options);
+  f.opts.download.answer_timeout = 200ms;
+  f.opts.dead_link_items = 2;
+  auto path_of = [&](int i) { return std::string(ModsBackend::kFilesPrefix) + ModsBackend::served_name(options.files[i]); };
+  const json silent = {{"delayMs", 600000}};
+  const json refused = {{"status", 404}};
+  auto route = [&](int i, json answer) {
+    answer["path"] = path_of(i);
+    return answer;
+  };
+  // silent, refused, silent, silent: stops after m3; m4 is never asked for.
+  f.world.use({{"routes", json::array({route(0, silent), route(1, refused), route(2, silent), route(3, silent)})}});
+  auto result = f.run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "modsync:all_sources_failed:" + joined_cache_names(options.files));
+  auto asked = f.file_requests();
+  auto count = [&](int i) { return std::count(asked.begin(), asked.end(), path_of(i)); };
+  EXPECT_EQ(count(0), 3);  // full retries: nothing was known of the link yet
+  EXPECT_EQ(count(1), 1);  // one try after a silent item; its answer clears the suspicion
+  EXPECT_EQ(count(2), 3);
+  EXPECT_EQ(count(3), 1);
+  EXPECT_EQ(count(4), 0);
+
+  // Refusals alone: every item is tried with its full retries.
+  json all_refused = refused;
+  all_refused["path"] = std::string(ModsBackend::kFilesPrefix) + "*";
+  f.world.use({{"routes", json::array({all_refused})}});
+  result = f.run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "modsync:all_sources_failed:" + joined_cache_names(options.files));
+  EXPECT_EQ(f.file_requests().size(), 15u);
 }
 
 }  // namespace

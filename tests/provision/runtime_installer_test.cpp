@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -101,6 +102,7 @@ class PrepareRuntimeTest : public ::testing::Test {
     // its final count, nothing in between.
     ctx.download.clock = &clock;
     ctx.download.move_pause = 0ms;
+    ctx.download.retry_pause = 0ms;
     ctx.flush_runtime = flush_runtime;
     return ctx;
   }
@@ -528,13 +530,37 @@ TEST_F(PrepareRuntimeTest, SetupFailuresSendNoOrFewEvents) {
   EXPECT_EQ(reports(), (std::vector<Report>{{"checking-java", 0, 0}, {"checking-java", 0, 0}}));
 }
 
+// An unpack that failed (a full disk, say) leaves the verified archive: the
+// next run unpacks it without downloading it again. One whose digest does
+// not match is downloaded anew.
+TEST_F(PrepareRuntimeTest, AVerifiedArchiveOnDiskIsNotDownloadedAgain) {
+  SKIP_WITHOUT_SH();  // the stand-in java
+  for (bool matching : {true, false}) {
+    SCOPED_TRACE(matching ? "matching archive" : "other archive");
+    fresh_data();
+    serve();
+    core::HttpRequest fetch;
+    fetch.url = world().url(backend->java_archive_path());
+    auto served = client.send(fetch);
+    ASSERT_TRUE(served && served->status == 200);
+    write_file(java_dir() / "download.tar.gz", matching ? served->body : served->body + "x");
+    world().clear_requests();
+    auto r = run();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->java_source, "bundled");
+    auto paths = asked();
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), backend->java_archive_path()), matching ? 0 : 1);
+    EXPECT_FALSE(fs::exists(java_dir() / "download.tar.gz"));  // unpacked, then removed
+  }
+}
+
 TEST_F(PrepareRuntimeTest, StaleTemporaryFilesAreSweptBeforeDownloads) {
   SKIP_WITHOUT_SH();  // the stand-in java
-  write_file(java_dir() / "download.tar.gz.99-0000beef.part", "left by a crash");
-  write_file(jar_path().parent_path() / "1.21.1.jar.99-0000cafe.part", "left by a crash");
+  write_file(java_dir() / "download.tar.gz.4194305-0000beef.part", "left by a crash");
+  write_file(jar_path().parent_path() / "1.21.1.jar.4194305-0000cafe.part", "left by a crash");
   ASSERT_TRUE(run());
-  EXPECT_FALSE(fs::exists(java_dir() / "download.tar.gz.99-0000beef.part"));
-  EXPECT_FALSE(fs::exists(jar_path().parent_path() / "1.21.1.jar.99-0000cafe.part"));
+  EXPECT_FALSE(fs::exists(java_dir() / "download.tar.gz.4194305-0000beef.part"));
+  EXPECT_FALSE(fs::exists(jar_path().parent_path() / "1.21.1.jar.4194305-0000cafe.part"));
 }
 
 TEST_F(PrepareRuntimeTest, AnEventSinkThatFailsIsLoggedAndIgnored) {

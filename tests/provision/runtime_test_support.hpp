@@ -16,6 +16,10 @@
 
 namespace runtime_test {
 
+// A process id that no running process has (above the largest id Linux
+// hands out): temporary files named with it are leftovers of an ended run.
+inline constexpr long kEndedPid = 4194305;
+
 inline void write_file(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0644) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;

@@ -139,28 +139,34 @@ TEST(CoreLog, Sanitising) {
   for (const auto& c : cases) EXPECT_EQ(tunnel::sanitize_core_log_line(c.line, list), c.logged) << c.line;
 }
 
-// A long line reaches the sanitiser in pieces; wherever the cut falls, what
-// is logged must read as the whole line sanitised at once.
-TEST(CoreLog, PiecesOfALongLineAreSanitisedAsOne) {
+// A line too long for the process layer reaches the sanitiser cut once: its
+// kept part, then the cut note. A secret the cut fell into is redacted as far
+// as it came, since its rest never comes.
+TEST(CoreLog, ACutLineIsSanitisedUpToItsCut) {
   const std::vector<std::string> list{"s3cr3t-per-session", "tcp://127.0.0.1:11010"};
   struct Case {
-    std::string line;
+    std::string kept;
     std::string logged;
   };
+  const std::string note = " [cut: 9 more bytes]";
   const Case cases[] = {
-      {"aaaa s3cr3t-per-session bbbb", "aaaa <redacted> bbbb"},
-      {"peer tcp://127.0.0.1:11010 up, s3cr3t-per-session", "peer <redacted> up, <redacted>"},
-      {"tail \xc3\xa9 s3cr3t-per-session \xe2\x82\xac", "tail \xc3\xa9 <redacted> \xe2\x82\xac"},
+      {"aaaa s3", "aaaa <redacted>" + note},
+      {"aaaa s3cr3t-per-session ", "aaaa <redacted> " + note},
+      {"aaaa s3cr3t-per-session bbbb s3cr3t-per-sessio", "aaaa <redacted> bbbb <redacted>" + note},
+      {"peer tcp://1", "peer <redacted>" + note},
+      {"tail \xc3\xa9 s3cr3t-per-session \xe2\x82\xac", "tail \xc3\xa9 <redacted> \xe2\x82\xac" + note},
+      {"nothing to hide", "nothing to hide" + note},
+      {std::string(100, 'x') + "s3cr", std::string(100, 'x') + "<redacted>" + note},
   };
   for (const auto& c : cases) {
-    for (std::size_t cut = 1; cut < c.line.size(); ++cut) {
-      SCOPED_TRACE(c.line + " cut at " + std::to_string(cut));
-      tunnel::CoreLineSanitizer sanitizer(list);
-      std::string logged;
-      for (auto [text, ends] : {std::pair{c.line.substr(0, cut), false}, std::pair{c.line.substr(cut), true}})
-        if (auto kept = sanitizer.piece(text, ends)) logged += *kept;
-      EXPECT_EQ(logged, c.logged);
-    }
+    SCOPED_TRACE(c.kept);
+    tunnel::CoreLineSanitizer sanitizer(list);
+    std::string logged;
+    if (auto kept = sanitizer.piece(c.kept, false)) logged += *kept;
+    if (auto kept = sanitizer.piece(note, true)) logged += *kept;
+    EXPECT_EQ(logged, c.logged);
+    // The next line starts afresh.
+    EXPECT_EQ(sanitizer.piece("s3cr3t-per-session", true), "<redacted>");
   }
   // A line that echoes the configuration is dropped from the piece that
   // shows it to the line's end; the next line starts afresh.
@@ -201,15 +207,15 @@ TEST(CorePorts, VoicePortInUseTurnsTheVoiceForwardOff) {
 TEST(CoreProcess, SecretAcrossTheCutOfALongLineIsRedacted) {
   tunnel_test::TunnelRig rig;
   const std::string secret = fakeworld::default_tunnel_session()["networkSecret"];
-  // The process layer cuts lines at 64 KiB: half the secret on each side.
-  rig.control({{"secretAtCut", 64 * 1024 - secret.size() / 2}});
+  // The process layer cuts a long line once: half the secret on each side.
+  rig.control({{"secretAtCut", core::ProcessSpec{}.max_line_bytes - secret.size() / 2}});
   auto session = session_with(std::nullopt, {});
   session.voice_port.reset();  // the shared default port may be taken by a test running beside this one
   std::optional<std::uint16_t> previous;
   auto ports = tunnel::start_core_with_ports(previous, session);
   auto core = tunnel::spawn_easytier_core(*rig.env, rig.state, session, *ports, false);
   ASSERT_TRUE(core.has_value()) << core.error();
-  ASSERT_TRUE(tunnel_test::eventually([] { return tunnel_test::logged("end of a long line"); }));
+  ASSERT_TRUE(tunnel_test::eventually([] { return tunnel_test::logged("[cut: "); }));
 
   std::string output;  // everything the node's lines put into the log, in order
   for (const auto& line : tunnel_test::log_lines()) {
@@ -218,7 +224,12 @@ TEST(CoreProcess, SecretAcrossTheCutOfALongLineIsRedacted) {
   }
   EXPECT_EQ(output.find(secret.substr(0, secret.size() / 2)), std::string::npos);
   EXPECT_EQ(output.find(secret.substr(secret.size() / 2)), std::string::npos);
-  EXPECT_NE(output.find("xx<redacted> end of a long line"), std::string::npos);
+  // The half before the cut is redacted; the rest of the line is dropped.
+  EXPECT_NE(output.find(fmt::format("xx<redacted> [cut: {} more bytes]",
+                                    secret.size() - secret.size() / 2 + std::string_view(" end of a long line").size())),
+            std::string::npos)
+      << output.substr(output.size() > 200 ? output.size() - 200 : 0);
+  EXPECT_EQ(output.find("end of a long line"), std::string::npos);
   (void)core->child->kill();
 }
 

@@ -17,7 +17,7 @@ using Fail = std::unexpected<std::string>;
 
 const std::set<std::string, std::less<>> kAnswerKeys = {
     "status", "headers", "body", "bodyBase64", "json", "delayMs", "stallMs", "cutAfterBytes", "closeBeforeHead",
-    "repeat"};
+    "ignoreRange", "repeat"};
 
 std::expected<std::uint64_t, std::string> count_of(const json& value, std::string_view key) {
   if (!value.is_number_integer() || value.get<std::int64_t>() < 0) {
@@ -63,6 +63,9 @@ std::expected<Answer, std::string> parse_answer(const json& item) {
       a.body = value.dump();
       a.content_type = "application/json";
       ++bodies;
+    } else if (key == "ignoreRange") {
+      if (!value.is_boolean()) return Fail("\"ignoreRange\" must be true or false");
+      a.ignore_range = value.get<bool>();
     } else if (key == "closeBeforeHead") {
       if (!value.is_boolean()) return Fail("\"closeBeforeHead\" must be true or false");
       a.close_before_head = value.get<bool>();

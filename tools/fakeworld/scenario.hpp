@@ -26,6 +26,8 @@ struct Answer {
   std::chrono::milliseconds stall{0};
   std::optional<std::size_t> cut_after;
   bool close_before_head = false;
+  // Answer a range request with the whole body and status 200.
+  bool ignore_range = false;
   unsigned repeat = 1;
 };
 

@@ -163,6 +163,13 @@ struct World::Impl {
       drop_connection(req);
       return;
     }
+    // The server library cuts every answer to a request's range itself;
+    // only a plain success is meant to honour it, as a file server would.
+    if (a.status == 200 && !a.ignore_range && !req.ranges.empty()) {
+      a.status = 206;
+    } else {
+      const_cast<httplib::Request&>(req).ranges.clear();
+    }
     res.status = a.status;
     for (const auto& [name, value] : a.headers) res.set_header(name, value);
     if (!a.cut_after && a.stall.count() == 0) {

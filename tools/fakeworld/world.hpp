@@ -22,6 +22,9 @@
 //   cutAfterBytes send the head announcing more than that, that many body
 //                 bytes, then close the connection
 //   closeBeforeHead  read the request and close without answering
+//   ignoreRange   answer a range request with the whole body (status 200);
+//                 otherwise a 200 answer to "Range: bytes=N-" is sent as a
+//                 206 with that part, and other statuses are sent as written
 // Scenario routes come before C++ handlers, so a scenario can make a real
 // handler misbehave.
 #pragma once

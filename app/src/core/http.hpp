@@ -79,6 +79,9 @@ struct HttpRequest {
   std::string body;
   // Bound on the whole exchange, head and body; none by default.
   std::optional<std::chrono::milliseconds> timeout;
+  // Bound on waiting for the answer's head, connecting included; the body
+  // may then take as long as it keeps moving. None by default.
+  std::optional<std::chrono::milliseconds> head_timeout;
   // Set from any thread to abort the transfer; must outlive the call.
   const std::atomic<bool>* cancel = nullptr;
 };

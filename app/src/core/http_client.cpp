@@ -427,7 +427,8 @@ Outcome HttpClient::Impl::run(Checkout& checkout, Transfer& t, const HttpRequest
     return out;
   }
   checkout.added = true;
-  SpeedWatch speed(settings, Clock::now());
+  const Clock::time_point start = Clock::now();
+  SpeedWatch speed(settings, start);
   int poll_ms = static_cast<int>(std::max<std::int64_t>(1, settings.poll_interval.count()));
   while (true) {
     int running = 0;
@@ -448,7 +449,9 @@ Outcome HttpClient::Impl::run(Checkout& checkout, Transfer& t, const HttpRequest
       out.cancelled = true;
       break;
     }
-    if (speed.too_slow(Clock::now(), t.moved)) {
+    const Clock::time_point now = Clock::now();
+    if (speed.too_slow(now, t.moved) ||
+        (request.head_timeout && !t.head_delivered && now - start >= *request.head_timeout)) {
       out.stalled = true;
       break;
     }

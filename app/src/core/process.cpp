@@ -2,7 +2,9 @@
 #include "core/process_detail.hpp"
 #include "core/utf8.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -78,13 +80,20 @@ void Process::Shared::take_settings(ProcessSpec& spec) {
   on_exit = std::move(spec.on_exit);
 }
 
-void Process::Shared::deliver(OutputStream stream, std::string_view bytes, bool ends_line) {
+void Process::Shared::deliver(OutputStream stream, std::string_view bytes, std::string_view note) {
   if (!on_line && !on_line_piece) return;
   try {
-    if (on_line_piece)
-      on_line_piece(stream, utf8::decode_lossy(bytes), ends_line);
-    else
-      on_line(stream, utf8::decode_lossy(bytes));
+    if (on_line_piece) {
+      // A reader that must see across a cut gets the note as a piece of its own.
+      if (note.empty()) {
+        on_line_piece(stream, utf8::decode_lossy(bytes), true);
+      } else {
+        on_line_piece(stream, utf8::decode_lossy(bytes), false);
+        on_line_piece(stream, std::string(note), true);
+      }
+    } else {
+      on_line(stream, utf8::decode_lossy(bytes) + std::string(note));
+    }
   } catch (...) {
     panic(fmt::format("output callback of {} threw: {}", program, current_exception_text()));
   }
@@ -99,8 +108,69 @@ void Process::Shared::keep(std::string& buffer, bool& cut, std::string_view byte
   }
 }
 
+namespace {
+
+// The line being read in Lines mode. An over-long line keeps its first
+// `limit` bytes (and a few more, to find a character boundary) and counts
+// the rest, so an endless line costs bounded memory and is handed over once.
+class LineBuffer {
+ public:
+  explicit LineBuffer(std::size_t limit) : limit_(limit) {}
+
+  void add(std::string_view bytes) {
+    if (bytes.empty()) return;
+    last_ = bytes.back();
+    const std::size_t room = limit_ + kSlack > kept_.size() ? limit_ + kSlack - kept_.size() : 0;
+    const std::size_t take = std::min(room, bytes.size());
+    kept_.append(bytes.substr(0, take));
+    dropped_ += bytes.size() - take;
+  }
+
+  bool empty() const { return kept_.empty() && dropped_ == 0; }
+
+  // The line without its CR, cut once at a character boundary; `note` gets
+  // " [cut: N more bytes]" for a cut line, else stays empty. The buffer is
+  // then ready for the next line.
+  std::string take(std::string& note) {
+    if (last_ == '\r') {
+      if (dropped_ > 0) {
+        --dropped_;
+      } else {
+        kept_.pop_back();
+      }
+    }
+    if (kept_.size() > limit_) {
+      const std::size_t at = utf8_cut(kept_, limit_);
+      dropped_ += kept_.size() - at;
+      kept_.resize(at);
+    }
+    std::string line = std::move(kept_);
+    note = dropped_ > 0 ? fmt::format(" [cut: {} more bytes]", dropped_) : std::string();
+    kept_.clear();
+    dropped_ = 0;
+    last_ = '\0';
+    return line;
+  }
+
+ private:
+  // utf8_cut looks at the byte after the limit; a character has at most 4.
+  static constexpr std::size_t kSlack = 4;
+  std::size_t limit_;
+  std::string kept_;
+  std::uint64_t dropped_ = 0;
+  char last_ = '\0';
+};
+
+}  // namespace
+
 void Process::Shared::read_stream(process_detail::StreamSource& source, OutputStream stream, OutputMode mode) {
-  std::string pending;  // Lines: the unfinished line; Capture: everything
+  std::string pending;  // Capture: everything
+  LineBuffer line(max_line_bytes);
+  auto deliver_line = [&] {
+    std::string note;
+    std::string text = line.take(note);
+    deliver(stream, text, note);
+  };
   bool cut = false;
   std::array<char, 8192> buf;
   bool stopped = false;
@@ -118,17 +188,10 @@ void Process::Shared::read_stream(process_detail::StreamSource& source, OutputSt
     }
     while (!chunk.empty()) {
       auto nl = chunk.find('\n');
-      pending.append(chunk.substr(0, nl));
-      while (pending.size() > max_line_bytes) {
-        std::size_t at = utf8_cut(pending, max_line_bytes);
-        deliver(stream, std::string_view(pending).substr(0, at), false);
-        pending.erase(0, at);
-      }
+      line.add(chunk.substr(0, nl));
       if (nl == std::string_view::npos) break;
       chunk.remove_prefix(nl + 1);
-      if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-      deliver(stream, pending);
-      pending.clear();
+      deliver_line();
     }
   }
   source.close();
@@ -136,7 +199,7 @@ void Process::Shared::read_stream(process_detail::StreamSource& source, OutputSt
     pending.erase(0, pending.size() - max_capture_bytes);
     cut = true;
   }
-  if (mode == OutputMode::Lines && !pending.empty() && !stopped) deliver(stream, pending);
+  if (mode == OutputMode::Lines && !line.empty() && !stopped) deliver_line();
   {
     std::lock_guard lock(mu);
     if (mode == OutputMode::Capture) {

@@ -60,8 +60,9 @@ struct ProcessSpec {
   // bytes are replaced by U+FFFD). Lines of one stream arrive in order.
   std::function<void(OutputStream, std::string)> on_line;
   // Used instead of on_line when set: the same texts, each told whether it
-  // ends its line (false for every piece but the last of an over-long line),
-  // for readers that must see across the cuts.
+  // ends its line. A line comes whole, except a cut one (see
+  // max_line_bytes): its kept part, then the cut note alone as the piece
+  // that ends it, for readers that must know where the cut fell.
   std::function<void(OutputStream, std::string, bool ends_line)> on_line_piece;
   // Called once on the waiter thread after the child was reaped and, when it
   // ends in time, after the output has been read to its end.
@@ -74,8 +75,10 @@ struct ProcessSpec {
   // Kill the child when the handle is destroyed while it still runs.
   bool kill_on_drop = false;
 
-  // A longer line is delivered in chunks of at most this size.
-  std::size_t max_line_bytes = 64 * 1024;
+  // A longer line is delivered once, cut to this size at a character
+  // boundary and followed by " [cut: N more bytes]"; the rest of it is
+  // dropped as it arrives. A cut line with a prefix still fits one log record.
+  std::size_t max_line_bytes = 32 * 1024;
   // Captured output beyond this keeps only its newest bytes.
   std::size_t max_capture_bytes = 16 * 1024 * 1024;
 };
@@ -154,5 +157,10 @@ std::expected<ProcessOutput, RunError> run_to_completion(ProcessSpec spec, Durat
 // Ends a process known only by its id (not one of our handles): SIGKILL, or
 // TerminateProcess with exit code 1. False when it could not be reached.
 bool kill_pid(pid_t pid);
+
+// Whether a process of that id runs now (also one we may not signal). The
+// id may have been reused; callers use it to leave alone what might still
+// be in use.
+bool process_exists(pid_t pid);
 
 }  // namespace core

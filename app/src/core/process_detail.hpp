@@ -79,7 +79,8 @@ struct Process::Shared {
 
   // Copies the start settings the reader threads need.
   void take_settings(ProcessSpec& spec);
-  void deliver(OutputStream stream, std::string_view bytes, bool ends_line = true);
+  // One line; `note` (empty, or the cut note) follows it.
+  void deliver(OutputStream stream, std::string_view bytes, std::string_view note = {});
   void keep(std::string& buffer, bool& cut, std::string_view bytes) const;
   // The body of a reader thread: reads `source` to its end.
   void read_stream(process_detail::StreamSource& source, OutputStream stream, OutputMode mode);

@@ -267,4 +267,6 @@ std::expected<Process, std::string> spawn(ProcessSpec spec) {
 
 bool kill_pid(pid_t pid) { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
 
+bool process_exists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
 }  // namespace core

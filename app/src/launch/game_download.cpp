@@ -362,6 +362,16 @@ std::expected<void, std::string> install_game_files(std::vector<DownloadJob> job
   std::uint64_t total = 0;
   for (const auto& job : jobs) total += job.size;
 
+  // A batch killed half-way leaves a temporary file per transfer that was
+  // running, in any folder it writes into (assets/objects/<xx>/ included).
+  {
+    std::set<fs::path> folders;
+    for (const auto& job : jobs) {
+      if (job.dest.has_parent_path()) folders.insert(job.dest.parent_path());
+    }
+    for (const auto& folder : folders) provision::remove_stale_part_files(folder);
+  }
+
   // The batch stops at its first failure, and when the caller gives up.
   LinkedCancel batch_cancel(settings.cancel);
   GameDownloadSettings job_settings = settings;

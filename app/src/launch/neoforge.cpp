@@ -112,9 +112,35 @@ std::string neoforge_installer_url(std::string_view releases_base, std::string_v
   return fmt::format("{}/net/neoforged/neoforge/{}/neoforge-{}-installer.jar", releases_base, version, version);
 }
 
-bool neoforge_is_installed(const fs::path& game_root, std::string_view version) {
+fs::path neoforge_installed_stamp_path(const fs::path& game_root, std::string_view version) {
+  std::string name = fmt::format("neoforge-{}", version);
+  return game_root / "versions" / name / (name + ".installed");
+}
+
+namespace {
+
+// The two files the installer leaves when it has done its work.
+bool installer_files_present(const fs::path& game_root, std::string_view version) {
   return exists_following_links(neoforge_version_json_path(game_root, version)) &&
          exists_following_links(neoforge_client_jar_path(game_root, version));
+}
+
+// What decides "installed" is written last, after what it vouches for is on
+// the disk: a power cut or a kill before it leaves an install that is redone.
+std::expected<void, std::string> record_installed(const fs::path& game_root, std::string_view version) {
+  if (auto flushed = core::flush_files_to_disk(
+          {neoforge_version_json_path(game_root, version), neoforge_client_jar_path(game_root, version)});
+      !flushed) {
+    return std::unexpected(std::move(flushed.error()));
+  }
+  return core::write_file_atomic(neoforge_installed_stamp_path(game_root, version), "");
+}
+
+}  // namespace
+
+bool neoforge_is_installed(const fs::path& game_root, std::string_view version) {
+  return installer_files_present(game_root, version) &&
+         exists_following_links(neoforge_installed_stamp_path(game_root, version));
 }
 
 std::string output_tail(std::string_view text, std::size_t count) {
@@ -176,7 +202,7 @@ std::expected<void, std::string> install_neoforge(const fs::path& game_root, con
     if (!run) return std::unexpected(std::move(run.error()));
     // Only the latest attempt's output is kept; a failed write costs nothing but the log.
     (void)core::write_file_atomic(log, run->output);
-    if (neoforge_is_installed(game_root, version)) return {};
+    if (installer_files_present(game_root, version)) return record_installed(game_root, version);
     detail = fmt::format("NeoForge installer {}: {}", run->reason, output_tail(run->output, settings.tail_lines));
     core::log_warn(kLaunchLogTarget, "NeoForge install attempt {}/{} failed: {}", attempt, attempts, detail);
   }

@@ -40,11 +40,16 @@ struct NeoForgeSettings {
 
 std::filesystem::path neoforge_version_json_path(const std::filesystem::path& game_root, std::string_view version);
 std::filesystem::path neoforge_client_jar_path(const std::filesystem::path& game_root, std::string_view version);
+// versions/neoforge-V/neoforge-V.installed: written by the launcher once the
+// installer's files are on disk, flushed; without it an install counts as
+// cut off (an installer killed while writing the client jar leaves a file
+// that would otherwise be trusted for good) and is done again.
+std::filesystem::path neoforge_installed_stamp_path(const std::filesystem::path& game_root, std::string_view version);
 
 // "<releases base>/net/neoforged/neoforge/V/neoforge-V-installer.jar".
 std::string neoforge_installer_url(std::string_view releases_base, std::string_view version);
 
-// Installed means both the profile and the client jar exist.
+// Installed means the profile, the client jar and the stamp above exist.
 bool neoforge_is_installed(const std::filesystem::path& game_root, std::string_view version);
 
 // Unless NeoForge `loaderVersion` of the pin is installed: downloads the

@@ -168,7 +168,6 @@ ManifestMod config_download_entry(const ManifestConfig& config) {
 void remove_config_leftovers(const fs::path& game_dir) {
   // options.txt is rewritten in the game folder itself.
   remove_stale_part_files(game_dir);
-  const long own_pid = core::os::process_id();
   std::error_code ec;
   // Links are not followed: the walk stays below the game folder.
   fs::recursive_directory_iterator it(game_dir / "config", fs::directory_options::skip_permission_denied, ec);
@@ -176,9 +175,7 @@ void remove_config_leftovers(const fs::path& game_dir) {
     std::error_code kind_ec;
     if (it->symlink_status(kind_ec).type() != fs::file_type::regular) continue;
     const std::string name = core::path_utf8(it->path().filename());
-    const auto pid = launcher_part_pid(name);
-    // This process's own temporary files may belong to a write still running.
-    const bool part = pid && *pid != own_pid;
+    const bool part = is_stale_part_name(name);
     const bool staged = name.size() > kStagedPrefix.size() + kStagedSuffix.size() &&
                         name.starts_with(kStagedPrefix) && name.ends_with(kStagedSuffix);
     if (part || staged) core::remove_quietly(it->path());

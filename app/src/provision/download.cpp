@@ -11,6 +11,7 @@
 #include "core/logger.hpp"
 #include "core/os_file.hpp"
 #include "core/path_text.hpp"
+#include "core/process.hpp"
 #include "core/random.hpp"
 
 namespace provision {
@@ -70,6 +71,17 @@ std::expected<void, std::string> move_into_place(const fs::path& temp, const fs:
       dest.string(), last_error, dest.parent_path().string()));
 }
 
+bool is_stale_part_name(std::string_view name) {
+  // A ".part" file of the player's own is none of ours to delete.
+  auto pid = launcher_part_pid(name);
+  if (!pid) return false;
+  // Another download of this process may be writing into the same folder
+  // right now (the game files share the version folder), and so may another
+  // launcher process still running; only leftovers of ended ones are stale.
+  if (*pid == core::os::process_id()) return false;
+  return !core::process_exists(static_cast<pid_t>(*pid));
+}
+
 void remove_stale_part_files(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -77,13 +89,7 @@ void remove_stale_part_files(const fs::path& folder) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
     std::error_code kind_ec;
-    // A ".part" file of the player's own is none of ours to delete.
-    auto pid = launcher_part_pid(core::path_utf8(it->path().filename()));
-    if (!pid || !it->is_regular_file(kind_ec)) continue;
-    // Another download of this process may be writing into the same folder
-    // right now (the game files share the version folder); only leftovers of
-    // earlier runs are stale.
-    if (*pid == core::os::process_id()) continue;
+    if (!is_stale_part_name(core::path_utf8(it->path().filename())) || !it->is_regular_file(kind_ec)) continue;
     core::remove_quietly(it->path());
   }
 }
@@ -180,21 +186,227 @@ std::string download_failure_text(const DownloadFailure& failure, std::string_vi
   return failure.reason;
 }
 
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+  auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  };
+  constexpr std::string_view kUnit = "bytes ";
+  if (!value.starts_with(kUnit)) return std::nullopt;
+  value.remove_prefix(kUnit.size());
+  const std::size_t dash = value.find('-');
+  const std::size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  auto first = number(value.substr(0, dash));
+  auto last = number(value.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  ContentRange range{*first, *last, std::nullopt};
+  const std::string_view complete = value.substr(slash + 1);
+  if (complete != "*") {
+    range.complete = number(complete);
+    if (!range.complete || *range.complete <= *last) return std::nullopt;
+  }
+  return range;
+}
+
+namespace {
+
+// One runtime download over its attempts. The temporary file and the digest
+// of exactly what it holds live across attempts, so a later attempt can ask
+// for the rest alone.
+class ResumableDownload {
+ public:
+  struct Failure {
+    DownloadFailure failure;
+    bool retry = true;  // false for the disk's failures: another try would not help
+  };
+
+  ResumableDownload(const core::HttpClient& client, const std::string& url, const fs::path& dest,
+                    const ExpectedDigest& expected, const DownloadProgress& progress, std::uint64_t size_hint,
+                    const DownloadSettings& settings)
+      : client_(client), url_(url), dest_(dest), temp_(temp_download_path(dest)), expected_(expected),
+        progress_(progress), size_hint_(size_hint), settings_(settings), digest_(expected.algorithm),
+        throttle_(settings.progress_interval, settings.clock_or_real()) {}
+
+  ~ResumableDownload() {
+    if (!open_ && !created_) return;
+    (void)file_.close();
+    if (!moved_) core::remove_quietly(temp_);
+  }
+
+  // Bytes received, once the file stands verified under its final name.
+  std::expected<std::uint64_t, Failure> attempt() {
+    auto fetched = fetch(have_ > 0);
+    if (!fetched && fetched.error().restart) fetched = fetch(false);
+    if (!fetched) return std::unexpected(std::move(fetched.error().failure));
+
+    if (auto flushed = file_.flush(); !flushed) return local_failure(DownloadStep::Flush, flushed.error());
+    open_ = false;
+    if (auto closed = file_.close(); !closed) return local_failure(DownloadStep::Flush, closed.error());
+
+    auto computed = digest_.hex_final();
+    if (!core::same_hex_digest(computed, expected_.hex)) {
+      // Whatever it was, it is no part of the file: the next try starts afresh.
+      start_over_later();
+      return std::unexpected(Failure{DownloadFailure{DownloadStep::Digest, std::move(computed), temp_}, true});
+    }
+    report(have_, std::max(total_, have_), true);
+    // move_into_place removes the temporary file itself when it gives up.
+    auto moved = move_into_place(temp_, dest_, settings_);
+    moved_ = true;
+    if (!moved) return std::unexpected(Failure{DownloadFailure{DownloadStep::Move, moved.error(), temp_}, false});
+    return have_;
+  }
+
+ private:
+  struct FetchFailure {
+    Failure failure;
+    bool restart = false;  // the answer to a range request was unusable: ask for the whole file
+  };
+
+  std::unexpected<Failure> local_failure(DownloadStep step, std::string reason) {
+    return std::unexpected(Failure{DownloadFailure{step, std::move(reason), temp_}, false});
+  }
+
+  void start_over_later() {
+    (void)file_.close();
+    open_ = false;
+    core::remove_quietly(temp_);
+    created_ = false;
+    have_ = 0;
+    digest_ = core::Digest(expected_.algorithm);
+  }
+
+  // The progress bar never runs backwards, also when a download starts over.
+  void report(std::uint64_t done, std::uint64_t total, bool always) {
+    if (!progress_) return;
+    shown_ = std::max(shown_, done);
+    if (always || throttle_ready(throttle_)) progress_(shown_, total);
+  }
+
+  std::expected<void, FetchFailure> fetch(bool ranged) {
+    core::HttpRequest request;
+    request.url = url_;
+    if (ranged) request.headers.add("Range", fmt::format("bytes={}-", have_));
+    std::optional<DownloadFailure> local;
+    std::optional<DownloadFailure> status;
+    bool restart = false;
+
+    auto sent = client_.send_streaming(
+        request,
+        [&](const core::HttpHead& head) {
+          if (head.status >= 400) {
+            if (ranged && head.status == 416) {
+              restart = true;
+              return false;
+            }
+            status = DownloadFailure{DownloadStep::Status,
+                                     core::make_http_error(core::HttpErrorKind::Status, head.url, head.status).text(),
+                                     temp_};
+            return false;
+          }
+          if (ranged && head.status == 206) {
+            auto range = parse_content_range(head.headers.get("Content-Range").value_or(""));
+            const bool fits = range && range->first == have_ &&
+                              (!range->complete || range->last + 1 == *range->complete) &&
+                              (!range->complete || !whole_length_ || *range->complete == *whole_length_);
+            if (!fits) {
+              restart = true;
+              return false;
+            }
+            if (range->complete) whole_length_ = total_ = *range->complete;
+            core::log_info(kRuntimeTarget, "download resumed: {} at {} of {} bytes", dest_.string(), have_, total_);
+            return true;
+          }
+          if (head.status != 200 && head.status != 203) {
+            // A partial answer to a whole request, or some other success:
+            // nothing to build the file from.
+            if (ranged) {
+              restart = true;
+              return false;
+            }
+          }
+          // The whole file from its first byte.
+          if (have_ > 0 || created_) start_over_later();
+          whole_length_ = head.content_length;
+          total_ = head.content_length.value_or(size_hint_);
+          core::log_info(kRuntimeTarget, "download start: {} ({} bytes)", dest_.string(), total_);
+          if (auto opened = file_.create(temp_); !opened) {
+            local = DownloadFailure{DownloadStep::Create, opened.error(), temp_};
+            return false;
+          }
+          open_ = created_ = true;
+          return true;
+        },
+        [&](std::string_view chunk) {
+          // Written before it is hashed: the digest covers exactly what the file holds.
+          if (auto written = file_.write(chunk); !written) {
+            local = DownloadFailure{DownloadStep::Write, written.error(), temp_};
+            return false;
+          }
+          digest_.update(chunk);
+          have_ += chunk.size();
+          report(have_, total_, false);
+          return true;
+        });
+
+    if (local) return std::unexpected(FetchFailure{Failure{std::move(*local), false}, false});
+    if (restart) return std::unexpected(FetchFailure{Failure{DownloadFailure{DownloadStep::Status, "", temp_}, true}, true});
+    if (status) return std::unexpected(FetchFailure{Failure{std::move(*status), true}, false});
+    if (!sent) {
+      const bool body = sent.error().kind == core::HttpErrorKind::Body;
+      return std::unexpected(FetchFailure{
+          Failure{DownloadFailure{body ? DownloadStep::Receive : DownloadStep::Request, sent.error().text(), temp_}, true},
+          false});
+    }
+    return {};
+  }
+
+  const core::HttpClient& client_;
+  const std::string& url_;
+  const fs::path& dest_;
+  const fs::path temp_;
+  const ExpectedDigest& expected_;
+  const DownloadProgress& progress_;
+  const std::uint64_t size_hint_;
+  const DownloadSettings& settings_;
+
+  core::OutputFile file_;
+  bool open_ = false;     // file_ is open for writing at the end of what it holds
+  bool created_ = false;  // temp_ exists
+  bool moved_ = false;
+  core::Digest digest_;
+  std::uint64_t have_ = 0;  // bytes in temp_, all hashed
+  std::optional<std::uint64_t> whole_length_;
+  std::uint64_t total_ = 0;
+  std::uint64_t shown_ = 0;
+  ProgressThrottle throttle_;
+};
+
+}  // namespace
+
 std::expected<void, std::string> download_runtime_file(const core::HttpClient& client, const std::string& url,
                                                        const fs::path& dest, const ExpectedDigest& expected,
                                                        const DownloadProgress& progress, std::uint64_t size_hint,
                                                        const DownloadSettings& settings) {
-  core::HttpRequest request;
-  request.url = url;
-  auto done = download_verified(
-      client, request, dest, expected, size_hint, progress,
-      [&](std::uint64_t total) {
-        core::log_info(kRuntimeTarget, "download start: {} ({} bytes)", dest.string(), total);
-      },
-      settings);
-  if (!done) return std::unexpected(download_failure_text(done.error(), url, expected.hex));
-  core::log_info(kRuntimeTarget, "download done: {} ({} bytes)", dest.string(), *done);
-  return {};
+  ResumableDownload download(client, url, dest, expected, progress, size_hint, settings);
+  const int attempts = std::max(settings.attempts, 1);
+  for (int attempt = 1;; ++attempt) {
+    auto done = download.attempt();
+    if (done) {
+      core::log_info(kRuntimeTarget, "download done: {} ({} bytes)", dest.string(), *done);
+      return {};
+    }
+    std::string text = download_failure_text(done.error().failure, url, expected.hex);
+    if (!done.error().retry || attempt >= attempts) return std::unexpected(std::move(text));
+    core::log_warn(kRuntimeTarget, "download attempt {}/{} failed: {}", attempt, attempts, text);
+    settings.clock_or_real().sleep_for(settings.retry_pause * attempt);
+  }
 }
 
 }  // namespace provision

@@ -29,6 +29,10 @@ struct DownloadSettings {
   int move_attempts = 5;
   core::Duration move_pause = std::chrono::milliseconds{200};
   core::Duration progress_interval = std::chrono::milliseconds{100};
+  // Attempts of a runtime download (the Java archive, the client jar); the
+  // pause after failed attempt n is n times `retry_pause`.
+  int attempts = 3;
+  core::Duration retry_pause = std::chrono::milliseconds{400};
   // Pauses and the progress gate run on this clock; the real one when null.
   core::Clock* clock = nullptr;
 
@@ -51,9 +55,14 @@ std::expected<void, std::string> move_into_place(const std::filesystem::path& te
 // ("<name>.<pid>-<8 hex>.part"); nothing for any other name.
 std::optional<long> launcher_part_pid(std::string_view name);
 
+// Whether a file of that name is a temporary file of ours whose process is
+// gone: not this one's (a transfer may still be running), nor another
+// running process's.
+bool is_stale_part_name(std::string_view name);
+
 // Deletes every regular file directly in `folder` that is a temporary file
-// of ours left behind by a crash, except those of this process, which may
-// belong to a transfer still running. Other ".part" files stay. Best effort.
+// of ours left behind by a process that is gone (is_stale_part_name). Other
+// ".part" files stay. Best effort.
 void remove_stale_part_files(const std::filesystem::path& folder);
 
 // Lets a progress report through when at least `interval` has passed since
@@ -109,9 +118,24 @@ std::expected<std::uint64_t, DownloadFailure> download_verified(
 std::string download_failure_text(const DownloadFailure& failure, std::string_view name,
                                   std::string_view expected_hex);
 
+// A "Content-Range: bytes <first>-<last>/<complete or *>" value.
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> complete;
+};
+std::optional<ContentRange> parse_content_range(std::string_view value);
+
 // Streams url into a temporary file beside dest, hashing as it goes, and
 // moves it onto dest when the digest matches. `size_hint` is the total to
 // report when the answer announces no length. dest's folder must exist.
+// A transfer that fails (no answer, a refusal, a cut body, a wrong digest)
+// gets `attempts` tries with growing pauses. What arrived stays in the
+// temporary file between them: the next attempt asks for the rest with a
+// range request and appends when the server answers 206 with exactly that
+// range, and starts over on any other answer. The digest always covers the
+// whole file. Failures of the disk are not retried. No temporary file is
+// left when it returns.
 std::expected<void, std::string> download_runtime_file(const core::HttpClient& client, const std::string& url,
                                                        const std::filesystem::path& dest,
                                                        const ExpectedDigest& expected,

@@ -24,9 +24,14 @@ std::string trimmed_base(std::string_view api_base_url) {
 
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
 
+struct AttemptFailure {
+  std::string text;
+  bool answered = false;  // the server sent an answer head
+};
+
 // One attempt on one source through the shared pipeline; the texts name the
 // entry by its cache name and the source by its label.
-std::expected<void, std::string> attempt_download(const core::HttpClient& client, const ManifestMod& entry,
+std::expected<void, AttemptFailure> attempt_download(const core::HttpClient& client, const ManifestMod& entry,
                                                   const std::string& cache_name, const ModSource& source,
                                                   const fs::path& dest, std::string_view token,
                                                   const ModBytesNotice& on_bytes,
@@ -34,6 +39,7 @@ std::expected<void, std::string> attempt_download(const core::HttpClient& client
   core::HttpRequest request;
   request.url = source.url;
   if (source.send_token) request.headers.add("Authorization", bearer_value(token));
+  request.head_timeout = std::chrono::ceil<std::chrono::milliseconds>(settings.answer_timeout);
   auto received = download_verified(
       client, request, dest, ExpectedDigest{core::DigestAlgorithm::sha256, entry.sha256}, entry.size_bytes,
       on_bytes,
@@ -44,12 +50,17 @@ std::expected<void, std::string> attempt_download(const core::HttpClient& client
       settings.download);
   if (!received) {
     const DownloadFailure& failure = received.error();
+    // Only a request step fails before any answer head arrived.
+    const bool answered = failure.step != DownloadStep::Request;
     switch (failure.step) {
       case DownloadStep::Request:
-        return std::unexpected(fmt::format("failed to request mod from {}: {}", source.label, failure.reason));
+        return std::unexpected(AttemptFailure{
+            fmt::format("failed to request mod from {}: {}", source.label, failure.reason), answered});
       case DownloadStep::Status:
-        return std::unexpected(fmt::format("server rejected download of {}: {}", cache_name, failure.reason));
-      default: return std::unexpected(download_failure_text(failure, cache_name, entry.sha256));
+        return std::unexpected(AttemptFailure{
+            fmt::format("server rejected download of {}: {}", cache_name, failure.reason), answered});
+      default:
+        return std::unexpected(AttemptFailure{download_failure_text(failure, cache_name, entry.sha256), answered});
     }
   }
   core::log_info(kModsLogTarget, "mod download done: {} ({} bytes) via {}", cache_name, *received, source.label);
@@ -88,7 +99,11 @@ std::expected<std::string, std::string> download_mod_item(const core::HttpClient
                                                           std::string_view token,
                                                           const ModProgressNotice& on_progress,
                                                           const ModBytesNotice& on_bytes,
-                                                          const ModDownloadSettings& settings) {
+                                                          const ModDownloadSettings& settings,
+                                                          ModItemReport* report) {
+  ModItemReport own_report;
+  if (!report) report = &own_report;
+  *report = {};
   const std::string cache_name = mod_cache_file_name(entry);
   if (sources.empty()) return std::unexpected(modsync_error("no_source", cache_name));
   const std::uint32_t attempts = std::max<std::uint32_t>(settings.retry.attempts, 1);
@@ -99,10 +114,14 @@ std::expected<std::string, std::string> download_mod_item(const core::HttpClient
     if (s > 0 && on_progress) on_progress("fallback", source.label, 0);
     for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
       auto done = attempt_download(client, entry, cache_name, source, dest, token, on_bytes, settings);
-      if (done) return source.label;
+      if (done) {
+        report->answered = true;
+        return source.label;
+      }
+      report->answered = report->answered || done.error().answered;
       core::log_warn(kModsLogTarget, "mod {} via {} attempt {}/{}: {}", cache_name, source.label, attempt, attempts,
-                     done.error());
-      last_error = std::move(done.error());
+                     done.error().text);
+      last_error = std::move(done.error().text);
       if (attempt < attempts) {
         if (on_progress) on_progress("retrying", source.label, attempt + 1);
         settings.retry.clock_or_real().sleep_for(settings.retry.retry_unit * attempt);

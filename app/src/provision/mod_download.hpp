@@ -40,6 +40,15 @@ using ModBytesNotice = std::function<void(std::uint64_t received, std::uint64_t 
 struct ModDownloadSettings {
   ModRetrySettings retry;
   DownloadSettings download;
+  // Bound on waiting for a server's answer to one request, so a server that
+  // takes the connection and says nothing fails an attempt like a refused one.
+  core::Duration answer_timeout = std::chrono::seconds{30};
+};
+
+// What one item's attempts learnt of the link.
+struct ModItemReport {
+  // Some attempt got an answer from a server (any status), so the link works.
+  bool answered = false;
 };
 
 // True when a request to `url` may carry the token: the base is not empty and
@@ -57,11 +66,13 @@ std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::p
 // of the source that delivered it. Failures: "modsync:no_source:<cache
 // name>" without sources, "modsync:all_sources_failed:<cache name>" once every
 // attempt of every source failed; the destination is then untouched.
+// `report`, when given, is filled in either way.
 std::expected<std::string, std::string> download_mod_item(const core::HttpClient& client, const ManifestMod& entry,
                                                           const std::vector<ModSource>& sources,
                                                           const std::filesystem::path& dest, std::string_view token,
                                                           const ModProgressNotice& on_progress,
                                                           const ModBytesNotice& on_bytes,
-                                                          const ModDownloadSettings& settings = {});
+                                                          const ModDownloadSettings& settings = {},
+                                                          ModItemReport* report = nullptr);
 
 }  // namespace provision

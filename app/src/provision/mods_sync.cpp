@@ -267,6 +267,7 @@ class SyncRun {
     std::uint64_t bytes_total = 0;
     for (const auto& m : planned) bytes_total += m.entry.size_bytes;
     ByteProgress bytes(bytes_total);
+    std::uint32_t silent_items = 0;  // downloads in a row that got no answer
 
     for (std::size_t i = 0; i < planned.size(); ++i) {
       const PlannedMod& m = planned[i];
@@ -286,6 +287,12 @@ class SyncRun {
       }
 
       send("downloading", "downloading", std::nullopt, 0);
+      // While the items before got no answer at all, one try per source
+      // tells whether the link is back; the full retries are for a link
+      // that works.
+      ModDownloadSettings item_settings = options_.download;
+      if (silent_items > 0) item_settings.retry.attempts = 1;
+      ModItemReport report;
       auto on_progress = [&](std::string_view code, std::string_view label, std::uint32_t attempt) {
         send("downloading", std::string(code), std::string(label), attempt);
       };
@@ -294,11 +301,19 @@ class SyncRun {
         send("downloading", "downloading", std::nullopt, 0);
       };
       auto label = download_mod_item(client_, m.entry, mod_item_sources(m.entry, config_.backend.api_base_url),
-                                     target, token_, on_progress, on_bytes, options_.download);
+                                     target, token_, on_progress, on_bytes, item_settings, &report);
       bytes.end_item();
+      silent_items = report.answered ? 0 : silent_items + 1;
       if (!label) {
         core::log_warn(kModsLogTarget, "mod {} failed after retries: {}", m.cache_name, label.error());
         failed_.push_back(m.cache_name);
+        if (silent_items >= std::max<std::uint32_t>(options_.dead_link_items, 1)) {
+          core::log_warn(kModsLogTarget,
+                         "mod sync stopped: {} items in a row got no answer from the server; {} of {} items not done",
+                         silent_items, planned.size() - i - 1 + failed_.size(), planned.size());
+          for (std::size_t rest = i + 1; rest < planned.size(); ++rest) failed_.push_back(planned[rest].cache_name);
+          return;
+        }
         continue;
       }
       if (*label == "fallback") result_.fallback_used.push_back(m.cache_name);

@@ -133,11 +133,19 @@ std::expected<ChosenJava, std::string> install_java(const RuntimeContext& ctx, c
   emit_runtime_progress("installing-java", 0, 0);
   const fs::path archive = java_dir / (build->archive_type == "zip" ? "download.zip" : "download.tar.gz");
   remove_stale_part_files(java_dir);
-  auto downloaded = download_runtime_file(
-      client, build->url, archive, ExpectedDigest{core::DigestAlgorithm::sha256, build->sha256},
-      [&](std::uint64_t done, std::uint64_t total) { emit_runtime_progress("installing-java", done, total); },
-      build->size_bytes, ctx.download);
-  if (!downloaded) return std::unexpected(downloaded.error());
+  // An archive left by an unpack that failed (a full disk, say) is only
+  // ever there verified: it was moved into place after its digest matched.
+  // Checked again all the same, it saves the whole download.
+  auto kept = core::file_digest_hex(core::DigestAlgorithm::sha256, archive);
+  if (kept && core::same_hex_digest(*kept, build->sha256)) {
+    core::log_info(kTarget, "using the verified Java archive already on disk: {}", archive.string());
+  } else {
+    auto downloaded = download_runtime_file(
+        client, build->url, archive, ExpectedDigest{core::DigestAlgorithm::sha256, build->sha256},
+        [&](std::uint64_t done, std::uint64_t total) { emit_runtime_progress("installing-java", done, total); },
+        build->size_bytes, ctx.download);
+    if (!downloaded) return std::unexpected(downloaded.error());
+  }
 
   emit_runtime_progress("installing-java", 0, 0);
   const fs::path extracted = java_dir / "extracted";

@@ -221,8 +221,29 @@ CoreLineSanitizer::CoreLineSanitizer(std::vector<std::string> redactions) : reda
   overlap_ = longest - 1;
 }
 
+namespace {
+
+// The held-back end of a line whose rest was cut off: whatever of it could
+// begin a secret is redacted, since the rest of the secret never comes.
+std::string redact_unfinished(std::string text, const std::vector<std::string>& redactions) {
+  for (const auto& entry : redactions) {
+    for (std::size_t n = std::min(entry.size(), text.size() + 1); n-- > 1;) {
+      if (text.ends_with(std::string_view(entry).substr(0, n))) {
+        text.replace(text.size() - n, n, "<redacted>");
+        break;
+      }
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
 std::optional<std::string> CoreLineSanitizer::piece(std::string_view text, bool ends_line) {
-  std::string joined = std::move(carry_);
+  // The process layer hands a line over in pieces only when it cut the
+  // line: the piece after the carry is the cut note, never the rest of a
+  // secret.
+  std::string joined = ends_line ? redact_unfinished(std::move(carry_), redactions_) : std::move(carry_);
   carry_.clear();
   joined += text;
   if (dropping_) {

@@ -4,7 +4,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { test as base, expect } from "@playwright/test";
-import { Stack, stackForTests } from "./stack.js";
+import { Stack, WINDOWS, stackForTests } from "./stack.js";
 
 const SHOTS = path.join(path.dirname(fileURLToPath(import.meta.url)), "screenshots");
 const NAME = "Saraa_7";
@@ -119,6 +119,9 @@ test("the report dialog's send reaches the world's error-report endpoint, scrubb
 });
 
 test("after a Play, a report holds neither the in-game name nor the display name", async ({ page }) => {
+  // The stub game is a Java program, and there is no Windows Java here; the
+  // scrubber itself is tested under Wine by the shell suite.
+  test.skip(WINDOWS, "no Windows Java on this machine: a Play cannot start the game under Wine");
   test.setTimeout(120_000);
   await page.goto(stack.url);
   await expect(page.locator("#home-username")).toBeVisible({ timeout: 30_000 });
