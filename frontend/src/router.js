@@ -8,7 +8,8 @@ import { openReportDialog } from "./report.js";
 import { showSkinStep, showUsernameStep } from "./screens/onboarding.js";
 import { renderHome } from "./screens/home.js";
 import { renderSettings } from "./screens/settings.js";
-import { openSkinEditor as renderSkinEditor } from "./screens/skins.js";
+import { renderInventory } from "./screens/inventory.js";
+import { renderSkinEditor } from "./screens/skins.js";
 import { renderSignIn } from "./screens/signin.js";
 import { openUpdateScreen } from "./screens/update.js";
 import { startUpdateBanner } from "./screens/update-banner.js";
@@ -81,7 +82,17 @@ export function showOnboarding(config, session) {
 export function openSkinEditor(config, onBack) {
   const session = currentSession();
   if (!session) return showSignIn(config);
-  mount((root) => renderSkinEditor(root, session, onBack));
+  showSkinEditor(session, onBack);
+}
+
+// The skin editor and the inventory are two tabs of one place: switching
+// keeps the session they were opened with and where Back leads.
+function showSkinEditor(session, onBack) {
+  mount((root) => renderSkinEditor(root, session, { onBack, onOpenInventory: () => showInventory(session, onBack) }));
+}
+
+function showInventory(session, onBack) {
+  mount((root) => renderInventory(root, session, { onBack, onOpenSkins: () => showSkinEditor(session, onBack) }));
 }
 
 export function openSettings(config, actions) {

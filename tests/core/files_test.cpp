@@ -287,5 +287,8 @@ TEST(FileWritersTest, FailuresCarryTheSystemCode) {
   ASSERT_FALSE(onto_folder);
   EXPECT_EQ(onto_folder.error().code, std::errc::is_a_directory);
   EXPECT_TRUE(fs::is_directory(dir / "folder"));  // a failed write never removes what was there
+  auto created = core::create_new_file(dir / "taken", "y");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().code, std::errc::file_exists);
   EXPECT_EQ(core::read_file(dir / "taken"), "x");
 }

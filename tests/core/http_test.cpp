@@ -532,4 +532,26 @@ TEST_F(HttpTest, ConnectionSocketsAreCloseOnExec) {
 #endif
 }
 
+// Exactly the cap fits; one byte more stops the transfer, as does an announced
+// length over it. Without a cap nothing is refused.
+TEST(CappedBodyTest, RefusesWhatWouldPassTheCap) {
+  core::CappedBody capped(5);
+  EXPECT_TRUE(capped.admits_length(5));
+  EXPECT_TRUE(capped.admits_length(std::nullopt));
+  EXPECT_TRUE(capped.admit("abc"));
+  EXPECT_TRUE(capped.admit("de"));
+  EXPECT_FALSE(capped.too_large());
+  EXPECT_FALSE(capped.admit("f"));
+  EXPECT_TRUE(capped.too_large());
+
+  core::CappedBody announced(5);
+  EXPECT_FALSE(announced.admits_length(6));
+  EXPECT_TRUE(announced.too_large());
+
+  core::CappedBody open(std::nullopt);
+  EXPECT_TRUE(open.admits_length(UINT64_MAX));
+  EXPECT_TRUE(open.admit(std::string(1 << 16, 'x')));
+  EXPECT_FALSE(open.too_large());
+}
+
 }  // namespace

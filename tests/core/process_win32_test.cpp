@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/wide_text.hpp"
+#include "shared_handles_child_win32.hpp"
 
 namespace {
 
@@ -64,18 +65,10 @@ const bool g_child_role = [] {
   }
   if (r == L"spawner") {
     // A grandchild that shares our output pipe, then wait.
-    std::wstring line = ::GetCommandLineW();
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     ::SetEnvironmentVariableW(L"QUARVELIN_TEST_CHILD", L"sleep");
-    PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-      std::_Exit(98);
-    write_handle(STD_OUTPUT_HANDLE, "grandchild " + std::to_string(pi.dwProcessId) + "\n");
+    auto grandchild = test_child::start_sharing_std_handles(::GetCommandLineW());
+    if (!grandchild) std::_Exit(98);
+    write_handle(STD_OUTPUT_HANDLE, "grandchild " + std::to_string(*grandchild) + "\n");
     ::Sleep(INFINITE);
   }
   if (r == L"keeper") {

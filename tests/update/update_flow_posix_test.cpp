@@ -727,21 +727,7 @@ TEST_F(UpdateFlow, TidyingRemovesOnlyTheUpdatesOwnLeftovers) {
     return std::to_string(p);
   }();
   const std::string mine = std::to_string(::getpid());
-  struct Case {
-    std::string name;
-    bool removed;
-  };
-  const Case cases[] = {
-      {".installed.update-" + dead + "-0badf00d", true},
-      {".installed.update-" + dead + "-0badf00d.tar.gz", true},
-      {".installed.old-" + dead + "-0badf00d", true},
-      // What the install just before a relaunch left: same pid after exec.
-      {".installed.old-" + mine + "-12345678", true},
-      {".installed.update-" + alive + "-0badf00d", false},  // another launcher's install
-      {".installed.update-" + dead + "-notours", false},
-      {".installed.backup", false},
-      {".other.old-" + dead + "-0badf00d", false},
-  };
+  const auto cases = updtest::leftover_cases(".installed.", ".tar.gz", ".other.", dead, alive, mine);
   for (const auto& c : cases) scratch.write(c.name + "/" + kExe, "x");
   auto tidied = platform::linux_updater::tidy_installation(install_dir, kExe);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(scratch.dir / c.name), !c.removed) << c.name;

@@ -609,20 +609,7 @@ TEST_F(WindowsUpdate, TidyingRemovesOnlyTheUpdatesOwnLeftovers) {
     return std::to_string(p->pid());
   }();
   const std::string mine = std::to_string(::GetCurrentProcessId());
-  struct Case {
-    std::string name;
-    bool removed;
-  };
-  const Case cases[] = {
-      {".update-" + dead + "-0badf00d", true},
-      {".update-" + dead + "-0badf00d.zip", true},
-      {".old-" + dead + "-0ddba11a", true},
-      {".old-" + mine + "-12345678", true},
-      {".update-" + alive + "-0badf00d", false},  // another launcher's install under way
-      {".update-" + dead + "-notours", false},
-      {".backup", false},
-      {"old-" + dead + "-0badf00d", false},
-  };
+  const auto cases = updtest::leftover_cases(".", ".zip", "", dead, alive, mine);
   for (const auto& c : cases) write(c.name + "/" + kExe, "x");
   Locked in_use(at(".old-" + dead + "-0ddba11a/" + kExe));
   auto tidied = win::tidy_installation(install_dir);

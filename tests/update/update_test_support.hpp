@@ -99,4 +99,29 @@ inline std::string make_package(const Scratch& s, const std::string& exe, const 
   return read(archive);
 }
 
+// Names a start's tidy meets in the installation folder, with whether it
+// removes them. `prefix` starts the update's own leftovers ("<prefix>update-",
+// "<prefix>old-", "<pid>-<8 hex>" after them), `archive` ends a downloaded
+// package, `other` starts a name of the same shape that is not the launcher's;
+// `dead`, `alive` and `mine` are process ids.
+struct LeftoverCase {
+  std::string name;
+  bool removed;
+};
+inline std::vector<LeftoverCase> leftover_cases(const std::string& prefix, const std::string& archive,
+                                                const std::string& other, const std::string& dead,
+                                                const std::string& alive, const std::string& mine) {
+  return {
+      {prefix + "update-" + dead + "-0badf00d", true},
+      {prefix + "update-" + dead + "-0badf00d" + archive, true},
+      {prefix + "old-" + dead + "-0ddba11a", true},
+      // What the install just before a relaunch left: same pid after exec.
+      {prefix + "old-" + mine + "-12345678", true},
+      {prefix + "update-" + alive + "-0badf00d", false},  // another launcher's install under way
+      {prefix + "update-" + dead + "-notours", false},
+      {prefix + "backup", false},
+      {other + "old-" + dead + "-0badf00d", false},
+  };
+}
+
 }  // namespace updtest

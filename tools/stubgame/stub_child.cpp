@@ -24,6 +24,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "shared_handles_child_win32.hpp"
 #else
 #include <csignal>
 #include <unistd.h>
@@ -65,20 +67,8 @@ std::string text_of(const fs::path& p) { return utf8(p.native()); }
 long start_helper() {
   wchar_t self[MAX_PATH];
   ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(self) + L"\" sleep 30000";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-  for (HANDLE h : {si.hStdOutput, si.hStdError}) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-    return -1;
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
-  return static_cast<long>(pi.dwProcessId);
+  auto pid = test_child::start_sharing_std_handles(L"\"" + std::wstring(self) + L"\" sleep 30000");
+  return pid ? static_cast<long>(*pid) : -1;
 }
 
 [[noreturn]] void die() {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/http_status.hpp"
 #include "core/json_node.hpp"
 #include "core/utf8.hpp"
@@ -40,8 +41,7 @@ std::string accept_language_for(std::string_view lang) {
   // Under full Unicode lower-casing only "M" and "N" become "m" and "n", and
   // no other character's lower case starts with either, so comparing the
   // first two bytes without regard to ASCII case gives the same answer.
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (lang.size() >= 2 && lower(lang[0]) == 'm' && lower(lang[1]) == 'n') return "mn";
+  if (core::ascii_iequals(lang.substr(0, 2), "mn")) return "mn";
   return "en";
 }
 
@@ -80,7 +80,7 @@ std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient
                                                           std::optional<std::uint64_t> max_body) {
   std::optional<core::HttpHead> head;
   std::string body;
-  bool too_large = false;
+  core::CappedBody capped(max_body);
   auto result = client.send_streaming(
       request,
       [&](const core::HttpHead& h) {
@@ -88,14 +88,11 @@ std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient
         return wants_body(h.status);
       },
       [&](std::string_view chunk) {
-        if (max_body && body.size() + chunk.size() > *max_body) {
-          too_large = true;
-          return false;
-        }
+        if (!capped.admit(chunk)) return false;
         body.append(chunk);
         return true;
       });
-  if (too_large && head) result = std::unexpected(body_too_large(head->url, *max_body));
+  if (capped.too_large() && head) result = std::unexpected(body_too_large(head->url, *max_body));
   if (!head) {
     if (result) return std::unexpected(core::make_http_error(core::HttpErrorKind::Request, request.url));
     return std::unexpected(std::move(result.error()));

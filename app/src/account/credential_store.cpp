@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
+
 namespace account {
 
 namespace {
@@ -13,6 +15,15 @@ std::string open_error(std::string_view message) {
 }
 
 }  // namespace
+
+CredentialContext credential_context(platform::CredentialStore* store, std::string identifier,
+                                     std::optional<std::filesystem::path> app_data_dir) {
+  CredentialContext context;
+  context.store = store;
+  context.identifier = std::move(identifier);
+  context.app_data_dir = std::move(app_data_dir);
+  return context;
+}
 
 std::expected<CredentialEntry, std::string> open_credential_entry(const CredentialContext& context,
                                                                   std::string_view provider_id) {
@@ -80,8 +91,7 @@ std::string legacy_session_file_name(std::string_view provider_id) {
 
 void remove_legacy_session_file(const CredentialContext& context, std::string_view provider_id) {
   if (!context.app_data_dir) return;
-  std::error_code ignored;
-  std::filesystem::remove(*context.app_data_dir / legacy_session_file_name(provider_id), ignored);
+  core::remove_quietly(*context.app_data_dir / legacy_session_file_name(provider_id));
 }
 
 }  // namespace account

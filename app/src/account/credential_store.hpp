@@ -26,6 +26,11 @@ struct CredentialContext {
   std::optional<std::filesystem::path> app_data_dir;
 };
 
+// The context of the application's registered store (none: every operation
+// fails with its own text), its identifier and its data folder.
+CredentialContext credential_context(platform::CredentialStore* store, std::string identifier,
+                                     std::optional<std::filesystem::path> app_data_dir);
+
 // An entry addressed by (identifier, provider id).
 class CredentialEntry {
  public:

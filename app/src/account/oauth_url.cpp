@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/ascii.hpp"
+
 namespace account {
 
 namespace {
@@ -23,11 +25,6 @@ std::optional<std::string> get_part(CURLU* url, CURLUPart part) {
   CurlText text;
   if (curl_url_get(url, part, &text.p, 0) != CURLUE_OK || !text.p) return std::nullopt;
   return std::string(text.p);
-}
-
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 std::optional<unsigned> default_port(std::string_view scheme) {
@@ -107,8 +104,8 @@ std::expected<UrlParts, std::string> parse_url(std::string_view text) {
   if (rc != CURLUE_OK) return std::unexpected(parse_failure(rc));
 
   UrlParts parts;
-  parts.scheme = lower(get_part(url.h, CURLUPART_SCHEME).value_or(""));
-  parts.host = lower(get_part(url.h, CURLUPART_HOST).value_or(""));
+  parts.scheme = core::ascii_lower(get_part(url.h, CURLUPART_SCHEME).value_or(""));
+  parts.host = core::ascii_lower(get_part(url.h, CURLUPART_HOST).value_or(""));
   if (auto port = get_part(url.h, CURLUPART_PORT)) {
     unsigned n = static_cast<unsigned>(std::stoul(*port));
     if (default_port(parts.scheme) != n) parts.port = n;

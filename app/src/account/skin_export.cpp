@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -10,7 +9,6 @@
 #include "account/skins.hpp"
 #include "core/base64.hpp"
 #include "core/files.hpp"
-#include "core/os_file.hpp"
 #include "core/path_text.hpp"
 
 namespace account {
@@ -67,29 +65,6 @@ std::optional<fs::path> parse_download_line(std::string_view line, const fs::pat
   return value.empty() ? home : home / core::utf8_path(value);
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Writes the whole buffer; a file it could not finish is removed again.
-std::expected<void, std::string> write_new_file(int fd, const fs::path& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = core::os::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      core::os::close(fd);
-      core::os::remove_file(file);
-      return std::unexpected(errno_text(err));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (core::os::close(fd) != 0) {
-    int err = errno;
-    core::os::remove_file(file);
-    return std::unexpected(errno_text(err));
-  }
-  return {};
-}
-
 }  // namespace
 
 UserDirsEnv user_dirs_env_from_process() { return UserDirsEnv{absolute_env("HOME"), absolute_env("XDG_CONFIG_HOME")}; }
@@ -127,14 +102,9 @@ std::expected<std::string, std::string> export_skin_png_to(const fs::path& folde
   constexpr int kMaxNumber = 100'000;
   for (int n = 1; n <= kMaxNumber; ++n) {
     fs::path file = folder / (n == 1 ? std::string("quarvelin-skin.png") : fmt::format("quarvelin-skin-{}.png", n));
-    int fd = core::os::create_new(file, 0644);
-    if (fd < 0 && errno == EINTR) {
-      --n;
-      continue;
-    }
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return std::unexpected(errno_text(errno));
-    if (auto written = write_new_file(fd, file, *bytes); !written) return std::unexpected(written.error());
+    auto written = core::create_new_file(file, *bytes);
+    if (!written && written.error().code == std::errc::file_exists) continue;
+    if (!written) return std::unexpected(written.error().code.message());
     return core::path_utf8(file);
   }
   return std::unexpected(fmt::format("no free name for the skin file in {}", core::path_utf8(folder)));

@@ -32,12 +32,8 @@ Outcome view_or_null(std::expected<std::optional<account::SessionView>, std::str
 }  // namespace
 
 account::CredentialContext credential_context(shell::App& app) {
-  account::CredentialContext context;
-  // Without a registered store every operation fails with its own text.
-  context.store = app.state.try_get<platform::CredentialStore>().get();
-  context.identifier = app.context ? app.context->identifier : std::string(shell::kIdentifier);
-  context.app_data_dir = app.shell.app_data_dir();
-  return context;
+  return account::credential_context(app.state.try_get<platform::CredentialStore>().get(), shell::app_identifier(app),
+                                     app.shell.app_data_dir());
 }
 
 Outcome begin_sign_in(Call& call, const Services& svc) {

@@ -54,8 +54,7 @@ Json take_pending_crash_from(const std::optional<std::filesystem::path>& dir) {
   const auto file = *dir / "pending-crash.txt";
   auto text = core::read_file(file);
   if (!text) return Json(nullptr);
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);
+  core::remove_quietly(file);
   // A panic text may carry stray bytes; showing it beats keeping it forever.
   return Json(core::utf8::decode_lossy(*text));
 }

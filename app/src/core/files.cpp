@@ -257,6 +257,11 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
+void remove_tree_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
 std::expected<void, FileError> replace_file_contents(const fs::path& path, std::string_view bytes) {
   auto fail = [&](std::error_code code) { return std::unexpected(write_error(path, code)); };
   if (!path.has_filename()) return fail(std::make_error_code(std::errc::is_a_directory));
@@ -291,18 +296,38 @@ std::expected<void, FileError> replace_file_contents(const fs::path& path, std::
   return {};
 }
 
-std::expected<void, FileError> write_new_file(const fs::path& path, std::string_view bytes) {
-  int raw = os::open_write(path, 0644);
-  if (raw < 0) return std::unexpected(write_error(path, last_error()));
+namespace {
+
+enum class Flush { no, yes };
+
+// Fills a file just opened for writing and closes it; one it could not finish is removed.
+std::expected<void, FileError> fill_new_file(int raw, const fs::path& path, std::string_view bytes, Flush flush) {
   Fd fd(raw);
   auto fail_and_remove = [&](std::error_code code) {
     os::remove_file(path);
     return std::unexpected(write_error(path, code));
   };
   if (!write_all(fd.get(), bytes)) return fail_and_remove(last_error());
-  if (os::flush_to_disk(fd.get()) != 0) return fail_and_remove(last_error());
+  if (flush == Flush::yes && os::flush_to_disk(fd.get()) != 0) return fail_and_remove(last_error());
   if (!fd.close()) return fail_and_remove(last_error());
   return {};
+}
+
+}  // namespace
+
+std::expected<void, FileError> write_new_file(const fs::path& path, std::string_view bytes) {
+  int raw = os::open_write(path, 0644);
+  if (raw < 0) return std::unexpected(write_error(path, last_error()));
+  return fill_new_file(raw, path, bytes, Flush::yes);
+}
+
+std::expected<void, FileError> create_new_file(const fs::path& path, std::string_view bytes) {
+  int raw = -1;
+  do {
+    raw = os::create_new(path, 0644);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return std::unexpected(write_error(path, last_error()));
+  return fill_new_file(raw, path, bytes, Flush::no);
 }
 
 std::expected<void, std::string> flush_files_to_disk(const std::vector<fs::path>& files) {

@@ -81,6 +81,8 @@ class OutputFile {
 // Deletes a file, ignoring any failure: for temporary files that are
 // worthless once their step failed.
 void remove_quietly(const std::filesystem::path& path);
+// The same for a path whatever it holds, a folder with all inside it included.
+void remove_tree_quietly(const std::filesystem::path& path);
 
 // write_file_atomic with the failure as a value: the system's code beside the
 // text "failed to write <path>: <reason>", so a caller can word it its own way.
@@ -90,6 +92,13 @@ std::expected<void, FileError> replace_file_contents(const std::filesystem::path
 // disk, for a caller that moves it into place itself. A file it could not
 // finish is removed. The error text is "failed to write <path>: <reason>".
 std::expected<void, FileError> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates a file under a name nothing has yet (a file or link that has it is
+// never replaced or followed), writes the bytes and closes it; a file it could
+// not finish is removed. Not flushed to disk: for files handed to the user, not
+// the launcher's own state. A taken name fails with code file_exists. The error
+// text is "failed to write <path>: <reason>".
+std::expected<void, FileError> create_new_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Makes files already written durable, with their folder entries: one flush
 // of each file system that holds them on Linux, each file and folder

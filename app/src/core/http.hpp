@@ -150,6 +150,24 @@ std::expected<HttpResponse, HttpError> error_for_status(HttpResponse response);
 using HttpHeadHandler = std::function<bool(const HttpHead&)>;
 using HttpChunkHandler = std::function<bool(std::string_view chunk)>;
 
+// Holds a streamed body to a cap, for the handlers above: a chunk that would
+// take the body past `max` bytes is refused, which stops the transfer, and
+// too_large() then says why. No cap admits everything.
+class CappedBody {
+ public:
+  explicit CappedBody(std::optional<std::uint64_t> max) : max_(max) {}
+  // For on_head: refuses a body announced longer than the cap before any of it arrives.
+  bool admits_length(std::optional<std::uint64_t> content_length);
+  // For on_chunk: counts the chunk when it fits.
+  bool admit(std::string_view chunk);
+  bool too_large() const { return too_large_; }
+
+ private:
+  std::optional<std::uint64_t> max_;
+  std::uint64_t received_ = 0;
+  bool too_large_ = false;
+};
+
 class HttpClient {
  public:
   explicit HttpClient(HttpSettings settings = {});

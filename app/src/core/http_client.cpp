@@ -594,4 +594,18 @@ std::expected<HttpHead, HttpError> HttpClient::send_streaming(const HttpRequest&
   return impl->perform(request, &on_head, &on_chunk);
 }
 
+bool CappedBody::admits_length(std::optional<std::uint64_t> content_length) {
+  if (max_ && content_length && *content_length > *max_) too_large_ = true;
+  return !too_large_;
+}
+
+bool CappedBody::admit(std::string_view chunk) {
+  if (max_ && received_ + chunk.size() > *max_) {
+    too_large_ = true;
+    return false;
+  }
+  received_ += chunk.size();
+  return true;
+}
+
 }  // namespace core

@@ -1,7 +1,6 @@
 #include "launch/game_files.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/files.hpp"
 #include "core/logger.hpp"
 #include "core/os_file.hpp"
@@ -74,12 +74,6 @@ void prepend(std::vector<T>& list, std::vector<T> front) {
   list.insert(list.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
 }
 
-std::string lower_hex(std::string_view hex) {
-  std::string out(hex);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Vouches that the objects of the listed asset indexes are on disk, content
 // and all. Objects are accepted by their size, and after a power loss in the
 // middle of a step one renamed into place but not yet flushed can keep its
@@ -92,7 +86,7 @@ class AssetStamp {
   AssetStamp(const AssetStamp&) = delete;
   AssetStamp& operator=(const AssetStamp&) = delete;
 
-  bool covers(std::string_view index_sha1) const { return entries_.contains(lower_hex(index_sha1)); }
+  bool covers(std::string_view index_sha1) const { return entries_.contains(core::ascii_lower(index_sha1)); }
 
   // Before any object is moved into place; the first call does the work.
   std::expected<void, std::string> withdraw() {
@@ -113,7 +107,7 @@ class AssetStamp {
   // The index whose objects this step installed or checked in full.
   void cover(std::string_view index_sha1, std::string_view index_id) {
     std::lock_guard lock(mu_);
-    added_ = {lower_hex(index_sha1), std::string(index_id)};
+    added_ = {core::ascii_lower(index_sha1), std::string(index_id)};
   }
 
   // After the step's flush succeeded. A stamp that cannot be written only
@@ -148,7 +142,7 @@ class AssetStamp {
       std::string_view line = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
       std::size_t space = line.find(' ');
-      if (space == 40) entries_.emplace(lower_hex(line.substr(0, 40)), std::string(line.substr(41)));
+      if (space == 40) entries_.emplace(core::ascii_lower(line.substr(0, 40)), std::string(line.substr(41)));
     }
   }
 

@@ -51,12 +51,8 @@ std::expected<void, std::string> save_launcher_prefs(const std::optional<fs::pat
   if (!path) return std::unexpected(path.error());
   const fs::path& file = *path;
   if (auto made = core::ensure_dir(file.parent_path()); !made) return std::unexpected(made.error());
-  if (auto written = core::write_file_atomic(file, launcher_prefs_to_json(prefs).dump(2)); !written) {
-    // The writer names the file itself; keep only its reason.
-    std::string cause = written.error();
-    const std::string prefix = "failed to write " + core::path_utf8(file) + ": ";
-    if (cause.starts_with(prefix)) cause.erase(0, prefix.size());
-    return std::unexpected("failed to save " + core::path_utf8(file) + ": " + cause);
+  if (auto written = core::replace_file_contents(file, launcher_prefs_to_json(prefs).dump(2)); !written) {
+    return std::unexpected("failed to save " + core::path_utf8(file) + ": " + written.error().code.message());
   }
   return {};
 }

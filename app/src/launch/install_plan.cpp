@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/logger.hpp"
 #include "core/path_text.hpp"
 #include "core/utf8.hpp"
@@ -53,20 +53,15 @@ bool is_name_char(char c) {
          c == '+';
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 // Windows opens a device instead of a file for these, whatever the extension.
 bool is_windows_device_name(std::string_view name) {
   std::string_view stem = name.substr(0, name.find('.'));
   static constexpr std::array<std::string_view, 4> plain{"CON", "PRN", "AUX", "NUL"};
   for (auto d : plain) {
-    if (ascii_iequals(stem, d)) return true;
+    if (core::ascii_iequals(stem, d)) return true;
   }
-  if (stem.size() == 4 && (ascii_iequals(stem.substr(0, 3), "COM") || ascii_iequals(stem.substr(0, 3), "LPT")) &&
+  if (stem.size() == 4 &&
+      (core::ascii_iequals(stem.substr(0, 3), "COM") || core::ascii_iequals(stem.substr(0, 3), "LPT")) &&
       stem[3] >= '1' && stem[3] <= '9') {
     return true;
   }

@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view kLog = "app_lib::launch";
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
 // The mod's files are small; anything beyond the cap is not read.
 std::optional<std::string> read_kiosk_file(const fs::path& path) {
   auto head = read_file_head(path, kKioskFileReadBytes);
@@ -41,7 +36,7 @@ void kiosk_prepare(std::shared_ptr<const PlaySession> session, GameExitReceiver 
   const fs::path folder = kiosk_folder(session->game_folder);
   std::error_code ignored;
   fs::create_directories(folder, ignored);
-  for (const char* name : {"retry.request", "retry.result", "exit.reason", "exit.back"}) remove_quietly(folder / name);
+  for (const char* name : {"retry.request", "retry.result", "exit.reason", "exit.back"}) core::remove_quietly(folder / name);
   core::spawn_task("kiosk-retry", [session = std::move(session), exit = std::move(exit)] {
     run_kiosk_retry_watcher(*session, exit);
   }).detach();
@@ -92,7 +87,7 @@ void kiosk_drain_drops(const PlaySession& session) {
   for (const auto& name : names) {
     const fs::path file = folder / core::utf8_path(name);
     std::string text = read_kiosk_file(file).value_or(std::string{});
-    remove_quietly(file);
+    core::remove_quietly(file);
     std::string line = "kiosk drop: " + core::utf8::first_chars(core::utf8::trim(text), kKioskDropChars);
     if (session.scrub) line = session.scrub(line);
     core::log_warn(kLog, "{}", line);
@@ -104,7 +99,7 @@ std::optional<std::string> kiosk_take_exit_reason(const fs::path& game_folder) {
   const fs::path file = kiosk_folder(game_folder) / "exit.reason";
   auto text = read_kiosk_file(file);
   if (!text) return std::nullopt;
-  remove_quietly(file);
+  core::remove_quietly(file);
   std::string reason = core::utf8::decode_lossy(core::utf8::trim(*text));
   if (reason.empty()) return std::nullopt;
   return reason;

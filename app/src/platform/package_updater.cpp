@@ -131,17 +131,16 @@ class PackageUpdater final : public SelfUpdater {
       return std::unexpected(fmt::format("failed to write {}: {}", core::path_utf8(file), created.error()));
     auto fail = [&](std::string text) -> std::expected<std::string, std::string> {
       (void)out.close();
-      remove_quietly(file);
+      core::remove_tree_quietly(file);
       return std::unexpected(std::move(text));
     };
     core::HttpRequest request;
     request.url = release.download_url;
     request.headers.set("Accept", "application/octet-stream");
-    std::uint64_t received = 0;
+    core::CappedBody capped(settings_.max_package_bytes);
     std::optional<int> refused;
     std::optional<std::uint64_t> total;
     std::optional<std::string> write_error;
-    bool too_large = false;
     auto head = client_.send_streaming(
         request,
         [&](const core::HttpHead& h) {
@@ -150,33 +149,25 @@ class PackageUpdater final : public SelfUpdater {
             return false;
           }
           total = h.content_length;
-          if (total && *total > settings_.max_package_bytes) {
-            too_large = true;
-            return false;
-          }
-          return true;
+          return capped.admits_length(total);
         },
         [&](std::string_view chunk) {
-          if (received + chunk.size() > settings_.max_package_bytes) {
-            too_large = true;
-            return false;
-          }
+          if (!capped.admit(chunk)) return false;
           if (auto w = out.write(chunk); !w) {
             write_error = fmt::format("failed to write {}: {}", core::path_utf8(file), w.error());
             return false;
           }
-          received += chunk.size();
           if (progress) progress(chunk.size(), total);
           return true;
         });
     if (refused) return fail(fmt::format("Download request failed with status: {}", *refused));
-    if (too_large) return fail(fmt::format("the package is larger than {} bytes", settings_.max_package_bytes));
+    if (capped.too_large()) return fail(fmt::format("the package is larger than {} bytes", settings_.max_package_bytes));
     if (write_error) return fail(*write_error);
     if (!head) return fail(head.error().text());
     if (auto closed = out.close(); !closed)
       return fail(fmt::format("failed to write {}: {}", core::path_utf8(file), closed.error()));
     auto bytes = core::read_file(file);
-    remove_quietly(file);
+    core::remove_tree_quietly(file);
     if (!bytes) return std::unexpected(bytes.error().message);
     if (auto ok = verify(release, *bytes); !ok) return std::unexpected(ok.error());
     return std::move(*bytes);
@@ -321,11 +312,6 @@ std::optional<Leftover> leftover_of(std::string_view file, std::string_view pref
 bool exists_here(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
-}
-
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
 }
 
 std::optional<fs::path> program_root(const fs::path& unpacked, const std::string& executable_name) {

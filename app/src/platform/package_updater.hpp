@@ -159,8 +159,6 @@ struct Leftover {
 std::optional<Leftover> leftover_of(std::string_view file, std::string_view prefix, std::string_view archive_ext);
 
 bool exists_here(const std::filesystem::path& p);
-// Removes a path whatever it holds; failures only leave clutter behind.
-void remove_quietly(const std::filesystem::path& p);
 
 // The folder of an unpacked package that holds the program: the package's
 // top, or its single folder when it packs the folder itself.

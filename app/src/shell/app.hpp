@@ -20,6 +20,12 @@ struct App {
   std::atomic<bool> tray_available{false};
 };
 
+// The identifier that names the application's stored entries; the built-in
+// one before its description is built.
+inline std::string app_identifier(const App& app) {
+  return app.context ? app.context->identifier : std::string(kIdentifier);
+}
+
 // The application of this process once run() has built it, else nullptr.
 App* current_app();
 void set_current_app(App* app);

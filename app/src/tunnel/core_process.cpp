@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/debug_text.hpp"
 #include "core/logger.hpp"
 #include "core/net.hpp"
@@ -42,20 +43,6 @@ std::vector<std::string> profile_args(std::string_view name) {
   if (name == "kcp") return {"--enable-kcp-proxy"};
   if (name == "relayonly") return {"--disable-p2p", "--disable-udp-hole-punching", "--disable-tcp-hole-punching"};
   return {};
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // Lines holding these (in any letter case) echo the node's configuration.
@@ -153,7 +140,7 @@ TunnelProfile resolve_tunnel_profile(const std::optional<std::string>& machine_o
     if (is_known_profile(offer)) {
       const bool listed = !install_id.empty() && std::any_of(session.tunnel_profile_installs.begin(),
                                                              session.tunnel_profile_installs.end(), [&](const auto& e) {
-                                                               return equals_ignoring_ascii_case(core::utf8::trim(e),
+                                                               return core::ascii_iequals(core::utf8::trim(e),
                                                                                                  install_id);
                                                              });
       if (listed) {
@@ -211,7 +198,7 @@ std::vector<std::string> core_redactions(const TunnelSession& session, const Cor
 }
 
 std::optional<std::string> sanitize_core_log_line(std::string_view line, const std::vector<std::string>& redactions) {
-  const std::string lower = ascii_lower(line);
+  const std::string lower = core::ascii_lower(line);
   for (std::string_view marker : kConfigMarkers) {
     if (lower.find(marker) != std::string::npos) return std::nullopt;
   }

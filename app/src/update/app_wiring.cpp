@@ -15,11 +15,8 @@ namespace {
 
 // What reading the stored tokens needs; the store is the registered one.
 account::CredentialContext stored_credentials(shell::App& app) {
-  account::CredentialContext credentials;
-  credentials.store = app.state.try_get<platform::CredentialStore>().get();
-  credentials.identifier = app.context ? app.context->identifier : std::string(shell::kIdentifier);
-  credentials.app_data_dir = app.shell.app_data_dir();
-  return credentials;
+  return account::credential_context(app.state.try_get<platform::CredentialStore>().get(), shell::app_identifier(app),
+                                     app.shell.app_data_dir());
 }
 
 std::optional<std::string> stored_access_token(const account::CredentialContext& credentials,

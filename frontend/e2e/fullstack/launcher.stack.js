@@ -4,7 +4,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { test as base, expect } from "@playwright/test";
-import { Stack, WINDOWS } from "./stack.js";
+import { Stack, WINDOWS, stackForTests } from "./stack.js";
 
 const SHOTS = path.join(path.dirname(fileURLToPath(import.meta.url)), "screenshots");
 const NAME = "Saraa_7";
@@ -32,19 +32,10 @@ async function confirmOpenWorld(page) {
 
 test.describe.configure({ mode: "serial" });
 
-let stack;
-test.beforeAll(async () => {
+test.beforeAll(() => {
   fs.mkdirSync(SHOTS, { recursive: true });
-  stack = await Stack.start();
 });
-test.afterAll(async () => {
-  await stack?.stop();
-});
-test.afterEach(async ({}, info) => {
-  if (info.status !== info.expectedStatus && stack) {
-    await info.attach("host.log", { body: stack.hostLogText(), contentType: "text/plain" });
-  }
-});
+const stack = stackForTests(test);
 
 test("a fresh start signs in through the provider, onboards and reaches a ready tunnel", async ({ page }) => {
   await page.goto(stack.url);

@@ -10,7 +10,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { test, expect } from "@playwright/test";
-import { BUILD, ROOT, Stack, WINDOWS, WINDOWS_BUILD } from "./stack.js";
+import { BUILD, ROOT, WINDOWS, WINDOWS_BUILD, stackForTests } from "./stack.js";
 
 const FEED = "/update/stable.json";
 const OLD = "0.3.12";
@@ -61,32 +61,27 @@ function marker(folder) {
   return JSON.parse(fs.readFileSync(path.join(folder, ".quarvelin-installation"), "utf8"));
 }
 
-let stack, work, first, pubkey;
-test.beforeAll(async () => {
+// The packages are made before the stack starts, and their folder goes after it stops.
+let work, first, next, pubkey;
+test.beforeAll(() => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), "quarvelin-package-"));
   const key = path.join(work, "release.key");
   run("minisign", ["-G", "-W", "-f", "-p", path.join(work, "release.pub"), "-s", key]);
   pubkey = fs.readFileSync(path.join(work, "release.pub")).toString("base64");
   first = pack(work, OLD, key);
-  const next = pack(work, NEXT, key);
-  stack = await Stack.start({
-    scenario: (s) => {
-      s.update = { feedPath: FEED, releaseDir: path.dirname(next) };
-    },
-    config: (c) => {
-      c.update.enabled = true;
-      c.update.pubkey = pubkey;
-    },
-  });
+  next = pack(work, NEXT, key);
 });
-test.afterAll(async () => {
-  await stack?.stop();
+const stack = stackForTests(test, {
+  scenario: (s) => {
+    s.update = { feedPath: FEED, releaseDir: path.dirname(next) };
+  },
+  config: (c) => {
+    c.update.enabled = true;
+    c.update.pubkey = pubkey;
+  },
+});
+test.afterAll(() => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
-});
-test.afterEach(async ({}, info) => {
-  if (info.status !== info.expectedStatus && stack) {
-    await info.attach("host.log", { body: stack.hostLogText(), contentType: "text/plain" });
-  }
 });
 
 test("an unpacked package updates to the next one and keeps the player's files", async ({ page }) => {

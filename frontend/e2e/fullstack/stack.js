@@ -352,3 +352,31 @@ export class Stack {
     if (this.dir && !process.env.FULLSTACK_KEEP) fs.rmSync(this.dir, { recursive: true, force: true });
   }
 }
+
+// One stack for the tests of a file: started before the first, stopped after
+// the last, and the host's log attached to any test that failed. Answers a
+// stand-in that reaches the running stack, so test bodies read `stack.url`.
+export function stackForTests(test, adjust = {}) {
+  let running = null;
+  test.beforeAll(async () => {
+    running = await Stack.start(adjust);
+  });
+  test.afterAll(async () => {
+    await running?.stop();
+  });
+  test.afterEach(async ({}, info) => {
+    if (info.status !== info.expectedStatus && running) {
+      await info.attach("host.log", { body: running.hostLogText(), contentType: "text/plain" });
+    }
+  });
+  return new Proxy(
+    {},
+    {
+      get(_, name) {
+        if (!running) throw new Error(`the stack is not running (reading ${String(name)})`);
+        const value = running[name];
+        return typeof value === "function" ? value.bind(running) : value;
+      },
+    },
+  );
+}

@@ -5,39 +5,28 @@
 import fs from "node:fs";
 import path from "node:path";
 import { test, expect } from "@playwright/test";
-import { Stack, WINDOWS } from "./stack.js";
+import { WINDOWS, stackForTests } from "./stack.js";
 
 const FEED = "/update/stable.json";
 const VERSION = "99.0.0";
 const PROGRAM = WINDOWS ? "testhost.exe" : "testhost";
 
-let stack;
-test.beforeAll(async () => {
-  stack = await Stack.start({
-    // Signed with the world's key, so only the program itself is wrong.
-    scenario: (s) => {
-      s.update = {
-        feedPath: FEED,
-        version: VERSION,
-        files: [
-          { path: PROGRAM, text: "#!/bin/sh\nexit 0\n", mode: 0o644 },
-          { path: ".quarvelin-installation", text: "" },
-        ],
-      };
-    },
-    config: (c, { updateKey }) => {
-      c.update.enabled = true;
-      c.update.pubkey = updateKey;
-    },
-  });
-});
-test.afterAll(async () => {
-  await stack?.stop();
-});
-test.afterEach(async ({}, info) => {
-  if (info.status !== info.expectedStatus && stack) {
-    await info.attach("host.log", { body: stack.hostLogText(), contentType: "text/plain" });
-  }
+const stack = stackForTests(test, {
+  // Signed with the world's key, so only the program itself is wrong.
+  scenario: (s) => {
+    s.update = {
+      feedPath: FEED,
+      version: VERSION,
+      files: [
+        { path: PROGRAM, text: "#!/bin/sh\nexit 0\n", mode: 0o644 },
+        { path: ".quarvelin-installation", text: "" },
+      ],
+    };
+  },
+  config: (c, { updateKey }) => {
+    c.update.enabled = true;
+    c.update.pubkey = updateKey;
+  },
 });
 
 test("a signed package whose program cannot run is refused, shown, and the old program still runs", async ({ page }) => {

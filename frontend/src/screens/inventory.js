@@ -2,7 +2,6 @@ import "./skins.css";
 import { toApiError } from "../account.js";
 import { invokeCommand } from "../bridge.js";
 import { escapeHtml, translate, tx, uiLanguage } from "../i18n/index.js";
-import { mount } from "../mount.js";
 import { sessionToken } from "../session.js";
 import { SkinEditor } from "../skin/editor.js";
 import { blankSkin, hasWebGL } from "../skin/layout.js";
@@ -17,7 +16,6 @@ import {
   wornList,
   wornSlots,
 } from "./inventory-data.js";
-import { renderSkinEditor } from "./skins.js";
 
 const ERROR_CODES = ["invalid_token", "network", "not_owned", "rate_limited", "wrong_slot"];
 
@@ -80,8 +78,9 @@ function cardMarkup(entry, disabledWear, disabledSell) {
 // Longer than a double click takes, short enough not to be noticed.
 const WEAR_SETTLE_MS = 600;
 
-// Fills `root` with the inventory for `session`; answers its teardown.
-export function renderInventory(root, session, onBack) {
+// Fills `root` with the inventory for `session`; answers its teardown. The
+// router mounts it and says where Back and the Skins tab lead.
+export function renderInventory(root, session, { onBack, onOpenSkins }) {
   root.innerHTML = template();
   const $ = (id) => root.querySelector(`#${id}`);
   let live = true;
@@ -276,15 +275,11 @@ export function renderInventory(root, session, onBack) {
   });
   $("inv-tab-skins").addEventListener("click", () => {
     teardown();
-    mount((r) => renderSkinEditor(r, session, onBack));
+    onOpenSkins();
   });
 
   draw();
   $("inv-grid").innerHTML = `<p class="hint">${tx("inv.loading")}</p>`;
   load();
   return teardown;
-}
-
-export function openInventory(root, session, onBack) {
-  return renderInventory(root, session, onBack);
 }

@@ -1,6 +1,5 @@
 import "./skins.css";
 import { translate } from "../i18n/index.js";
-import { mount } from "../mount.js";
 import { setEscapeInterceptor } from "../quit.js";
 import { hasWebGL } from "../skin/layout.js";
 import { writePref } from "../skin/prefs.js";
@@ -30,7 +29,6 @@ import {
 import { wireSkinInput } from "./skins-input.js";
 import { createSkinScreen, hasUnsaved, readViewPrefs } from "./skins-state.js";
 import { TOOLS, setStatus, showEditorState, skinEditorMarkup, swatchesMarkup } from "./skins-view.js";
-import { renderInventory } from "./inventory.js";
 
 // The editor on screen, if any: a return to home that nobody asked for (a
 // game's exit) must not throw its unsaved paint away.
@@ -40,8 +38,9 @@ export const skinEditorHasUnsaved = () => shown !== null && shown.live && hasUns
 // Fills `root` with the skin editor for `session`; answers its teardown. The
 // screen's parts: its state (skins-state.js), its markup and pressed states
 // (skins-view.js), what it does (skins-actions.js) and the pointer and keys
-// (skins-input.js); this wires them together.
-export function renderSkinEditor(root, session, onBack) {
+// (skins-input.js); this wires them together. The router mounts it and says
+// where Back and the Inventory tab lead.
+export function renderSkinEditor(root, session, { onBack, onOpenInventory }) {
   root.innerHTML = skinEditorMarkup(session);
   const s = createSkinScreen(root, session);
   shown = s;
@@ -175,15 +174,10 @@ export function renderSkinEditor(root, session, onBack) {
     if (await leaveEditor(s)) onBack();
   });
   $("skins-tab-inventory").addEventListener("click", async () => {
-    if (await leaveEditor(s)) mount((r) => renderInventory(r, session, onBack));
+    if (await leaveEditor(s)) onOpenInventory();
   });
 
   showEditorState(s);
   loadOnOpen(s);
   return () => teardownSkinEditor(s);
-}
-
-// Routes call this through mount() so the previous screen is torn down.
-export function openSkinEditor(root, session, onBack) {
-  return renderSkinEditor(root, session, onBack);
 }

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/files.hpp"
 #include "core/os_file.hpp"
 
 namespace platform::linux_updater {
@@ -222,9 +223,9 @@ class LinuxInstaller final : public Installer {
       core::os::flush_folder(parent);
       return {};
     }();
-    remove_quietly(plan.archive);
+    core::remove_tree_quietly(plan.archive);
     if (previous != plan.staging && !previous.string().starts_with(plan.staging.string() + "/"))
-      remove_quietly(plan.staging);
+      core::remove_tree_quietly(plan.staging);
     if (!previous.empty()) previous_ = previous;
     return result;
   }
@@ -250,7 +251,7 @@ class LinuxInstaller final : public Installer {
       (void)carry(*theirs, previous_, installed);
       return std::unexpected(moved.error());
     }
-    remove_quietly(*moved);  // the new program, which did not start
+    core::remove_tree_quietly(*moved);  // the new program, which did not start
     previous_.clear();
     core::os::flush_folder(installed.parent_path());
     return {};
@@ -258,7 +259,7 @@ class LinuxInstaller final : public Installer {
 
   void discard_previous() override {
     if (previous_.empty()) return;
-    remove_quietly(previous_);
+    core::remove_tree_quietly(previous_);
     previous_.clear();
   }
 
@@ -305,7 +306,7 @@ Tidied tidy_installation(const fs::path& install_dir, const std::string& executa
           if (!carry_back_unlisted(*root, install_dir, executable_name)) keep.insert(f.path);
   for (const auto& f : found)
     if (exists_here(f.path) && !keep.contains(f.path)) {
-      remove_quietly(f.path);
+      core::remove_tree_quietly(f.path);
       ++out.removed;
     }
   return out;

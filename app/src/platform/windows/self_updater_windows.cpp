@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/command_line.hpp"
+#include "core/files.hpp"
 #include "core/os_file.hpp"
 #include "core/path_text.hpp"
 #include "core/wide_text.hpp"
@@ -154,7 +155,7 @@ bool holds_files(const fs::path& dir) {
 // the previous files) is handed to the system to delete at reboot, which
 // only an administrator may ask, and is otherwise left for the next start.
 std::size_t remove_or_schedule(const fs::path& leftover) {
-  remove_quietly(leftover);
+  core::remove_tree_quietly(leftover);
   if (!exists_here(leftover)) return 0;
   std::size_t in_use = 0;
   std::vector<fs::path> folders;
@@ -207,7 +208,7 @@ class WindowsInstaller final : public Installer {
     auto result = [&]() -> std::expected<void, std::string> {
       auto fresh = stage_package(plan, bytes);
       if (!fresh) return std::unexpected(fresh.error());
-      remove_quietly(plan.archive);
+      core::remove_tree_quietly(plan.archive);
       auto incoming = read_marker(*fresh);
       if (!incoming) return std::unexpected(incoming.error());
       const auto owned = ownership->paths(*incoming);
@@ -218,12 +219,12 @@ class WindowsInstaller final : public Installer {
       previous_ = parking;
       return {};
     }();
-    remove_quietly(plan.archive);
+    core::remove_tree_quietly(plan.archive);
     // Files that could not be put back stay with the unpacked package: the
     // next start puts them back.
     if (!result && holds_files(parking)) return result;
-    remove_quietly(plan.staging);
-    if (!result) remove_quietly(parking);
+    core::remove_tree_quietly(plan.staging);
+    if (!result) core::remove_tree_quietly(parking);
     return result;
   }
 
@@ -242,7 +243,7 @@ class WindowsInstaller final : public Installer {
     auto swapped = swap_files(previous_, installed, aside, program, owned, settings_.seams);
     if (!swapped) return swapped;
     remove_or_schedule(aside);  // the new program, which did not start
-    remove_quietly(previous_);
+    core::remove_tree_quietly(previous_);
     previous_.clear();
     return {};
   }
