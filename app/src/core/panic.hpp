@@ -23,4 +23,15 @@ void panic(std::string message, std::source_location where = std::source_locatio
 // The text of the exception currently being handled, for use in catch blocks.
 std::string current_exception_text();
 
+// Runs a callback the system calls (GTK, a WebView2 handler): an exception
+// must not cross the system's frames, so one that escapes is a panic.
+template <class F>
+void guarded(F&& f) {
+  try {
+    f();
+  } catch (...) {
+    panic("window callback threw: " + current_exception_text());
+  }
+}
+
 }  // namespace core

@@ -20,15 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* kTarget = "app_lib::shell";
 
-// C callbacks must not let an exception cross GTK's frames: it is a panic.
-template <class F>
-void guarded(F&& f) {
-  try {
-    f();
-  } catch (...) {
-    core::panic("window callback threw: " + core::current_exception_text());
-  }
-}
+using core::guarded;
 
 }  // namespace
 

@@ -13,15 +13,7 @@
 
 namespace platform::win {
 
-// Runtime callbacks must not let an exception cross the system's frames.
-template <class F>
-void guarded(F&& f) {
-  try {
-    f();
-  } catch (...) {
-    core::panic("window callback threw: " + core::current_exception_text());
-  }
-}
+using core::guarded;
 
 template <class Interface, class... Args>
 class Handler final : public Interface {
