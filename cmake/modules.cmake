@@ -59,12 +59,6 @@ function(launcher_tests name)
     set(test_env ENVIRONMENT QUARVELIN_TEST_TIME_SCALE=3)
     # The first listing may wait for the Wine prefix to be made.
     set(discovery 300)
-    # Wine's Credential Manager misbehaves when several programs of one
-    # prefix use it at once (hangs, and once a record read back as it was before a change), so the
-    # platform suite's tests take their turn.
-    if(name STREQUAL "platform")
-      list(APPEND test_env RESOURCE_LOCK wine-credentials)
-    endif()
   endif()
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT ${discovery} PROPERTIES TIMEOUT 300 ${test_env})
 endfunction()
