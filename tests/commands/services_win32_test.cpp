@@ -13,6 +13,7 @@
 #include "core/base64.hpp"
 #include "core/path_text.hpp"
 #include "core/wide_text.hpp"
+#include "credential_manager_turn_win32.hpp"
 #include "fakeworld/backend_account.hpp"
 #include "fakeworld/png_writer.hpp"
 #include "harness.hpp"
@@ -89,6 +90,7 @@ bool credential_exists(const std::string& target) {
 // The store the shell registers is Credential Manager: signing in leaves an
 // entry there under "<identifier>/<provider>" and signing out removes it.
 TEST(WindowsServices, SignInKeepsItsTokensInCredentialManager) {
+  test_credentials::Turn turn;
   fakeworld::TestWorld world;
   fakeworld::BackendAccount backend;
   backend.install(world);

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "core/wide_text.hpp"
+#include "credential_manager_turn_win32.hpp"
 
 namespace {
 
@@ -19,6 +20,7 @@ using platform::win::CredentialManagerStore;
 
 // A service of this test run alone, emptied before and after.
 struct Service {
+  test_credentials::Turn turn;  // first: held while the rest is made and emptied
   std::string name = "quarvelin-test-" + std::to_string(::GetCurrentProcessId()) + "-é";
   CredentialManagerStore store;
   Service() { clear(); }
