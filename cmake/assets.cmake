@@ -33,15 +33,19 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/frontend/package.json)
     ${frontend}/index.html ${frontend}/vite.config.* ${frontend}/package.json ${frontend}/package-lock.json)
   list(APPEND frontend_inputs ${frontend_top_inputs})
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/frontend-build.stamp)
+  # Into the build tree, not frontend/dist: the Linux and Windows builds and
+  # the page tests' own build each keep their copy, so one rebuilding (Vite
+  # empties its folder first) never takes files from under another's reader.
+  set(frontend_dist ${CMAKE_CURRENT_BINARY_DIR}/frontend-dist)
   add_custom_command(
     OUTPUT ${stamp}
-    COMMAND ${NPM_PROGRAM} run build
+    COMMAND ${NPM_PROGRAM} run --silent build -- --outDir ${frontend_dist} --emptyOutDir
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     WORKING_DIRECTORY ${frontend}
     DEPENDS ${frontend_inputs}
     COMMENT "Building the front end"
     VERBATIM)
-  launcher_embed_assets(launcher_assets DIST ${frontend}/dist DEPENDS ${stamp})
+  launcher_embed_assets(launcher_assets DIST ${frontend_dist} DEPENDS ${stamp})
 else()
   launcher_embed_assets(launcher_assets DIST ${LAUNCHER_FIXTURE_DIST} DEPENDS ${fixture_files})
 endif()
