@@ -500,6 +500,28 @@ TEST_F(PrepareRuntimeTest, FailuresTable) {
   }
 }
 
+// While the Java download waits to try again the page hears which attempt
+// comes, with the bar where the failed attempt left it.
+TEST_F(PrepareRuntimeTest, AJavaDownloadThatWaitsToRetrySaysSo) {
+  SKIP_WITHOUT_SH();  // the stand-in java
+  world().answer(backend->java_archive_path(), {{"body", std::string(5000, 'a')}, {"cutAfterBytes", 300}});
+  ASSERT_FALSE(run());
+  const auto payloads = events.payloads("runtime-setup-progress");
+  std::vector<int> attempts;
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    const auto& p = payloads[i];
+    if (!p.contains("code")) continue;
+    SCOPED_TRACE(p.dump());
+    EXPECT_EQ(p.at("code"), "retrying");
+    EXPECT_EQ(p.at("stage"), "installing-java");
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(p.at("bytesDone"), payloads[i - 1].at("bytesDone"));
+    EXPECT_EQ(p.at("bytesTotal"), payloads[i - 1].at("bytesTotal"));
+    attempts.push_back(p.at("attempt"));
+  }
+  EXPECT_EQ(attempts, (std::vector<int>{2, 3}));
+}
+
 // The whole manifest is checked before the first download.
 TEST_F(PrepareRuntimeTest, ABrokenManifestFailsBeforeJavaIsDownloaded) {
   for (auto edit : std::vector<std::function<void(json&)>>{

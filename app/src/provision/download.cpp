@@ -405,6 +405,7 @@ std::expected<void, std::string> download_runtime_file(const core::HttpClient& c
     std::string text = download_failure_text(done.error().failure, url, expected.hex);
     if (!done.error().retry || attempt >= attempts) return std::unexpected(std::move(text));
     core::log_warn(kRuntimeTarget, "download attempt {}/{} failed: {}", attempt, attempts, text);
+    if (settings.on_retry) settings.on_retry(attempt + 1);
     settings.clock_or_real().sleep_for(settings.retry_pause * attempt);
   }
 }

@@ -33,6 +33,9 @@ struct DownloadSettings {
   // pause after failed attempt n is n times `retry_pause`.
   int attempts = 3;
   core::Duration retry_pause = std::chrono::milliseconds{400};
+  // Told the number of the attempt that follows a failed one, before its
+  // pause, so a player sees why the bar stands still.
+  std::function<void(int attempt)> on_retry;
   // Pauses and the progress gate run on this clock; the real one when null.
   core::Clock* clock = nullptr;
 

@@ -140,10 +140,21 @@ std::expected<ChosenJava, std::string> install_java(const RuntimeContext& ctx, c
   if (kept && core::same_hex_digest(*kept, build->sha256)) {
     core::log_info(kTarget, "using the verified Java archive already on disk: {}", archive.string());
   } else {
+    // A retry keeps the bar where the last attempt left it.
+    std::uint64_t shown_done = 0;
+    std::uint64_t shown_total = build->size_bytes;
+    DownloadSettings settings = ctx.download;
+    settings.on_retry = [&](int attempt) {
+      emit_runtime_progress("installing-java", shown_done, shown_total, attempt);
+    };
     auto downloaded = download_runtime_file(
         client, build->url, archive, ExpectedDigest{core::DigestAlgorithm::sha256, build->sha256},
-        [&](std::uint64_t done, std::uint64_t total) { emit_runtime_progress("installing-java", done, total); },
-        build->size_bytes, ctx.download);
+        [&](std::uint64_t done, std::uint64_t total) {
+          shown_done = done;
+          shown_total = total;
+          emit_runtime_progress("installing-java", done, total);
+        },
+        build->size_bytes, settings);
     if (!downloaded) return std::unexpected(downloaded.error());
   }
 

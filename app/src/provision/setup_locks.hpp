@@ -28,11 +28,15 @@ struct RuntimeProgress {
   std::string stage;  // "checking-java", "installing-java", "checking-minecraft", "installing-minecraft", "done"
   std::uint64_t bytes_done = 0;
   std::uint64_t bytes_total = 0;
+  // Not 0 while a download waits to make this attempt; sent as
+  // "code": "retrying" and "attempt" after the bytes.
+  int retry_attempt = 0;
 };
 
 nlohmann::ordered_json runtime_progress_to_json(const RuntimeProgress& progress);
 
 // Sends one "runtime-setup-progress"; a failed send is logged and otherwise ignored.
-void emit_runtime_progress(std::string_view stage, std::uint64_t bytes_done, std::uint64_t bytes_total);
+void emit_runtime_progress(std::string_view stage, std::uint64_t bytes_done, std::uint64_t bytes_total,
+                           int retry_attempt = 0);
 
 }  // namespace provision
