@@ -6,20 +6,14 @@
 #include <cctype>
 
 #include "core/ascii.hpp"
+#include "core/curl_url.hpp"
 
 namespace account {
 
+using core::CurlText;
+using core::CurlUrl;
+
 namespace {
-
-struct UrlHandle {
-  CURLU* h = curl_url();
-  ~UrlHandle() { curl_url_cleanup(h); }
-};
-
-struct CurlText {
-  char* p = nullptr;
-  ~CurlText() { curl_free(p); }
-};
 
 std::optional<std::string> get_part(CURLU* url, CURLUPart part) {
   CurlText text;
@@ -97,7 +91,7 @@ std::expected<UrlParts, std::string> parse_url(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("invalid character"));
   if (!has_scheme(text)) return std::unexpected(std::string("relative URL without a base"));
 
-  UrlHandle url;
+  CurlUrl url;
   if (!url.h) return std::unexpected(std::string("out of memory"));
   std::string owned(text);
   CURLUcode rc = curl_url_set(url.h, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);

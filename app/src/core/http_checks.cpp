@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/curl_url.hpp"
+
 namespace core::http_detail {
 
 namespace {
@@ -13,16 +15,6 @@ bool is_token_char(unsigned char c) {
   if (std::isalnum(c)) return true;
   return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
-
-struct UrlHandle {
-  CURLU* h = curl_url();
-  ~UrlHandle() { curl_url_cleanup(h); }
-};
-
-struct CurlText {
-  char* p = nullptr;
-  ~CurlText() { curl_free(p); }
-};
 
 std::string encode_high_bytes(std::string_view text) {
   std::string out;
@@ -42,7 +34,7 @@ std::string encode_high_bytes(std::string_view text) {
 std::expected<std::string, HttpError> checked_url(const std::string& raw) {
   // An embedded NUL would cut the address short inside libcurl.
   if (raw.find('\0') != std::string::npos) return std::unexpected(make_http_error(HttpErrorKind::Builder, ""));
-  UrlHandle url;
+  CurlUrl url;
   if (!url.h || curl_url_set(url.h, CURLUPART_URL, raw.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::unexpected(make_http_error(HttpErrorKind::Builder, ""));
   }

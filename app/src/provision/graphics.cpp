@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/json_unit_variant.hpp"
 #include "provision/settings_file.hpp"
 
 namespace provision {
@@ -103,22 +104,5 @@ GraphicsPreset preset_in_force(const MachineEnv& env) {
 
 std::expected<provision::GraphicsChoice, core::json::Error> core::json::Decoder<provision::GraphicsChoice>::decode(
     const core::json::Node& node) {
-  using core::json::Kind;
-  if (node.kind == Kind::String) return core::json::read_enum(node, name, provision::choice_variants());
-  if (node.kind == Kind::Object) {
-    if (node.members.size() != 1) {
-      return std::unexpected(core::json::error_at(node, "invalid value: map, expected map with a single key"));
-    }
-    const core::json::Member& m = node.members.front();
-    core::json::Node key;
-    key.kind = Kind::String;
-    key.string = m.key;
-    key.begin = m.key_begin;
-    key.end = m.key_end;
-    auto choice = core::json::read_enum(key, name, provision::choice_variants());
-    if (!choice) return choice;
-    if (m.value.kind != Kind::Null) return std::unexpected(core::json::invalid_type(m.value, "unit variant"));
-    return choice;
-  }
-  return std::unexpected(core::json::invalid_type(node, name));
+  return core::json::read_unit_variant(node, name, provision::choice_variants());
 }

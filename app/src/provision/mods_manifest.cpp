@@ -7,6 +7,7 @@
 #include "core/ascii.hpp"
 #include "core/http.hpp"
 #include "core/http_status.hpp"
+#include "core/json_unit_variant.hpp"
 #include "core/logger.hpp"
 #include "core/utf8.hpp"
 #include "provision/backend_endpoints.hpp"
@@ -184,22 +185,5 @@ std::expected<ModManifest, std::string> fetch_mod_manifest(const core::HttpClien
 
 std::expected<provision::ConfigMode, core::json::Error> core::json::Decoder<provision::ConfigMode>::decode(
     const core::json::Node& node) {
-  using core::json::Kind;
-  if (node.kind == Kind::String) return provision::read_config_mode(node);
-  if (node.kind == Kind::Object) {
-    if (node.members.size() != 1) {
-      return std::unexpected(core::json::error_at(node, "invalid value: map, expected map with a single key"));
-    }
-    const core::json::Member& m = node.members.front();
-    core::json::Node key;
-    key.kind = Kind::String;
-    key.string = m.key;
-    key.begin = m.key_begin;
-    key.end = m.key_end;
-    auto mode = provision::read_config_mode(key);
-    if (!mode) return mode;
-    if (m.value.kind != Kind::Null) return std::unexpected(core::json::invalid_type(m.value, "unit variant"));
-    return mode;
-  }
-  return std::unexpected(core::json::invalid_type(node, name));
+  return core::json::read_unit_variant_by<provision::ConfigMode>(node, name, provision::read_config_mode);
 }
