@@ -14,6 +14,16 @@
 
 namespace core {
 
+std::string spawn_failure_text(std::string_view program, std::string_view why) {
+  return fmt::format("failed to start {}: {}", program, why);
+}
+
+std::string spawn_failure_reason(std::string error, std::string_view program) {
+  const std::string prefix = spawn_failure_text(program, "");
+  if (error.starts_with(prefix)) error.erase(0, prefix.size());
+  return error;
+}
+
 namespace process_detail {
 
 std::size_t utf8_cut(std::string_view s, std::size_t max) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -134,6 +135,12 @@ class Process {
 
 // Starts the child. Fails with "failed to start <program>: <system error>".
 std::expected<Process, std::string> spawn(ProcessSpec spec);
+
+// "failed to start <program>: <why>", as spawn() words its failures.
+std::string spawn_failure_text(std::string_view program, std::string_view why);
+// The reason alone from spawn()'s failure for `program`, for callers that
+// name the program in words of their own; other texts come back whole.
+std::string spawn_failure_reason(std::string error, std::string_view program);
 
 struct ProcessOutput {
   ExitStatus status;

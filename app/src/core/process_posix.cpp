@@ -170,7 +170,7 @@ void Process::Shared::stop() {
 
 std::expected<Process, std::string> spawn(ProcessSpec spec) {
   auto fail = [&](std::string_view why) {
-    return std::unexpected(fmt::format("failed to start {}: {}", spec.program, why));
+    return std::unexpected(spawn_failure_text(spec.program, why));
   };
   if (spec.program.empty()) return fail("no program given");
   if (spec.working_dir && !spec.working_dir->empty()) {

@@ -192,7 +192,7 @@ void Process::Shared::stop() { ::SetEvent(stop_event); }
 
 std::expected<Process, std::string> spawn(ProcessSpec spec) {
   auto fail = [&](std::string_view why) {
-    return std::unexpected(fmt::format("failed to start {}: {}", spec.program, why));
+    return std::unexpected(spawn_failure_text(spec.program, why));
   };
   if (spec.program.empty()) return fail("no program given");
   // cmd.exe would re-read the arguments with rules of its own.

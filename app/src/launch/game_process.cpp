@@ -50,12 +50,7 @@ std::expected<GameProcess, std::string> start_game_process(const std::string& ja
 
   const core::SystemTime start = std::chrono::system_clock::now();
   auto child = core::spawn(std::move(spec));
-  if (!child) {
-    std::string cause = std::move(child.error());
-    const std::string prefix = "failed to start " + java_binary + ": ";
-    if (cause.starts_with(prefix)) cause.erase(0, prefix.size());
-    return std::unexpected(std::move(cause));
-  }
+  if (!child) return std::unexpected(core::spawn_failure_reason(std::move(child.error()), java_binary));
   GameProcess game{std::move(*child), std::nullopt, start, std::move(tail), std::move(flag)};
   if (const pid_t pid = game.child.pid(); pid > 0) game.pid = static_cast<std::uint32_t>(pid);
   return game;

@@ -63,13 +63,7 @@ std::expected<InstallerRun, std::string> run_installer(const std::string& java, 
   spec.kill_on_drop = true;
 
   auto process = core::spawn(std::move(spec));
-  if (!process) {
-    std::string why = process.error();
-    if (std::string prefix = fmt::format("failed to start {}: ", *program); why.starts_with(prefix)) {
-      why.erase(0, prefix.size());
-    }
-    return fail(why);
-  }
+  if (!process) return fail(core::spawn_failure_reason(std::move(process.error()), *program));
 
   const core::SteadyTime deadline = core::deadline_after(settings.timeout);
   constexpr core::Duration kSlice = std::chrono::milliseconds{50};
