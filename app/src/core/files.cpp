@@ -227,17 +227,12 @@ std::expected<void, std::string> OutputFile::create(const std::filesystem::path&
   return {};
 }
 
-std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = os::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_reason(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+std::expected<void, std::string> write_fully(int fd, std::string_view bytes) {
+  if (!write_all(fd, bytes)) return std::unexpected(system_reason(errno));
   return {};
 }
+
+std::expected<void, std::string> OutputFile::write(std::string_view bytes) { return write_fully(fd_, bytes); }
 
 std::expected<void, std::string> OutputFile::flush() {
   if (os::flush_to_disk(fd_) != 0) return std::unexpected(system_reason(errno));

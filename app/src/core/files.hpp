@@ -58,6 +58,10 @@ std::expected<void, std::string> ensure_dir(const std::filesystem::path& path);
 std::expected<std::filesystem::path, std::string> safe_join(const std::filesystem::path& base,
                                                             std::string_view relative);
 
+// Writes all of bytes to fd, going on after short and interrupted writes.
+// The error is the system's reason alone.
+std::expected<void, std::string> write_fully(int fd, std::string_view bytes);
+
 // A file opened for writing (created or truncated, close-on-exec); the
 // descriptor is closed on every path. Errors are the system's reason alone.
 class OutputFile {

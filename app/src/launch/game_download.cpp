@@ -127,14 +127,7 @@ bool existing_file_matches(const DownloadJob& job) {
 
 // The system's error text when not all of bytes could be written.
 std::optional<std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = core::os::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_text(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = core::write_fully(fd, bytes); !written) return std::move(written.error());
   return std::nullopt;
 }
 

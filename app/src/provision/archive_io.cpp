@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "core/os_file.hpp"
 
 namespace provision {
@@ -65,17 +66,7 @@ std::expected<void, std::string> pread_exact(int fd, std::uint64_t offset, void*
 }
 
 std::expected<void, std::string> write_all(int fd, const void* buf, std::size_t n) {
-  const auto* p = static_cast<const std::uint8_t*>(buf);
-  while (n > 0) {
-    ssize_t put = core::os::write(fd, p, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    p += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return {};
+  return core::write_fully(fd, std::string_view(static_cast<const char*>(buf), n));
 }
 
 FileRangeSource::FileRangeSource(int fd, std::uint64_t offset, std::uint64_t length,
