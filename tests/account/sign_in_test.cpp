@@ -10,6 +10,7 @@
 #include "account/oauth_url.hpp"
 #include "core/net.hpp"
 #include "fakeworld/scenario.hpp"
+#include "core/utf8.hpp"
 #include "signin_fixture.hpp"
 
 using namespace signin_test;
@@ -154,6 +155,25 @@ TEST(SignIn, TokenEndpointFailures) {
     EXPECT_EQ(w.store.size(), 0u);
     EXPECT_EQ(w.sign_in_state.waiting.load(), 0u);
   }
+}
+
+TEST(SignIn, AGatewayErrorPageIsCutInTheSignInError) {
+  // A proxy in front of the provider answers with its own page; the player
+  // sees its start, not kilobytes of markup.
+  std::string page = "<html><head><title>502 Bad Gateway</title></head><body>";
+  while (page.size() < 20'000) page += "<p>The upstream server did not answer — try later.</p>";
+  page += "</body></html>";
+  World w;
+  w.world.answer("/oauth/token", {{"status", 502}, {"body", page}});
+  auto result = w.sign_in();
+  ASSERT_FALSE(result);
+  const std::string prefix = "token exchange failed (502 Bad Gateway): ";
+  ASSERT_TRUE(result.error().starts_with(prefix)) << result.error();
+  const std::string excerpt = result.error().substr(prefix.size());
+  EXPECT_EQ(core::utf8::count_chars(excerpt), 501u);  // 500 characters of the page and "…"
+  EXPECT_EQ(excerpt, core::utf8::first_chars(page, 500) + "…");
+  EXPECT_EQ(w.session.current_session(), std::nullopt);
+  EXPECT_EQ(w.sign_in_state.waiting.load(), 0u);
 }
 
 TEST(SignIn, StoreFailureLeavesAMemoryOnlySession) {

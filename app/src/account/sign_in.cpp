@@ -6,12 +6,23 @@
 #include "core/http_status.hpp"
 #include "core/logger.hpp"
 #include "core/task.hpp"
+#include "core/utf8.hpp"
 
 namespace account {
 
 namespace {
 
 constexpr std::string_view kPlaceholder = "REPLACE_WITH_";
+
+// An OAuth error answer is a short JSON object; a gateway's error page is
+// kilobytes of markup that would fill the sign-in screen and the report.
+constexpr std::size_t kRefusedBodyChars = 500;
+
+std::string refused_body_excerpt(const ApiAnswer& answer) {
+  std::string text = refused_body_text(answer);
+  if (core::utf8::count_chars(text) <= kRefusedBodyChars) return text;
+  return core::utf8::first_chars(text, kRefusedBodyChars) + "…";
+}
 
 }  // namespace
 
@@ -74,7 +85,7 @@ std::expected<SessionView, std::string> begin_sign_in(std::string_view provider_
   if (!answer) return std::unexpected(fmt::format("token exchange request failed: {}", answer.error().text()));
   if (!answer->is_success()) {
     return std::unexpected(
-        fmt::format("token exchange failed ({}): {}", core::status_text(answer->status), refused_body_text(*answer)));
+        fmt::format("token exchange failed ({}): {}", core::status_text(answer->status), refused_body_excerpt(*answer)));
   }
   auto response = parse_token_response(*answer);
   if (!response) return std::unexpected(fmt::format("failed to parse token response: {}", response.error()));
