@@ -217,6 +217,27 @@ TEST(SignIn, SecondSignInCancelsTheFirstAndTheFirstStateNoLongerFits) {
   ASSERT_TRUE(third) << third.error();
 }
 
+TEST(SignIn, ASignInCancelledWhileWaitingForThePortOpensNoBrowser) {
+  // The port is still held (an earlier listener winding down) while a later
+  // click cancels this sign-in: its page would carry a state nobody waits
+  // for, and finishing it there would abort the sign-in that replaced it.
+  World w;
+  core::net::Socket holder = core::net::open_socket(core::net::SocketKind::Stream);
+  ASSERT_EQ(core::net::bind_loopback(holder.get(), static_cast<std::uint16_t>(w.redirect_port)), 0);
+  ASSERT_EQ(core::net::listen(holder.get(), 1), 0);
+  auto first = core::spawn_task("first", [&] { return w.sign_in(); });
+  for (int i = 0; i < 500 && w.sign_in_state.waiting.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(w.sign_in_state.waiting.load(), 1u);
+  (void)account::renew_cancel_flag(w.sign_in_state);  // the later click
+  std::this_thread::sleep_for(200ms);
+  holder = core::net::Socket();  // the port comes free
+
+  EXPECT_EQ(first.join().value(), std::unexpected("sign-in cancelled"));
+  EXPECT_TRUE(w.browser.opened().empty());
+  EXPECT_EQ(w.sign_in_state.waiting.load(), 0u);
+  EXPECT_TRUE(port_is_free(w.redirect_port));
+}
+
 TEST(SignIn, SettingsAreCheckedBeforeAnythingStarts) {
   struct Case {
     std::string name;

@@ -66,6 +66,9 @@ std::expected<SessionView, std::string> begin_sign_in(std::string_view provider_
 
   auto listener = start_loopback_listener(fmt::format("127.0.0.1:{}", redirect->port), ctx.settings.listener);
   if (!listener) return std::unexpected(listener.error());
+  // A later sign-in may have replaced this one while the port was still
+  // held: a page opened now would carry a state nobody waits for.
+  if (cancel.cancelled()) return std::unexpected(std::string("sign-in cancelled"));
   if (auto opened = ctx.opener.open_url(*address); !opened) return std::unexpected(browser_open_error(opened.error()));
 
   auto wait = core::spawn_task(
