@@ -779,6 +779,77 @@ TEST_F(UpdateFlow, PostGameInstallSkipsWhileASignInWaits) {
   EXPECT_EQ(installed(), "program 0.4.0");
 }
 
+// The relaunch ends every game of the old process, so a Play clicked after
+// a road's own check (right after a game, while the package unpacks) is
+// refused and the update waits for that game instead.
+TEST_F(UpdateFlow, APlayStartedDuringAnInstallIsRefusedNotEndedByTheRelaunch) {
+  enum class Road { InstallNow, Apply, Reinstall };
+  struct Case {
+    const char* name;
+    Road road;
+    bool waiting;                        // a background pass downloaded 0.4.0 first
+    const char* error;                   // none: installed, and the Play was refused meanwhile
+    std::optional<std::string> pending;  // afterwards
+  };
+  const Case cases[] = {
+      {"install now, Play after the idle test", Road::InstallNow, true, "busy", "0.4.0"},
+      {"apply, Play during the download", Road::Apply, false, "Minecraft is running", "0.4.0"},
+      {"reinstall stable, Play during the download", Road::Reinstall, false, "busy", std::nullopt},
+      {"install now, Play while the package unpacks", Road::InstallNow, true, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_old_program();
+    publish("0.4.0");
+    state->take_pending();
+    relaunches = 0;
+    std::optional<bool> play_started;  // what Play's claim got
+    auto play = [&] {
+      if (!play_started) play_started = game->try_begin();
+    };
+    const bool during_unpack = c.error == nullptr;
+    seams.after_step = [&](std::string_view step) {
+      if (during_unpack && step == "carried over") play();
+    };
+    auto ctx = context(c.road == Road::Reinstall ? "0.4.0-beta.1" : "0.3.12");
+    if (c.waiting) update::background_update_pass(ctx, config);
+    if (!during_unpack) {
+      // The first updater made after the road's own check: the moment Play is clicked.
+      ctx.new_updater = [make = ctx.new_updater, play] {
+        play();
+        return make();
+      };
+    }
+    auto r = c.road == Road::InstallNow ? update::install_downloaded_update(ctx)
+             : c.road == Road::Apply    ? update::apply_update(ctx, config)
+                                        : update::reinstall_stable(ctx, config);
+    ASSERT_TRUE(play_started.has_value());
+    if (c.error) {
+      EXPECT_EQ(r, std::unexpected(std::string(c.error)));
+      EXPECT_TRUE(*play_started);
+      EXPECT_EQ(installed(), "old program");
+      EXPECT_EQ(relaunches, 0);
+      EXPECT_FALSE(state->applying);
+      EXPECT_TRUE(game->is_set());  // Play's, untouched
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_FALSE(*play_started);
+      EXPECT_EQ(installed(), "program 0.4.0");
+      EXPECT_EQ(relaunches, 1);
+      state->applying = false;
+    }
+    EXPECT_EQ(state->pending_version(), c.pending);
+    EXPECT_TRUE(beside().empty());
+    game->clear();
+  }
+  seams.after_step = nullptr;
+  // A game's end then brings the waiting update in as before.
+  put_old_program();
+  update::background_update_pass(context(), config);
+  ASSERT_TRUE(update::install_downloaded_update(context()));
+  EXPECT_EQ(installed(), "program 0.4.0");
+}
+
 TEST_F(UpdateFlow, ApplyUpdate) {
   auto ctx = context();
   publish("0.4.0");
