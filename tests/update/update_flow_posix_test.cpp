@@ -765,6 +765,48 @@ TEST_F(UpdateFlow, TamperedWaitingPackageIsNeverInstalled) {
   EXPECT_EQ(installed(), "old program");
 }
 
+// The signature vouches for the bytes, not for the version the feed puts
+// on them: an older release (signed, with known faults) offered as the
+// newest, or a feed entry pointing at the wrong package, would go in and
+// come back after every game.
+TEST_F(UpdateFlow, APackageOfAnotherVersionThanOfferedIsNeverInstalled) {
+  struct Case {
+    const char* offered;
+    const char* packed;  // the version the package's list names
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"0.4.0", "0.3.0",
+       "update install failed: the package is version 0.3.0, not the 0.4.0 the feed offered; nothing was changed"},
+      {"0.4.0", "0.4.0-beta.1",
+       "update install failed: the package is version 0.4.0-beta.1, not the 0.4.0 the feed offered; nothing was "
+       "changed"},
+      {"v0.4.0", "0.4.0", std::nullopt},  // the feed's "v" is only spelling
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.packed);
+    put_old_program();
+    relaunches = 0;
+    state->applying = false;
+    feed.publish(kStable, c.offered,
+                 updtest::make_package(scratch, kExe, "program " + std::string(c.packed), false, true, {}, c.packed));
+    auto ctx = context();
+    update::background_update_pass(ctx, config);
+    ASSERT_EQ(state->pending_version(), "0.4.0");
+    auto r = update::install_downloaded_update(ctx);
+    if (c.error) {
+      EXPECT_EQ(r, std::unexpected(*c.error));
+      EXPECT_EQ(installed(), "old program");
+      EXPECT_EQ(relaunches, 0);
+      EXPECT_FALSE(state->applying);
+      EXPECT_TRUE(beside().empty());
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(installed(), "program 0.4.0");
+    }
+  }
+}
+
 TEST_F(UpdateFlow, PostGameInstallSkipsWhileASignInWaits) {
   publish("0.4.0");
   auto ctx = context();
