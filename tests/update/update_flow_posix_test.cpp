@@ -345,6 +345,41 @@ TEST_F(UpdateFlow, BackgroundPassDownloadsAndParks) {
   EXPECT_TRUE(sent().empty());
 }
 
+// A downloaded update waits for the next game's end; if by the next pass
+// the feeds no longer offer anything newer than the running program (the
+// release was withdrawn, or the player left the beta channel it came
+// from), it is not installed then.
+TEST_F(UpdateFlow, AnUpdateTheFeedsNoLongerOfferIsNotInstalledLater) {
+  struct Case {
+    const char* name;
+    const char* first_feed;
+  };
+  const Case cases[] = {
+      {"withdrawn from the feed", kStable},
+      {"the player left the channel it came from", "/launcher/beta.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_old_program();
+    feed.publish(c.first_feed, "0.4.0", updtest::make_package(scratch, kExe, "program 0.4.0"));
+    config.update.feed_url = world.url(c.first_feed);
+    auto ctx = context();
+    update::background_update_pass(ctx, config);
+    ASSERT_EQ(state->pending_version(), "0.4.0");
+
+    feed.publish_nothing(kStable);
+    config.update.feed_url = world.url(kStable);
+    events->sent.clear();
+    update::background_update_pass(ctx, config);
+    EXPECT_EQ(sent().back(), R"(update-status "up-to-date")");
+    EXPECT_EQ(state->pending_version(), std::nullopt);
+    EXPECT_TRUE(logged("update 0.4.0 is no longer offered; dropped"));
+    EXPECT_EQ(update::install_downloaded_update(ctx), std::unexpected(std::string("no update downloaded")));
+    EXPECT_EQ(installed(), "old program");
+    EXPECT_EQ(relaunches, 0);
+  }
+}
+
 TEST_F(UpdateFlow, BackgroundPassFailures) {
   struct Case {
     const char* name;
