@@ -345,6 +345,41 @@ TEST_F(UpdateFlow, BackgroundPassDownloadsAndParks) {
   EXPECT_TRUE(sent().empty());
 }
 
+// A downloaded update waits for the next game's end; if by the next pass
+// the feeds no longer offer anything newer than the running program (the
+// release was withdrawn, or the player left the beta channel it came
+// from), it is not installed then.
+TEST_F(UpdateFlow, AnUpdateTheFeedsNoLongerOfferIsNotInstalledLater) {
+  struct Case {
+    const char* name;
+    const char* first_feed;
+  };
+  const Case cases[] = {
+      {"withdrawn from the feed", kStable},
+      {"the player left the channel it came from", "/launcher/beta.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_old_program();
+    feed.publish(c.first_feed, "0.4.0", updtest::make_package(scratch, kExe, "program 0.4.0"));
+    config.update.feed_url = world.url(c.first_feed);
+    auto ctx = context();
+    update::background_update_pass(ctx, config);
+    ASSERT_EQ(state->pending_version(), "0.4.0");
+
+    feed.publish_nothing(kStable);
+    config.update.feed_url = world.url(kStable);
+    events->sent.clear();
+    update::background_update_pass(ctx, config);
+    EXPECT_EQ(sent().back(), R"(update-status "up-to-date")");
+    EXPECT_EQ(state->pending_version(), std::nullopt);
+    EXPECT_TRUE(logged("update 0.4.0 is no longer offered; dropped"));
+    EXPECT_EQ(update::install_downloaded_update(ctx), std::unexpected(std::string("no update downloaded")));
+    EXPECT_EQ(installed(), "old program");
+    EXPECT_EQ(relaunches, 0);
+  }
+}
+
 TEST_F(UpdateFlow, BackgroundPassFailures) {
   struct Case {
     const char* name;
@@ -765,6 +800,48 @@ TEST_F(UpdateFlow, TamperedWaitingPackageIsNeverInstalled) {
   EXPECT_EQ(installed(), "old program");
 }
 
+// The signature vouches for the bytes, not for the version the feed puts
+// on them: an older release (signed, with known faults) offered as the
+// newest, or a feed entry pointing at the wrong package, would go in and
+// come back after every game.
+TEST_F(UpdateFlow, APackageOfAnotherVersionThanOfferedIsNeverInstalled) {
+  struct Case {
+    const char* offered;
+    const char* packed;  // the version the package's list names
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"0.4.0", "0.3.0",
+       "update install failed: the package is version 0.3.0, not the 0.4.0 the feed offered; nothing was changed"},
+      {"0.4.0", "0.4.0-beta.1",
+       "update install failed: the package is version 0.4.0-beta.1, not the 0.4.0 the feed offered; nothing was "
+       "changed"},
+      {"v0.4.0", "0.4.0", std::nullopt},  // the feed's "v" is only spelling
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.packed);
+    put_old_program();
+    relaunches = 0;
+    state->applying = false;
+    feed.publish(kStable, c.offered,
+                 updtest::make_package(scratch, kExe, "program " + std::string(c.packed), false, true, {}, c.packed));
+    auto ctx = context();
+    update::background_update_pass(ctx, config);
+    ASSERT_EQ(state->pending_version(), "0.4.0");
+    auto r = update::install_downloaded_update(ctx);
+    if (c.error) {
+      EXPECT_EQ(r, std::unexpected(*c.error));
+      EXPECT_EQ(installed(), "old program");
+      EXPECT_EQ(relaunches, 0);
+      EXPECT_FALSE(state->applying);
+      EXPECT_TRUE(beside().empty());
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(installed(), "program 0.4.0");
+    }
+  }
+}
+
 TEST_F(UpdateFlow, PostGameInstallSkipsWhileASignInWaits) {
   publish("0.4.0");
   auto ctx = context();
@@ -776,6 +853,77 @@ TEST_F(UpdateFlow, PostGameInstallSkipsWhileASignInWaits) {
   EXPECT_TRUE(logged("post-game update install skipped: busy"));
   EXPECT_EQ(state->pending_version(), "0.4.0");
   update::post_game_update_task(ctx).join();
+  EXPECT_EQ(installed(), "program 0.4.0");
+}
+
+// The relaunch ends every game of the old process, so a Play clicked after
+// a road's own check (right after a game, while the package unpacks) is
+// refused and the update waits for that game instead.
+TEST_F(UpdateFlow, APlayStartedDuringAnInstallIsRefusedNotEndedByTheRelaunch) {
+  enum class Road { InstallNow, Apply, Reinstall };
+  struct Case {
+    const char* name;
+    Road road;
+    bool waiting;                        // a background pass downloaded 0.4.0 first
+    const char* error;                   // none: installed, and the Play was refused meanwhile
+    std::optional<std::string> pending;  // afterwards
+  };
+  const Case cases[] = {
+      {"install now, Play after the idle test", Road::InstallNow, true, "busy", "0.4.0"},
+      {"apply, Play during the download", Road::Apply, false, "Minecraft is running", "0.4.0"},
+      {"reinstall stable, Play during the download", Road::Reinstall, false, "busy", std::nullopt},
+      {"install now, Play while the package unpacks", Road::InstallNow, true, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_old_program();
+    publish("0.4.0");
+    state->take_pending();
+    relaunches = 0;
+    std::optional<bool> play_started;  // what Play's claim got
+    auto play = [&] {
+      if (!play_started) play_started = game->try_begin();
+    };
+    const bool during_unpack = c.error == nullptr;
+    seams.after_step = [&](std::string_view step) {
+      if (during_unpack && step == "carried over") play();
+    };
+    auto ctx = context(c.road == Road::Reinstall ? "0.4.0-beta.1" : "0.3.12");
+    if (c.waiting) update::background_update_pass(ctx, config);
+    if (!during_unpack) {
+      // The first updater made after the road's own check: the moment Play is clicked.
+      ctx.new_updater = [make = ctx.new_updater, play] {
+        play();
+        return make();
+      };
+    }
+    auto r = c.road == Road::InstallNow ? update::install_downloaded_update(ctx)
+             : c.road == Road::Apply    ? update::apply_update(ctx, config)
+                                        : update::reinstall_stable(ctx, config);
+    ASSERT_TRUE(play_started.has_value());
+    if (c.error) {
+      EXPECT_EQ(r, std::unexpected(std::string(c.error)));
+      EXPECT_TRUE(*play_started);
+      EXPECT_EQ(installed(), "old program");
+      EXPECT_EQ(relaunches, 0);
+      EXPECT_FALSE(state->applying);
+      EXPECT_TRUE(game->is_set());  // Play's, untouched
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_FALSE(*play_started);
+      EXPECT_EQ(installed(), "program 0.4.0");
+      EXPECT_EQ(relaunches, 1);
+      state->applying = false;
+    }
+    EXPECT_EQ(state->pending_version(), c.pending);
+    EXPECT_TRUE(beside().empty());
+    game->clear();
+  }
+  seams.after_step = nullptr;
+  // A game's end then brings the waiting update in as before.
+  put_old_program();
+  update::background_update_pass(context(), config);
+  ASSERT_TRUE(update::install_downloaded_update(context()));
   EXPECT_EQ(installed(), "program 0.4.0");
 }
 

@@ -516,12 +516,18 @@ TEST_F(WindowsUpdate, NothingIsTouchedForAPackageThatIsRefused) {
   };
   const std::string other_program = package("0.4.0", "a text, not a program");
   const std::string no_program = fakeworld::make_zip({{"something-else.exe", program_headers("x")}});
+  // An older release, signed, offered under a newer version: its own list says which it is.
+  const std::string older = fakeworld::make_zip(
+      {{kExe, program_headers("program 0.3.0")},
+       {win::kInstallMarker, platform::package_updater::marker_text({.format = 1, .version = "0.3.0", .files = {}})}});
   const Case cases[] = {
       {"bytes changed while waiting", package("0.4.0"), true, true,
        "update install failed: signature verification failed"},
       {"not a program", other_program, false, true,
        "update install failed: the package's quarvelin-launcher.exe is not an executable program"},
       {"no program", no_program, false, true, "update install failed: the package holds no quarvelin-launcher.exe"},
+      {"an older release offered as 0.4.0", older, false, true,
+       "update install failed: the package is version 0.3.0, not the 0.4.0 the feed offered; nothing was changed"},
       {"not the launcher's folder", package("0.4.0"), false, false,
        "update install failed: " + core::path_utf8(install_dir) +
            " is not an installation of the launcher, so the update does not replace it; download the new version "

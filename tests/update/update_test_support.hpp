@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/random.hpp"
+#include "platform/package_updater.hpp"
 
 namespace updtest {
 
@@ -86,7 +88,8 @@ struct MinisignKey {
 // A tar.gz of a program folder holding the named executable with the text.
 inline std::string make_package(const Scratch& s, const std::string& exe, const std::string& text,
                                 bool with_folder = false, bool executable = true,
-                                const std::vector<std::string>& more = {}) {
+                                const std::vector<std::string>& more = {},
+                                const std::optional<std::string>& marker_version = std::nullopt) {
   const fs::path root = s.dir / ("pkg-" + std::to_string(core::random_u32()));
   const fs::path content = with_folder ? root / "quarvelin" : root;
   fs::create_directories(content);
@@ -94,6 +97,10 @@ inline std::string make_package(const Scratch& s, const std::string& exe, const 
   if (executable) fs::permissions(content / exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   EXPECT_TRUE(core::write_file_atomic(content / "resources.txt", "data of " + text));
   for (const auto& f : more) EXPECT_TRUE(core::write_file_atomic(content / f, "package's " + f));
+  // The list the package command writes, naming the package's version.
+  if (marker_version) {
+    EXPECT_TRUE(platform::package_updater::write_marker_for(content, *marker_version));
+  }
   const fs::path archive = root.string() + ".tar.gz";
   run_tool("tar", {"-czf", archive.string(), "-C", root.string(), "."});
   return read(archive);

@@ -70,6 +70,14 @@ std::expected<UpdateRelease, std::string> read_release(std::string_view body, co
   return release;
 }
 
+// Equal in every part; texts that are not versions only when identical.
+bool same_version(std::string_view a, std::string_view b) {
+  auto x = parse_semver(a);
+  auto y = parse_semver(b);
+  if (!x || !y) return a == b;
+  return *x == *y;
+}
+
 std::expected<void, std::string> flush_path(const fs::path& p) {
   if (core::os::flush_file(p) != 0)
     return std::unexpected(fmt::format("failed to flush {}: {}", core::path_utf8(p), std::strerror(errno)));
@@ -177,7 +185,7 @@ class PackageUpdater final : public SelfUpdater {
     // Checked again here: these bytes may have waited in memory for hours,
     // and nothing of the installed program is touched before this passes.
     if (auto ok = verify(release, bytes); !ok) return std::unexpected(ok.error());
-    return installer_->install(bytes);
+    return installer_->install(bytes, release.version);
   }
 
   std::expected<void, std::string> restore_previous() override { return installer_->restore_previous(); }
@@ -346,6 +354,13 @@ std::expected<fs::path, std::string> stage_package(const StagePlan& plan, const 
   // files this install brings; the package's own version text is kept.
   std::string version;
   if (auto shipped = read_marker(*fresh)) version = shipped->version;
+  // The signature covers the bytes, not the feed's version text: an older
+  // signed package offered under a newer version would go in as an update
+  // (and, offered again at every start, go in again after every game).
+  if (!version.empty() && !plan.offered_version.empty() && !same_version(version, plan.offered_version))
+    return std::unexpected(
+        fmt::format("the package is version {}, not the {} the feed offered; nothing was changed", version,
+                    plan.offered_version));
   if (auto w = write_marker_for(*fresh, version); !w) return std::unexpected(w.error());
   if (auto flushed = flush_tree(*fresh); !flushed) return std::unexpected(flushed.error());
   return *fresh;

@@ -126,7 +126,8 @@ struct PackageSettings : FeedSettings {
 class Installer {
  public:
   virtual ~Installer() = default;
-  virtual std::expected<void, std::string> install(const std::string& bytes) = 0;
+  // `version` is what the feed offered for these bytes.
+  virtual std::expected<void, std::string> install(const std::string& bytes, std::string_view version) = 0;
   // A fresh name for a package being downloaded, beside the program where
   // the install unpacks it and where the next start clears it if left.
   virtual std::filesystem::path download_file() const = 0;
@@ -173,6 +174,8 @@ struct StagePlan {
   std::filesystem::path staging;  // where they are unpacked
   std::string executable_name;
   Unpacker unpack;
+  // The version the feed offered; a package whose list names another is refused.
+  std::string offered_version;
   // Whether the unpacked program could run here; a program swapped in that
   // cannot would leave no launcher at all.
   std::function<bool(const std::filesystem::path&)> runnable;

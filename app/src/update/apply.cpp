@@ -52,8 +52,12 @@ std::expected<void, std::string> apply_update(const UpdateContext& ctx, const sh
     bytes = std::move(*got);
   }
   emit_update_progress(bytes.size(), bytes.size());
-  return detail::install_and_relaunch(ctx, applying, *updater, record, bytes, "update install failed: ",
-                                      "update {} installed, relaunching");
+  // A game started during the download: the update waits for its end.
+  return detail::install_and_relaunch(ctx, applying, *updater, PendingUpdate{std::move(record), std::move(bytes)},
+                                      {.failure_prefix = "update install failed: ",
+                                       .success_log = "update {} installed, relaunching",
+                                       .game_started = "Minecraft is running",
+                                       .keep_for_later = true});
 }
 
 std::optional<UpdateSummary> startup_update_check(const UpdateContext& ctx, const shell::AppConfig& config) {

@@ -24,6 +24,10 @@ void background_update_pass(const UpdateContext& ctx, const shell::AppConfig& co
   auto resolved = resolve_feed_and_check(ctx, config);
   if (!resolved) return pass_failed(resolved.error());
   if (!resolved->update) {
+    // What waits is no longer offered (withdrawn, or the player left its
+    // channel): it must not go in after the next game.
+    if (auto dropped = ctx.state->take_pending())
+      core::log_info(kUpdaterLog, "update {} is no longer offered; dropped", dropped->update.version);
     emit_update_status("up-to-date");
     return;
   }

@@ -11,15 +11,40 @@ bool UpdateContext::idle() const { return game && sign_in && locks && is_idle_fo
 
 namespace detail {
 
+namespace {
+
+// Play's own claim on the game flag, held by the install: Play refuses to
+// start a game that the relaunch would end.
+class GameHold {
+ public:
+  explicit GameHold(launch::GameState& game) : game_(game.try_begin() ? &game : nullptr) {}
+  ~GameHold() {
+    if (game_) game_->clear();
+  }
+  GameHold(const GameHold&) = delete;
+  GameHold& operator=(const GameHold&) = delete;
+  bool won() const { return game_ != nullptr; }
+
+ private:
+  launch::GameState* game_;
+};
+
+}  // namespace
+
 std::expected<void, std::string> install_and_relaunch(const UpdateContext& ctx, ApplyingFlag& applying,
-                                                      platform::SelfUpdater& updater, const UpdateRecord& record,
-                                                      const std::string& bytes, std::string_view failure_prefix,
-                                                      std::string_view success_log) {
+                                                      platform::SelfUpdater& updater, PendingUpdate update,
+                                                      const InstallStep& step) {
+  GameHold hold(*ctx.game);
+  if (!hold.won()) {
+    if (step.keep_for_later) ctx.state->return_pending(std::move(update));
+    return std::unexpected(std::string(step.game_started));
+  }
+  const UpdateRecord& record = update.update;
   emit_update_status("installing");
   if (ctx.stop_tunnel) ctx.stop_tunnel();
-  if (auto installed = updater.install(record, bytes); !installed)
-    return std::unexpected(fmt::format("{}{}", failure_prefix, installed.error()));
-  core::log_info(kUpdaterLog, "{}", fmt::format(fmt::runtime(success_log), record.version));
+  if (auto installed = updater.install(record, update.bytes); !installed)
+    return std::unexpected(fmt::format("{}{}", step.failure_prefix, installed.error()));
+  core::log_info(kUpdaterLog, "{}", fmt::format(fmt::runtime(step.success_log), record.version));
   auto relaunched = ctx.relaunch();
   if (relaunched) {
     // Only a test's relaunch returns; the real one replaced this process.
@@ -29,7 +54,7 @@ std::expected<void, std::string> install_and_relaunch(const UpdateContext& ctx, 
   }
   // The new program cannot even start: the old one goes back, or the next
   // start of the launcher would fail the same way.
-  std::string text = fmt::format("{}the new program did not start ({})", failure_prefix, relaunched.error());
+  std::string text = fmt::format("{}the new program did not start ({})", step.failure_prefix, relaunched.error());
   if (auto restored = updater.restore_previous(); !restored)
     text += fmt::format("; putting the previous program back failed: {}", restored.error());
   core::log_error(kUpdaterLog, "{}", text);
@@ -48,8 +73,11 @@ std::expected<void, std::string> install_downloaded_update(const UpdateContext& 
   auto builder = updater_with_key(ctx, ctx.config ? *ctx.config : kNoConfig);
   auto updater = builder->build();
   if (!updater) return std::unexpected(fmt::format("update install failed: {}", updater.error()));
-  return detail::install_and_relaunch(ctx, applying, **updater, pending->update, pending->bytes,
-                                      "update install failed: ", "update {} installed, relaunching");
+  return detail::install_and_relaunch(ctx, applying, **updater, std::move(*pending),
+                                      {.failure_prefix = "update install failed: ",
+                                       .success_log = "update {} installed, relaunching",
+                                       .game_started = "busy",
+                                       .keep_for_later = true});
 }
 
 core::Task<void> post_game_update_task(UpdateContext ctx) {

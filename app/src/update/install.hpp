@@ -21,13 +21,25 @@ std::expected<void, std::string> install_downloaded_update(const UpdateContext& 
 core::Task<void> post_game_update_task(UpdateContext ctx);
 
 namespace detail {
-// "installing", the tunnel stopped, the package installed, the relaunch.
-// A relaunch that fails puts the previous program back and is an error.
-// The flag is committed only when the relaunch went through.
+// What an install road hands over, and what it says when a game was
+// started after the road's own check.
+struct InstallStep {
+  std::string_view failure_prefix;
+  std::string_view success_log;
+  std::string_view game_started;
+  // Whether the update goes back to the pending slot then (it installs
+  // after that game), or is dropped.
+  bool keep_for_later = false;
+};
+
+// Play is refused from here to the relaunch (a game started meanwhile
+// would end with the old process); "installing", the tunnel stopped, the
+// package installed, the relaunch. A relaunch that fails puts the previous
+// program back and is an error. The flag is committed only when the
+// relaunch went through.
 std::expected<void, std::string> install_and_relaunch(const UpdateContext& ctx, ApplyingFlag& applying,
-                                                      platform::SelfUpdater& updater, const UpdateRecord& record,
-                                                      const std::string& bytes, std::string_view failure_prefix,
-                                                      std::string_view success_log);
+                                                      platform::SelfUpdater& updater, PendingUpdate update,
+                                                      const InstallStep& step);
 }  // namespace detail
 
 }  // namespace update

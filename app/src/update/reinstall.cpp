@@ -34,8 +34,10 @@ std::expected<void, std::string> reinstall_stable(const UpdateContext& ctx, cons
   auto bytes = (*updater)->download(**found);
   if (!bytes) return std::unexpected(fmt::format("stable download failed: {}", bytes.error()));
   emit_reinstall_stable((*found)->version);
-  return detail::install_and_relaunch(ctx, applying, **updater, **found, *bytes, "stable install failed: ",
-                                      "stable {} installed over beta, relaunching");
+  return detail::install_and_relaunch(ctx, applying, **updater, PendingUpdate{**found, std::move(*bytes)},
+                                      {.failure_prefix = "stable install failed: ",
+                                       .success_log = "stable {} installed over beta, relaunching",
+                                       .game_started = "busy"});
 }
 
 }  // namespace update

@@ -50,6 +50,11 @@ std::optional<PendingUpdate> UpdateState::take_pending() {
   return std::exchange(pending_, std::nullopt);
 }
 
+void UpdateState::return_pending(PendingUpdate update) {
+  std::lock_guard lock(pending_mu_);
+  if (!pending_) pending_ = std::move(update);
+}
+
 std::optional<std::string> pending_update_version(const UpdateState& state) { return state.pending_version(); }
 
 bool is_idle_for_update(const launch::GameState& game, const account::SignInState& sign_in,

@@ -49,6 +49,8 @@ class UpdateState {
   void store_pending(PendingUpdate update);
   // Empties the slot.
   std::optional<PendingUpdate> take_pending();
+  // Puts a taken update back unless a newer download took the slot meanwhile.
+  void return_pending(PendingUpdate update);
 
   // Set only by a swap from false; the winner clears it on failure, and on
   // success the process relaunches.

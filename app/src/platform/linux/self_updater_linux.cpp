@@ -182,7 +182,7 @@ class LinuxInstaller final : public Installer {
     if (settings_.seams.after_step) settings_.seams.after_step(name);
   }
 
-  std::expected<void, std::string> install(const std::string& bytes) override {
+  std::expected<void, std::string> install(const std::string& bytes, std::string_view version) override {
     const fs::path installed = settings_.install_dir;
     const std::string& exe = settings_.executable_name;
     // An earlier install may have been cut off; its leftovers go first.
@@ -196,6 +196,7 @@ class LinuxInstaller final : public Installer {
                    .staging = parent / fmt::format(".{}.update-{}", name, suffix),
                    .executable_name = exe,
                    .unpack = settings_.unpack,
+                   .offered_version = std::string(version),
                    .runnable = runnable};
     const fs::path parking = parent / fmt::format(".{}.old-{}", name, suffix);
 

@@ -190,7 +190,7 @@ class WindowsInstaller final : public Installer {
  public:
   explicit WindowsInstaller(Settings settings) : settings_(std::move(settings)) {}
 
-  std::expected<void, std::string> install(const std::string& bytes) override {
+  std::expected<void, std::string> install(const std::string& bytes, std::string_view version) override {
     const fs::path installed = settings_.install_dir;
     // An earlier install may have been cut off; its leftovers go first.
     (void)tidy_installation(installed);
@@ -203,6 +203,7 @@ class WindowsInstaller final : public Installer {
                    .staging = installed / core::utf8_path(fmt::format(".update-{}", suffix)),
                    .executable_name = settings_.executable_name,
                    .unpack = settings_.unpack,
+                   .offered_version = std::string(version),
                    .runnable = runnable_program};
     const fs::path parking = installed / core::utf8_path(fmt::format(".old-{}", suffix));
     auto result = [&]() -> std::expected<void, std::string> {
