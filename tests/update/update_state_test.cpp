@@ -1,5 +1,6 @@
 #include "update/update_state.hpp"
 #include "update/background.hpp"
+#include "update/install.hpp"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,41 @@ TEST(BackgroundCheck, DisabledUpdatesAreLogged) {
   ASSERT_FALSE(tail.empty());
   EXPECT_TRUE(tail.back().ends_with(" INFO auto-update disabled via config; background check not started"))
       << tail.back();
+}
+
+// The install the command surface hands in waits the post-game pause first,
+// so a player who clicks Play again at once is not met by a relaunch; a
+// refusal is only logged.
+TEST(PostGameInstall, WaitsThePauseThenLogsARefusal) {
+  class Recording final : public core::Clock {
+   public:
+    core::SystemTime now_system() const override { return std::chrono::system_clock::now(); }
+    core::SteadyTime now_steady() const override { return std::chrono::steady_clock::now(); }
+    std::vector<core::Duration> sleeps;
+    int installs_before_sleep = -1;
+    int installs = 0;
+
+   protected:
+    bool do_sleep(core::Duration d, const core::CancelFlag&) override {
+      if (installs_before_sleep < 0) installs_before_sleep = installs;
+      sleeps.push_back(d);
+      return true;
+    }
+  } clock;
+  update::post_game_update_task(
+      [&]() -> std::expected<void, std::string> {
+        ++clock.installs;
+        return std::unexpected(std::string("busy"));
+      },
+      clock)
+      .join();
+  EXPECT_EQ(clock.sleeps, (std::vector<core::Duration>{5s}));
+  EXPECT_EQ(clock.installs_before_sleep, 0);
+  EXPECT_EQ(clock.installs, 1);
+  bool logged = false;
+  for (const auto& line : core::log_tail_snapshot())
+    logged = logged || line.find("INFO post-game update install skipped: busy") != std::string::npos;
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace

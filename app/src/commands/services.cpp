@@ -193,11 +193,11 @@ JsonResult<> play(shell::App& app, core::HttpClient& client, const shell::AppCon
     auto updates = app.state.try_get<update::UpdateState>();
     return updates ? update::pending_update_version(*updates) : std::nullopt;
   };
+  // A few seconds after the game, so a player who clicks Play again at once
+  // is not met by a relaunch.
   session.start_post_game_update = [&app, install = self.install_downloaded_update] {
     if (!install) return;
-    core::spawn_task("post-game-update", [&app, install] {
-      if (auto done = install(app); !done) core::log_warn("app_lib::launch", "post-game update: {}", done.error());
-    }).detach();
+    update::post_game_update_task([&app, install] { return install(app); }, core::real_clock()).detach();
   };
 
   auto result = launch::play_game(steps, std::move(session), locks, token);

@@ -80,12 +80,17 @@ std::expected<void, std::string> install_downloaded_update(const UpdateContext& 
                                        .keep_for_later = true});
 }
 
-core::Task<void> post_game_update_task(UpdateContext ctx) {
-  return core::spawn_task("post-game-update", [ctx = std::move(ctx)] {
-    ctx.clock->sleep_for(ctx.timings.post_game_delay);
-    if (auto done = install_downloaded_update(ctx); !done)
-      core::log_info(kUpdaterLog, "post-game update install skipped: {}", done.error());
+core::Task<void> post_game_update_task(InstallNow install, core::Clock& clock, core::Duration delay) {
+  return core::spawn_task("post-game-update", [install = std::move(install), &clock, delay] {
+    clock.sleep_for(delay);
+    if (auto done = install(); !done) core::log_info(kUpdaterLog, "post-game update install skipped: {}", done.error());
   });
+}
+
+core::Task<void> post_game_update_task(UpdateContext ctx) {
+  core::Clock& clock = *ctx.clock;
+  const core::Duration delay = ctx.timings.post_game_delay;
+  return post_game_update_task([ctx = std::move(ctx)] { return install_downloaded_update(ctx); }, clock, delay);
 }
 
 }  // namespace update

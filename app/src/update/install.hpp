@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "core/task.hpp"
@@ -19,6 +20,11 @@ std::expected<void, std::string> install_downloaded_update(const UpdateContext& 
 // After a game: waits the post-game delay, then tries one install; a refusal
 // is only logged, and the update keeps waiting.
 core::Task<void> post_game_update_task(UpdateContext ctx);
+
+// The same with the install handed in (the command surface's own).
+using InstallNow = std::function<std::expected<void, std::string>()>;
+core::Task<void> post_game_update_task(InstallNow install, core::Clock& clock,
+                                       core::Duration delay = UpdateTimings{}.post_game_delay);
 
 namespace detail {
 // What an install road hands over, and what it says when a game was
