@@ -175,6 +175,25 @@ TEST_F(SessionTask, FailingBackendIsRetriedWithBackOff) {
   ASSERT_NE(ready_of(wait_ready()), nullptr);
 }
 
+TEST_F(SessionTask, SessionTextWithANulStartsNoCore) {
+  // Handed to the core, the secret would end at the NUL (and on Windows the
+  // rest would be a variable of its own in the core's environment).
+  nlohmann::json cut = rig.session();
+  cut["networkSecret"] = std::string("s3cr3t\0ET_CONFIG_SERVER=evil", 28);
+  rig.world.use({{"routes", {{{"path", fakeworld::kTunnelBootstrapPath}, {"sequence", {{{"json", cut}}}}}}}});
+  start();
+  auto reconnecting = rig.statuses.wait_for(is<S::Reconnecting>);
+  ASSERT_TRUE(reconnecting.has_value()) << testing::PrintToString(rig.statuses.texts());
+  EXPECT_EQ(reconnecting->get_if<S::Reconnecting>()->message,
+            "tunnel session field 'networkSecret' contains a NUL character");
+  EXPECT_TRUE(rig.sidecars.starts().empty());
+
+  rig.world.use({{"routes", nlohmann::json::array()}});
+  ASSERT_NE(ready_of(wait_ready()), nullptr) << testing::PrintToString(rig.statuses.texts());
+  ASSERT_EQ(rig.sidecars.starts().size(), 1u);
+  EXPECT_EQ(rig.sidecars.starts()[0]["secretEnv"], rig.session()["networkSecret"]);
+}
+
 TEST_F(SessionTask, HungSessionRequestTimesOutAndIsRetried) {
   rig.env->settings.session_request_timeout = 300ms;
   nlohmann::json hung = {{"json", rig.session()}, {"delayMs", 2000}};
