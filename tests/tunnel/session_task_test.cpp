@@ -381,6 +381,10 @@ TEST_F(SessionTask, BrokenSidecarIsFinal) {
     std::string error_start;
   };
   const Case cases[] = {
+      // Without the client no poll can work: final at once, not a NoDirect
+      // that sends the player to check the network (kept removed below: the
+      // node is checked first).
+      {[&] { rig.sidecars.remove("easytier-cli"); }, "failed to resolve bundled easytier-cli sidecar: "},
       {[&] { rig.control({{"version", {{"exitCode", 4}, {"stderr", "  bad build  "}}}}); },
        "easytier-core --version failed (exit code Some(4)); stderr: bad build"},
       {[&] { rig.control({{"version", {{"hangMs", 5000}}}}); },
@@ -398,12 +402,13 @@ TEST_F(SessionTask, BrokenSidecarIsFinal) {
     SCOPED_TRACE(c.error_start);
     c.arrange();
     start(true);
-    auto error = rig.statuses.wait_for(is<S::Error>);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_TRUE(error->get_if<S::Error>()->message.starts_with(c.error_start)) << error->get_if<S::Error>()->message;
+    auto ended = rig.statuses.wait_for([](const TunnelStatus& s) { return is<S::Error>(s) || is<S::NoDirect>(s); });
+    ASSERT_TRUE(ended.has_value() && ended->is<S::Error>()) << testing::PrintToString(rig.statuses.texts());
+    EXPECT_TRUE(ended->get_if<S::Error>()->message.starts_with(c.error_start)) << ended->get_if<S::Error>()->message;
     tunnel::tunnel_stop(*rig.state, "signout");
   }
   EXPECT_TRUE(rig.requests(fakeworld::kTunnelBootstrapPath).empty());
+  EXPECT_TRUE(rig.sidecars.starts().empty());
 }
 
 TEST_F(SessionTask, IdleTunnelStopsUnlessAGameRuns) {

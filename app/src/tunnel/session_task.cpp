@@ -22,8 +22,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::tunnel";
 
-// Checks that the bundled node runs at all; the error text when it does not.
-std::optional<std::string> check_core_sidecar(const TunnelEnv& env) {
+// Checks that the bundled node runs at all and that its client is there;
+// the error text when not.
+std::optional<std::string> check_sidecars(const TunnelEnv& env) {
   auto program = resolve_sidecar(env, kCoreSidecar);
   if (!program) return "failed to resolve bundled easytier-core sidecar: " + program.error();
   core::ProcessSpec spec;
@@ -43,6 +44,10 @@ std::optional<std::string> check_core_sidecar(const TunnelEnv& env) {
     core::log_error(kLogTarget, "{}", text);
     return text;
   }
+  // Without the client no path can ever be seen: every poll would fail and
+  // the player would be sent to check a network that is fine.
+  if (auto cli = resolve_sidecar(env, kCliSidecar); !cli)
+    return "failed to resolve bundled easytier-cli sidecar: " + cli.error();
   return std::nullopt;
 }
 
@@ -146,7 +151,7 @@ class SessionRun {
                                              back_off_for(env_.settings, task_.attempt));
       return waited ? Next::Go : Next::Loop;
     }
-    if (auto broken = check_core_sidecar(env_)) {
+    if (auto broken = check_sidecars(env_)) {
       end_with(TunnelStatus::Error{*broken});
       return Next::End;
     }
