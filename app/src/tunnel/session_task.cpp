@@ -44,10 +44,17 @@ std::optional<std::string> check_sidecars(const TunnelEnv& env) {
     core::log_error(kLogTarget, "{}", text);
     return text;
   }
-  // Without the client no path can ever be seen: every poll would fail and
-  // the player would be sent to check a network that is fine.
-  if (auto cli = resolve_sidecar(env, kCliSidecar); !cli)
-    return "failed to resolve bundled easytier-cli sidecar: " + cli.error();
+  // Without a client that runs no path can ever be seen: every poll would
+  // fail and the player would be sent to check a network that is fine. Only
+  // whether it starts counts here; what it answers is the polls' business.
+  auto cli = resolve_sidecar(env, kCliSidecar);
+  if (!cli) return "failed to resolve bundled easytier-cli sidecar: " + cli.error();
+  core::ProcessSpec cli_spec;
+  cli_spec.program = core::path_utf8(*cli);
+  cli_spec.args = {"--version"};
+  auto cli_run = core::run_to_completion(std::move(cli_spec), env.settings.version_check_timeout);
+  if (!cli_run && cli_run.error().kind == core::RunError::Kind::Start)
+    return fmt::format("easytier-cli could not be started (spawn error: {})", cli_run.error().message);
   return std::nullopt;
 }
 
