@@ -22,39 +22,39 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::tunnel";
 
-// Checks that the bundled node runs at all and that its client is there;
-// the error text when not.
-std::optional<std::string> check_sidecars(const TunnelEnv& env) {
-  auto program = resolve_sidecar(env, kCoreSidecar);
-  if (!program) return "failed to resolve bundled easytier-core sidecar: " + program.error();
+// Runs a bundled sidecar with "--version": the error text when the program
+// is not there or cannot be started; otherwise its run, none when it timed out.
+std::expected<std::optional<core::ProcessOutput>, std::string> run_sidecar_version(const TunnelEnv& env,
+                                                                                   std::string_view name) {
+  auto program = resolve_sidecar(env, name);
+  if (!program) return std::unexpected(fmt::format("failed to resolve bundled {} sidecar: {}", name, program.error()));
   core::ProcessSpec spec;
   spec.program = core::path_utf8(*program);
   spec.args = {"--version"};
   auto run = core::run_to_completion(std::move(spec), env.settings.version_check_timeout);
-  if (!run) {
-    if (run.error().kind == core::RunError::Kind::Start)
-      return fmt::format("easytier-core could not be started (spawn error: {})", run.error().message);
-    std::string text = "easytier-core --version failed (exit code None); stderr: timed out";
-    core::log_error(kLogTarget, "{}", text);
-    return text;
-  }
-  if (!run->status.success()) {
-    std::string text = fmt::format("easytier-core --version failed (exit code {}); stderr: {}",
-                                   core::some_or_none(run->status.code), core::utf8::trim(run->stderr_text));
+  if (run) return std::optional<core::ProcessOutput>(std::move(*run));
+  if (run.error().kind == core::RunError::Kind::Start)
+    return std::unexpected(fmt::format("{} could not be started (spawn error: {})", name, run.error().message));
+  return std::optional<core::ProcessOutput>();
+}
+
+// Checks that the bundled node runs at all and that its client starts; the
+// error text when not.
+std::optional<std::string> check_sidecars(const TunnelEnv& env) {
+  auto run = run_sidecar_version(env, kCoreSidecar);
+  if (!run) return run.error();
+  if (!*run || !(*run)->status.success()) {
+    std::string text = *run ? fmt::format("easytier-core --version failed (exit code {}); stderr: {}",
+                                          core::some_or_none((*run)->status.code),
+                                          core::utf8::trim((*run)->stderr_text))
+                            : std::string("easytier-core --version failed (exit code None); stderr: timed out");
     core::log_error(kLogTarget, "{}", text);
     return text;
   }
   // Without a client that runs no path can ever be seen: every poll would
   // fail and the player would be sent to check a network that is fine. Only
   // whether it starts counts here; what it answers is the polls' business.
-  auto cli = resolve_sidecar(env, kCliSidecar);
-  if (!cli) return "failed to resolve bundled easytier-cli sidecar: " + cli.error();
-  core::ProcessSpec cli_spec;
-  cli_spec.program = core::path_utf8(*cli);
-  cli_spec.args = {"--version"};
-  auto cli_run = core::run_to_completion(std::move(cli_spec), env.settings.version_check_timeout);
-  if (!cli_run && cli_run.error().kind == core::RunError::Kind::Start)
-    return fmt::format("easytier-cli could not be started (spawn error: {})", cli_run.error().message);
+  if (auto cli = run_sidecar_version(env, kCliSidecar); !cli) return cli.error();
   return std::nullopt;
 }
 
