@@ -346,16 +346,19 @@ void ensure_tunnel(const std::shared_ptr<TunnelState>& state, const TunnelContex
   start_session_task(state, generation, ctx);
 }
 
-void restart_tunnel(const std::shared_ptr<TunnelState>& state, const TunnelContext& ctx) {
+bool restart_tunnel(const std::shared_ptr<TunnelState>& state, const TunnelContext& ctx,
+                    std::optional<std::uint64_t> only_if_generation) {
   touch_tunnel_activity(*state);
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(state->op_lock);
+    if (only_if_generation && state->generation.load() != *only_if_generation) return false;
     generation = state->generation.fetch_add(1) + 1;
     teardown_easytier_core(*state);
     set_tunnel_status(*state, TunnelStatus::Connecting{});
   }
   start_session_task(state, generation, ctx);
+  return true;
 }
 
 void run_tunnel_session(std::shared_ptr<TunnelState> state, std::uint64_t generation, TunnelContext ctx) {
