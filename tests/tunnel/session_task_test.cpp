@@ -381,14 +381,9 @@ TEST_F(SessionTask, BrokenSidecarIsFinal) {
     std::string error_start;
   };
   const Case cases[] = {
-      // Without a client that runs no poll can work: final at once, not a
-      // NoDirect that sends the player to check the network (kept broken
-      // below: the node is checked first).
-      {[&] {
-         rig.sidecars.remove("easytier-cli");
-         std::ofstream(rig.sidecars.path() / (std::string("easytier-cli") + tunnel::kSidecarSuffix)) << "not a program\n";
-       },
-       "easytier-cli could not be started (spawn error: "},
+      // Without the client no poll can work: final at once, not a NoDirect
+      // that sends the player to check the network (kept missing below: the
+      // node is checked first).
       {[&] { rig.sidecars.remove("easytier-cli"); }, "failed to resolve bundled easytier-cli sidecar: "},
       {[&] { rig.control({{"version", {{"exitCode", 4}, {"stderr", "  bad build  "}}}}); },
        "easytier-core --version failed (exit code Some(4)); stderr: bad build"},

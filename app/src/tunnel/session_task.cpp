@@ -38,8 +38,8 @@ std::expected<std::optional<core::ProcessOutput>, std::string> run_sidecar_versi
   return std::optional<core::ProcessOutput>();
 }
 
-// Checks that the bundled node runs at all and that its client starts; the
-// error text when not.
+// Checks that the bundled node runs at all and that its client is there;
+// the error text when not.
 std::optional<std::string> check_sidecars(const TunnelEnv& env) {
   auto run = run_sidecar_version(env, kCoreSidecar);
   if (!run) return run.error();
@@ -51,10 +51,12 @@ std::optional<std::string> check_sidecars(const TunnelEnv& env) {
     core::log_error(kLogTarget, "{}", text);
     return text;
   }
-  // Without a client that runs no path can ever be seen: every poll would
-  // fail and the player would be sent to check a network that is fine. Only
-  // whether it starts counts here; what it answers is the polls' business.
-  if (auto cli = run_sidecar_version(env, kCliSidecar); !cli) return cli.error();
+  // Without the client no path can ever be seen: every poll would fail and
+  // the player would be sent to check a network that is fine (an antivirus
+  // that quarantined it, say). Looked up only: a run would cost every start
+  // a process.
+  if (auto cli = resolve_sidecar(env, kCliSidecar); !cli)
+    return fmt::format("failed to resolve bundled {} sidecar: {}", kCliSidecar, cli.error());
   return std::nullopt;
 }
 
