@@ -65,6 +65,32 @@ TEST(PlayWait, ReadyTunnelThatFailsTheCheckIsRestartedOnce) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Connecting"), 2);
 }
 
+TEST(PlayWait, StopDuringTheCheckIsNotUndone) {
+  tunnel_test::TunnelRig rig;
+  tunnel::ensure_tunnel(rig.state, rig.context(), false);
+  ASSERT_TRUE(rig.statuses.wait_for(is<S::Ready>));
+  // No checks of the monitor's own: the Play wait's is the only one the server sees.
+  rig.state->game_running = true;
+  const auto gen = rig.state->generation.load();
+  const int before = rig.game.connections();
+  rig.game.set_mode(Mode::Silent);
+  // The player signs out (or the page drops a refused session) while the
+  // check waits for its answer; a restarted tunnel would come up at once.
+  std::thread sign_out([&] {
+    EXPECT_TRUE(tunnel_test::eventually([&] { return rig.game.connections() > before; }));
+    tunnel::tunnel_stop(*rig.state, "signout");
+    rig.game.set_mode(Mode::Status);
+  });
+  auto got = tunnel::wait_for_play_tunnel(rig.state, rig.context());
+  sign_out.join();
+  EXPECT_EQ(not_connected(got), "The connection was stopped (signout). Press Retry.");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rig.state->generation.load(), gen + 1);
+  EXPECT_EQ(tunnel::tunnel_status_debug_text(tunnel::tunnel_status_snapshot(*rig.state)),
+            "Stopped { reason: \"signout\" }");
+  EXPECT_EQ(rig.sidecars.starts().size(), 1u);
+}
+
 TEST(PlayWait, EndsWithAMessage) {
   struct Case {
     const char* name;

@@ -20,6 +20,7 @@ TEST(TunnelSession, FieldChecks) {
       {"-x", "tunnel session field 'networkName' starts with '-'"},
       {"a\nb", "tunnel session field 'networkName' contains a newline"},
       {"a\rb", "tunnel session field 'networkName' contains a newline"},
+      {std::string("a\0b", 3), "tunnel session field 'networkName' contains a NUL character"},
       {"ovk-play", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(tunnel::check_session_field(c.value, "networkName"), c.error) << c.value;
@@ -47,6 +48,10 @@ TEST(TunnelSession, ParsedAndValidated) {
       {with("gameNodeVirtualIp", "10.0.0.1\n--peers"), "tunnel session field 'gameNodeVirtualIp' contains a newline"},
       {with("signalingPeers", nlohmann::json::array()), "tunnel session response has no signalingPeers"},
       {with("signalingPeers", {"tcp://a:1", ""}), "tunnel session field 'signalingPeers[]' is empty"},
+      {with("networkSecret", std::string("s3cr3t\0ET_CONFIG_SERVER=x", 25)),
+       "tunnel session field 'networkSecret' contains a NUL character"},
+      {with("signalingPeers", {std::string("tcp://a:1\0", 10)}),
+       "tunnel session field 'signalingPeers[]' contains a NUL character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.session.dump());

@@ -175,6 +175,25 @@ TEST_F(SessionTask, FailingBackendIsRetriedWithBackOff) {
   ASSERT_NE(ready_of(wait_ready()), nullptr);
 }
 
+TEST_F(SessionTask, SessionTextWithANulStartsNoCore) {
+  // Handed to the core, the secret would end at the NUL (and on Windows the
+  // rest would be a variable of its own in the core's environment).
+  nlohmann::json cut = rig.session();
+  cut["networkSecret"] = std::string("s3cr3t\0ET_CONFIG_SERVER=evil", 28);
+  rig.world.use({{"routes", {{{"path", fakeworld::kTunnelBootstrapPath}, {"sequence", {{{"json", cut}}}}}}}});
+  start();
+  auto reconnecting = rig.statuses.wait_for(is<S::Reconnecting>);
+  ASSERT_TRUE(reconnecting.has_value()) << testing::PrintToString(rig.statuses.texts());
+  EXPECT_EQ(reconnecting->get_if<S::Reconnecting>()->message,
+            "tunnel session field 'networkSecret' contains a NUL character");
+  EXPECT_TRUE(rig.sidecars.starts().empty());
+
+  rig.world.use({{"routes", nlohmann::json::array()}});
+  ASSERT_NE(ready_of(wait_ready()), nullptr) << testing::PrintToString(rig.statuses.texts());
+  ASSERT_EQ(rig.sidecars.starts().size(), 1u);
+  EXPECT_EQ(rig.sidecars.starts()[0]["secretEnv"], rig.session()["networkSecret"]);
+}
+
 TEST_F(SessionTask, HungSessionRequestTimesOutAndIsRetried) {
   rig.env->settings.session_request_timeout = 300ms;
   nlohmann::json hung = {{"json", rig.session()}, {"delayMs", 2000}};
@@ -362,6 +381,10 @@ TEST_F(SessionTask, BrokenSidecarIsFinal) {
     std::string error_start;
   };
   const Case cases[] = {
+      // Without the client no poll can work: final at once, not a NoDirect
+      // that sends the player to check the network (kept missing below: the
+      // node is checked first).
+      {[&] { rig.sidecars.remove("easytier-cli"); }, "failed to resolve bundled easytier-cli sidecar: "},
       {[&] { rig.control({{"version", {{"exitCode", 4}, {"stderr", "  bad build  "}}}}); },
        "easytier-core --version failed (exit code Some(4)); stderr: bad build"},
       {[&] { rig.control({{"version", {{"hangMs", 5000}}}}); },
@@ -379,12 +402,13 @@ TEST_F(SessionTask, BrokenSidecarIsFinal) {
     SCOPED_TRACE(c.error_start);
     c.arrange();
     start(true);
-    auto error = rig.statuses.wait_for(is<S::Error>);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_TRUE(error->get_if<S::Error>()->message.starts_with(c.error_start)) << error->get_if<S::Error>()->message;
+    auto ended = rig.statuses.wait_for([](const TunnelStatus& s) { return is<S::Error>(s) || is<S::NoDirect>(s); });
+    ASSERT_TRUE(ended.has_value() && ended->is<S::Error>()) << testing::PrintToString(rig.statuses.texts());
+    EXPECT_TRUE(ended->get_if<S::Error>()->message.starts_with(c.error_start)) << ended->get_if<S::Error>()->message;
     tunnel::tunnel_stop(*rig.state, "signout");
   }
   EXPECT_TRUE(rig.requests(fakeworld::kTunnelBootstrapPath).empty());
+  EXPECT_TRUE(rig.sidecars.starts().empty());
 }
 
 TEST_F(SessionTask, IdleTunnelStopsUnlessAGameRuns) {

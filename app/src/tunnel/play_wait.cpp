@@ -65,6 +65,15 @@ std::expected<PlayTunnelOutcome, std::string> wait_for_play_tunnel(const std::sh
     if (const auto* s = status.get_if<TunnelStatus::Ready>()) {
       bool accept = probed;
       if (!probed) {
+        // The generation this Ready belongs to, read together with it: a
+        // stop (a sign-out, say) or a start from elsewhere while the check
+        // runs must not be undone by the restart below.
+        std::uint64_t generation = 0;
+        {
+          std::lock_guard lock(state.op_lock);
+          if (state.status.version() != seen.version) continue;  // changed meanwhile: look again
+          generation = state.generation.load();
+        }
         probed = true;
         auto rtt = probe_game_server(s->local_game_port, settings);
         if (rtt) {
@@ -72,7 +81,7 @@ std::expected<PlayTunnelOutcome, std::string> wait_for_play_tunnel(const std::sh
         } else {
           core::log_warn(kLogTarget, "Play: the tunnel looked ready but failed the end-to-end check ({}); restarting it",
                          rtt.error());
-          restart_tunnel(state_ptr, ctx);
+          restart_tunnel(state_ptr, ctx, generation);
           continue;
         }
       }

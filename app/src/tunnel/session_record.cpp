@@ -33,6 +33,11 @@ std::optional<std::string> check_session_field(std::string_view value, std::stri
   if (value.front() == '-') return fmt::format("tunnel session field '{}' starts with '-'", name);
   if (value.find_first_of("\r\n") != std::string_view::npos)
     return fmt::format("tunnel session field '{}' contains a newline", name);
+  // A NUL would end the text early where the core is handed it: the secret
+  // in the environment would be cut short on Linux, and on Windows the rest
+  // would become a variable of its own in the core's environment block.
+  if (value.find('\0') != std::string_view::npos)
+    return fmt::format("tunnel session field '{}' contains a NUL character", name);
   return std::nullopt;
 }
 

@@ -30,7 +30,8 @@ struct TunnelSession {
 // Reads the bootstrap answer; errors are the JSON reader's texts.
 std::expected<TunnelSession, std::string> parse_tunnel_session(std::string_view body);
 
-// "tunnel session field '<name>' is empty" / "starts with '-'" / "contains a newline".
+// "tunnel session field '<name>' is empty" / "starts with '-'" / "contains a newline" /
+// "contains a NUL character".
 std::optional<std::string> check_session_field(std::string_view value, std::string_view name);
 
 // Every check the core's command line relies on, in order; the first failure.

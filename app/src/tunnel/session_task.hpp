@@ -42,8 +42,11 @@ SessionTaskState new_session_task_state(std::uint64_t generation, TunnelContext 
 void ensure_tunnel(const std::shared_ptr<TunnelState>& state, const TunnelContext& ctx, bool force);
 
 // Raises the generation, tears the core down, publishes Connecting and starts
-// a new task, whatever the status was.
-void restart_tunnel(const std::shared_ptr<TunnelState>& state, const TunnelContext& ctx);
+// a new task, whatever the status was. With `only_if_generation`, nothing
+// happens once the generation is another: the tunnel was stopped or started
+// again meanwhile, and that stands. True when it restarted.
+bool restart_tunnel(const std::shared_ptr<TunnelState>& state, const TunnelContext& ctx,
+                    std::optional<std::uint64_t> only_if_generation = std::nullopt);
 
 // The task body.
 void run_tunnel_session(std::shared_ptr<TunnelState> state, std::uint64_t generation, TunnelContext ctx);
