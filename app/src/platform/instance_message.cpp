@@ -5,7 +5,10 @@
 namespace platform {
 
 std::string encode_instance_message(const std::vector<std::string>& args, const std::string& cwd) {
-  return nlohmann::json{{"args", args}, {"cwd", cwd}}.dump() + "\n";
+  // Arguments and folders are bytes on Linux and need not be UTF-8: such
+  // bytes travel as U+FFFD rather than ending the start in a throw.
+  return nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+         "\n";
 }
 
 std::optional<InstanceMessage> decode_instance_message(std::string_view line) {
