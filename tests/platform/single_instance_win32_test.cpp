@@ -56,6 +56,31 @@ TEST(SingleInstance, LaterStartsHandTheirArgumentsOver) {
   }
 }
 
+// The launcher in the tray may only bring its window to the front when the
+// start the user just made lets it, and before it reads that start.
+TEST(SingleInstance, ALaterStartLetsTheRunningOneTakeTheFront) {
+  const std::string id = unique_id("front");
+  auto first = claim_single_instance(id);
+  ASSERT_TRUE(first) << first.error().text;
+  std::atomic<bool> granted_first{false};
+  std::atomic<bool> arrived{false};
+  std::atomic<unsigned long> granted{0};
+  first->guard->listen([&](std::vector<std::string>, std::string) {
+    granted_first = granted.load() != 0;
+    arrived = true;
+  });
+
+  auto later = claim_single_instance(id);
+  ASSERT_TRUE(later) << later.error().text;
+  auto handed = hand_over(later->running, {"launcher.exe"}, "C:\\", std::chrono::seconds(5),
+                          [&](unsigned long pid) { granted = pid; });
+  ASSERT_TRUE(handed) << handed.error().text;
+  for (int i = 0; i < 200 && !arrived; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(granted.load(), ::GetCurrentProcessId());  // the guard lives in this process
+  EXPECT_TRUE(granted_first);
+}
+
 TEST(SingleInstance, ASilentHolderIsAnErrorNotAHang) {
   const std::string id = unique_id("silent");
   auto first = claim_single_instance(id);  // holds the claim, never listens

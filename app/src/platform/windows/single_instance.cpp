@@ -171,8 +171,11 @@ std::expected<InstanceClaim, InstanceError> claim_single_instance(std::string_vi
   return InstanceClaim{InstanceGuardAccess::make(mutex, pipe), {}, {}};
 }
 
+void allow_foreground(unsigned long process_id) { ::AllowSetForegroundWindow(process_id); }
+
 std::expected<void, InstanceError> hand_over(const InstanceAddress& running, const std::vector<std::string>& args,
-                                             const std::string& cwd, std::chrono::milliseconds timeout) {
+                                             const std::string& cwd, std::chrono::milliseconds timeout,
+                                             const GrantForeground& grant) {
   const std::wstring name = core::widen(running.name);
   const auto deadline = Clock::now() + timeout;
   HANDLE pipe = INVALID_HANDLE_VALUE;
@@ -193,6 +196,10 @@ std::expected<void, InstanceError> hand_over(const InstanceAddress& running, con
     else
       ::Sleep(static_cast<DWORD>(std::min<long long>(left.count(), 50)));
   }
+  // Before the message: the running instance shows its window as soon as it
+  // has read it.
+  ULONG server = 0;
+  if (grant && ::GetNamedPipeServerProcessId(pipe, &server)) grant(server);
   std::string reply;
   const bool ok = write_all(pipe, encode_instance_message(args, cwd), deadline) && read_line(pipe, reply, deadline) &&
                   reply == "ok";

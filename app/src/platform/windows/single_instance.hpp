@@ -52,10 +52,19 @@ using platform::InstanceError;
 // Takes the claim for `app_id`, or finds the instance that holds it.
 std::expected<InstanceClaim, InstanceError> claim_single_instance(std::string_view app_id);
 
+// Hands this process's right to bring a window to the front on to the
+// running instance (by its process id). Windows gives that right to the
+// start the user just made, not to a launcher waiting in the tray, whose
+// window would otherwise only flash in the taskbar.
+using GrantForeground = std::function<void(unsigned long process_id)>;
+void allow_foreground(unsigned long process_id);
+
 // Passes a second start's arguments and working folder to the running
-// instance. Fails with NoAnswer when it does not take them within `timeout`.
+// instance, first granting it the front (`grant`). Fails with NoAnswer when
+// it does not take them within `timeout`.
 std::expected<void, InstanceError> hand_over(const InstanceAddress& running, const std::vector<std::string>& args,
                                              const std::string& cwd,
-                                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                             const GrantForeground& grant = allow_foreground);
 
 }  // namespace platform::win
