@@ -147,6 +147,21 @@ TEST_F(CrashDigestFiles, ReportOlderThanTheStartIsIgnored) {
   EXPECT_EQ(launch::build_crash_digest(dir.path(), start, "tail"), "tail");
 }
 
+// A game that dies before its logging starts (the JVM refuses its options,
+// the main class is missing) leaves the log of the last game that ran: its
+// lines are not why this one ended.
+TEST_F(CrashDigestFiles, LogOfAnEarlierGameIsLeftOut) {
+  const auto log = dir.path() / "logs/latest.log";
+  write_file(log, "[main/ERROR]: yesterday's trouble\n[main/INFO]: Stopping!\n");
+  age(log, 24h);
+  EXPECT_EQ(launch::build_crash_digest(dir.path(), start, "Error: Could not create the Java Virtual Machine."),
+            "Error: Could not create the Java Virtual Machine.");
+
+  // Written since the start, it is this game's.
+  age(log, -0h);
+  EXPECT_NE(launch::build_crash_digest(dir.path(), start, "tail").find("yesterday's trouble"), std::string::npos);
+}
+
 TEST_F(CrashDigestFiles, ReportThatStartsWithSystemDetailsGivesNoSection) {
   write_file(dir.path() / "crash-reports/crash-x-client.txt", "-- System Details --\nJava: 17\n");
   EXPECT_EQ(launch::build_crash_digest(dir.path(), start, "tail"), "tail");

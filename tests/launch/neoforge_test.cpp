@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +14,8 @@
 #include "core/digest.hpp"
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/path_text.hpp"
+#include "core/process.hpp"
 #include "core/scratch_dir.hpp"
 #ifdef _WIN32
 #include <windows.h>
@@ -191,6 +194,45 @@ TEST_F(NeoForgeTest, InstallerThatNeverEndsIsKilled) {
                                    "log: {}",
                                    log_file().string()));
   EXPECT_EQ(read(log_file()), "");
+}
+
+// A player who quits (or a launcher that crashes) while the installer runs
+// must not leave it writing into the game files, where the next Play starts
+// a second one over the same folders.
+TEST_F(NeoForgeTest, InstallerDiesWithTheLauncher) {
+  SKIP_WITHOUT_SH();
+  if (auto pid_file = core::env_utf8("NEOFORGE_TEST_LAUNCHER_PID_FILE")) {
+    // The launcher the test kills: starts an installer that says who it is.
+    java_does(fmt::format("echo $$ > \"{}.part\" && mv \"{}.part\" \"{}\"; exec sleep 30", *pid_file, *pid_file,
+                          *pid_file));
+    settings.timeout = 60s;
+    settings.attempts = 1;
+    (void)install();
+    std::_Exit(1);
+  }
+  const fs::path pid_file = dir / "installer.pid";
+  core::ProcessSpec spec;
+  spec.program = fs::read_symlink("/proc/self/exe").string();
+  spec.args = {"--gtest_filter=NeoForgeTest.InstallerDiesWithTheLauncher"};
+  spec.env_set = {{"NEOFORGE_TEST_LAUNCHER_PID_FILE", pid_file.string()}};
+  spec.stdout_mode = core::OutputMode::Discard;
+  spec.stderr_mode = core::OutputMode::Discard;
+  spec.kill_on_drop = true;
+  auto launcher = core::spawn(std::move(spec));
+  ASSERT_TRUE(launcher.has_value()) << launcher.error();
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(pid_file)) << "the installer never started";
+  const pid_t installer = std::stoi(read(pid_file));
+  ASSERT_TRUE(core::process_exists(installer));
+
+  core::kill_pid(launcher->pid());
+  launcher->wait();
+  const auto gone_by = std::chrono::steady_clock::now() + 5s;
+  while (core::process_exists(installer) && std::chrono::steady_clock::now() < gone_by)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(core::process_exists(installer)) << "the installer outlived the launcher";
+  if (core::process_exists(installer)) core::kill_pid(installer);
 }
 
 TEST_F(NeoForgeTest, JavaThatCannotStartEndsAtOnce) {

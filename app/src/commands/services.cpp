@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "account/account_profile.hpp"
+#include "account/session_state.hpp"
 #include "account/skin_export.hpp"
 #ifdef _WIN32
 #include "platform/windows/desktop.hpp"
@@ -136,16 +137,11 @@ std::shared_ptr<T> registered(shell::App& app, T& given, const char* what) {
   return shared;
 }
 
-// The Play command over the real modules. The session's watchers outlive
-// the command, so they hold the registered state and copies of what they need.
+// The Play command over the real modules.
 JsonResult<> play(shell::App& app, core::HttpClient& client, const shell::AppConfig& config,
                   tunnel::TunnelState& tunnel_state, launch::GameState& game, provision::SetupLocks& locks,
                   const std::string& token, const Services& self) {
   auto tunnel = shared_tunnel(app, tunnel_state);
-  auto in_game = app.state.try_get<launch::InGame>();
-  if (!in_game) core::panic("the running game's state is not registered");
-  auto shared_client = app.state.try_get<core::HttpClient>();
-  auto shared_config = std::make_shared<const shell::AppConfig>(config);
 
   launch::PlaySteps steps;
   steps.fetch_username = [&](const std::string& t) -> std::expected<std::optional<std::string>, std::string> {
@@ -178,6 +174,21 @@ JsonResult<> play(shell::App& app, core::HttpClient& client, const shell::AppCon
         provision::memory_settings(provision::MachineEnv{.app_data_dir = app_data_dir_of(app), .facts = facts.get()}));
   };
 
+  auto result = launch::play_game(steps, play_session(app, game, tunnel_state, config, token, self), locks, token);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return launch::play_game_result_json(*result);
+}
+
+}  // namespace
+
+launch::PlaySession play_session(shell::App& app, launch::GameState& game, tunnel::TunnelState& tunnel_state,
+                                 const shell::AppConfig& config, const std::string& token, const Services& self) {
+  auto tunnel = shared_tunnel(app, tunnel_state);
+  auto in_game = app.state.try_get<launch::InGame>();
+  if (!in_game) core::panic("the running game's state is not registered");
+  auto shared_client = app.state.try_get<core::HttpClient>();
+  auto shared_config = std::make_shared<const shell::AppConfig>(config);
+
   launch::PlaySession session;
   session.game = registered(app, game, "game state");
   session.in_game = in_game;
@@ -185,9 +196,22 @@ JsonResult<> play(shell::App& app, core::HttpClient& client, const shell::AppCon
   session.desktop = platform::Desktop{&app.shell, &app.tray_available};
   session.game_window_visible = self.window_visible_of;
   session.scrub = [](std::string_view text) { return shell::scrub_text(text); };
-  session.restart_tunnel = [&app, tunnel, shared_client, shared_config, token] {
-    if (!shared_client) return;
-    tunnel::ensure_tunnel(tunnel, tunnel_context(app, *shared_client, *shared_config, token), true);
+  // The mod asks long after Play, when Play's token may have expired: the
+  // start sends the session's token as it is now, which the page keeps
+  // fresh. Signed out since, nothing starts: the sign-out stopped the tunnel
+  // and the dropped player's token must not bring it back.
+  session.restart_tunnel = [&app, tunnel, shared_client, shared_config, token, ensure = self.ensure_tunnel] {
+    if (!shared_client || !ensure) return;
+    std::string current = token;
+    if (auto sessions = app.state.try_get<account::SessionState>()) {
+      auto tokens = sessions->current_session_tokens();
+      if (!tokens) {
+        core::log_info("app_lib::launch", "kiosk retry: nobody is signed in; the tunnel is not started");
+        return;
+      }
+      current = std::move(tokens->access_token);
+    }
+    ensure(app, *tunnel, *shared_client, *shared_config, current, true);
   };
   session.pending_update_version = [&app]() -> std::optional<std::string> {
     auto updates = app.state.try_get<update::UpdateState>();
@@ -200,12 +224,8 @@ JsonResult<> play(shell::App& app, core::HttpClient& client, const shell::AppCon
     update::post_game_update_task([&app, install] { return install(app); }, core::real_clock()).detach();
   };
 
-  auto result = launch::play_game(steps, std::move(session), locks, token);
-  if (!result) return std::unexpected(std::move(result.error()));
-  return launch::play_game_result_json(*result);
+  return session;
 }
-
-}  // namespace
 
 std::expected<std::filesystem::path, std::string> app_data_dir_of(shell::App& app) {
   if (auto dir = app.shell.app_data_dir()) return *dir;

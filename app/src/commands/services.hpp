@@ -17,6 +17,7 @@
 #include "core/http.hpp"
 #include "launch/game_state.hpp"
 #include "launch/prepared_game.hpp"
+#include "launch/session.hpp"
 #include "provision/runtime_installer.hpp"
 #include "provision/setup_locks.hpp"
 #include "platform/system_facts.hpp"
@@ -90,6 +91,13 @@ struct Services {
   // The maker's download page.
   std::string download_page = update::kDownloadPage;
 };
+
+// What the watchers of a game that Play starts use of the rest of the
+// program: the registered state, the desktop, the scrubber, the tunnel
+// restart the in-game mod asks for, the waiting update. They outlive the
+// command, so they hold the registered state and copies of what they need.
+launch::PlaySession play_session(shell::App& app, launch::GameState& game, tunnel::TunnelState& tunnel_state,
+                                 const shell::AppConfig& config, const std::string& token, const Services& self);
 
 // The shell's application data folder, or why there is none.
 std::expected<std::filesystem::path, std::string> app_data_dir_of(shell::App& app);

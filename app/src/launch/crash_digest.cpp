@@ -138,6 +138,20 @@ std::string file_name_lossy(const fs::path& path) { return core::utf8::decode_lo
 
 constexpr auto kFileClockSlack = std::chrono::seconds(1);
 
+namespace {
+
+core::SystemTime system_time_of(fs::file_time_type written) {
+  return std::chrono::time_point_cast<core::SystemTime::duration>(std::chrono::file_clock::to_sys(written));
+}
+
+// File times come from the kernel's coarse clock and can read a few
+// milliseconds earlier than the precise start time taken before them.
+bool written_since(fs::file_time_type written, core::SystemTime since) {
+  return system_time_of(written) >= since - kFileClockSlack;
+}
+
+}  // namespace
+
 std::optional<fs::path> newest_file_since(const fs::path& folder, std::string_view suffix, core::SystemTime since) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -151,10 +165,8 @@ std::optional<fs::path> newest_file_since(const fs::path& folder, std::string_vi
     std::error_code time_ec;
     const auto written = it->last_write_time(time_ec);
     if (time_ec) continue;
-    const auto at = std::chrono::time_point_cast<core::SystemTime::duration>(std::chrono::file_clock::to_sys(written));
-    // File times come from the kernel's coarse clock and can read a few
-    // milliseconds earlier than the precise start time taken before them.
-    if (at < since - kFileClockSlack) continue;
+    if (!written_since(written, since)) continue;
+    const core::SystemTime at = system_time_of(written);
     if (!best || at >= best_time) {
       best = it->path();
       best_time = at;
@@ -241,9 +253,16 @@ std::string build_crash_digest(const fs::path& game_folder, core::SystemTime sta
     }
   }
 
-  if (auto lines = read_log_lines(game_folder / "logs" / "latest.log"))
-    add_section(sections, fmt::format("[logs/latest.log: ERROR lines + last {}]", kLogTailLines),
-                digest_lines(*lines, kLogBudget));
+  // A game that died before its logging started left the log of an earlier
+  // game, whose lines would pass for the cause of this end.
+  const fs::path log = game_folder / "logs" / "latest.log";
+  std::error_code time_ec;
+  const auto log_written = fs::last_write_time(log, time_ec);
+  if (!time_ec && written_since(log_written, start_time)) {
+    if (auto lines = read_log_lines(log))
+      add_section(sections, fmt::format("[logs/latest.log: ERROR lines + last {}]", kLogTailLines),
+                  digest_lines(*lines, kLogBudget));
+  }
 
   if (sections.empty()) return std::string(output_tail);
   std::string out;

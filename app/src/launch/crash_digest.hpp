@@ -39,7 +39,8 @@ struct DigestLine {
 
 // The text the "game-exited" event carries for a game that failed: the
 // digest sections (when any file gave one), then "[last output]" and the
-// output tail. Never fails: an absent or unreadable file gives no section.
+// output tail. Never fails: an absent or unreadable file gives no section,
+// and so does a file last written before the game started.
 std::string build_crash_digest(const std::filesystem::path& game_folder, core::SystemTime start_time,
                                std::string_view output_tail);
 

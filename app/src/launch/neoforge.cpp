@@ -10,6 +10,7 @@
 #include "core/files.hpp"
 #include "core/logger.hpp"
 #include "core/process.hpp"
+#include "platform/child_binding.hpp"
 
 namespace launch {
 
@@ -64,6 +65,9 @@ std::expected<InstallerRun, std::string> run_installer(const std::string& java, 
 
   auto process = core::spawn(std::move(spec));
   if (!process) return fail(core::spawn_failure_reason(std::move(process.error()), *program));
+  // Nor may it outlive the launcher: one left writing the game files meets
+  // the next Play's own installer in the same folders.
+  platform::assign_to_kill_on_close_job(static_cast<std::uint32_t>(process->pid()));
 
   const core::SteadyTime deadline = core::deadline_after(settings.timeout);
   constexpr core::Duration kSlice = std::chrono::milliseconds{50};

@@ -1,6 +1,6 @@
-// Children that must not outlive the launcher (the tunnel's core), however
-// the launcher ends: normal exit, crash or a kill from outside. The game is
-// never bound: a running game outlives the launcher.
+// Children that must not outlive the launcher (the tunnel's core, the NeoForge
+// installer), however the launcher ends: normal exit, crash or a kill from
+// outside. The game is never bound: a running game outlives the launcher.
 //
 // On Linux a small watchdog process, forked once, holds a descriptor of each
 // bound child (a pidfd, immune to pid reuse) and the other end of a socket
