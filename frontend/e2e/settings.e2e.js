@@ -415,3 +415,26 @@ test("a setting that could not be saved goes back to the one still in force", as
   await expect(page.locator("#settings-status")).toHaveText("Saved.");
   expect(launcher.callsOf("set_launcher_prefs").at(-1)).toEqual({ prefs: { onGameStart: "keep", showOnExit: true } });
 });
+
+test.describe("closing a dialog gives the keyboard focus back to the button that opened it", () => {
+  const cases = [
+    ["the report dialog, by Escape", "diagnostics", "#settings-diag-btn", "Escape"],
+    ["the report dialog, by Don't send", "diagnostics", "#settings-diag-btn", "cancel"],
+    ["the quit confirmation, by Escape", "account", "#settings-quit-btn", "Escape"],
+  ];
+  for (const [name, pane, opener, how] of cases) {
+    test(name, async ({ page, launcher }) => {
+      launcher.answer("game_busy", () => true);
+      await openSettings(page, launcher);
+      await tab(page, pane);
+      await page.locator(opener).focus();
+      await page.keyboard.press("Enter");
+      const dialog = page.locator(".report-overlay");
+      await expect(dialog).toHaveCount(1);
+      if (how === "Escape") await page.keyboard.press("Escape");
+      else await dialog.locator("[data-cancel]").press("Enter");
+      await expect(dialog).toHaveCount(0);
+      await expect(page.locator(opener)).toBeFocused();
+    });
+  }
+});

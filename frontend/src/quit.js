@@ -1,4 +1,5 @@
 import { invokeCommand } from "./bridge.js";
+import { rememberFocus } from "./dialog-focus.js";
 import { escapeHtml, translate } from "./i18n/index.js";
 
 // Quit with a confirmation while a game runs, tray texts, and the
@@ -22,6 +23,7 @@ export async function requestQuit() {
   }
   if (confirmShowing) return;
   confirmShowing = true;
+  const giveFocusBack = rememberFocus();
   const overlay = document.createElement("div");
   overlay.className = "report-overlay";
   overlay.setAttribute("role", "alertdialog");
@@ -41,6 +43,7 @@ export async function requestQuit() {
   cancel.addEventListener("click", () => {
     overlay.remove();
     confirmShowing = false;
+    giveFocusBack();
   });
   quit.addEventListener("click", () => {
     quit.disabled = true;
