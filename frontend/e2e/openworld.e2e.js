@@ -92,3 +92,29 @@ test.describe("in Mongolian", () => {
     await page.screenshot({ path: `${SHOTS}/openworld-mn.png` });
   });
 });
+
+test("the keyboard cannot leave an unconfirmed notice to reach Play behind it", async ({ page, launcher }) => {
+  await openHome(page, launcher, {});
+  const dialog = page.locator(".report-overlay");
+  await expect(page.locator("#ow-check")).toBeFocused();
+  const focusInDialog = () => page.evaluate(() => !!document.activeElement?.closest(".report-overlay"));
+  for (const key of ["Tab", "Shift+Tab"]) {
+    for (let i = 0; i < 8; i++) {
+      await page.keyboard.press(key);
+      expect(await focusInDialog(), `${key} #${i + 1}`).toBe(true);
+    }
+  }
+  await page.keyboard.press("Enter");
+  await page.keyboard.press(" ");
+  await page.keyboard.press("Enter");
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: `${SHOTS}/openworld-keyboard-kept.png` });
+  await expect(dialog).toBeVisible();
+  expect(launcher.callsOf("play_game")).toHaveLength(0);
+  // Ticked, Tab reaches the confirm button and Enter confirms.
+  await expect(page.locator("#ow-check")).toBeChecked();
+  await page.keyboard.press("Tab");
+  await expect(page.locator("#ow-ok-btn")).toBeFocused();
+  await page.keyboard.press("Enter");
+  await expect(dialog).toHaveCount(0);
+});

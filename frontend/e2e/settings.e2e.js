@@ -173,8 +173,10 @@ test("launcher pane: both values go with every change", async ({ page, launcher 
   await onStart.selectOption("keep");
   await expect(page.locator("#settings-status")).toHaveText("Saved.");
   launcher.answer("set_launcher_prefs", () => reject("failed to save launcher_prefs.json: disk full"));
-  await showOnExit.check();
+  // click, not check: the failed save puts the tick back at once.
+  await showOnExit.click();
   await expect(page.locator("#settings-status")).toHaveText("Could not save the launcher setting.");
+  await expect(showOnExit).not.toBeChecked();
   expect(launcher.callsOf("set_launcher_prefs")).toEqual([
     { prefs: { onGameStart: "keep", showOnExit: false } },
     { prefs: { onGameStart: "keep", showOnExit: true } },
@@ -379,5 +381,60 @@ test("each settings pane opens at its top", async ({ page, launcher }) => {
     await page.getByRole("tab", { name: to }).click();
     expect(await content.evaluate((el) => el.scrollTop)).toBe(0);
     await expect(page.locator(`#settings-pane-${to.toLowerCase()} h2`)).toBeInViewport();
+  }
+});
+
+test("a setting that could not be saved goes back to the one still in force", async ({ page, launcher }) => {
+  launcher.answer("get_launcher_prefs", () => ({ onGameStart: "minimise", showOnExit: true }));
+  launcher.answer("set_game_settings", () => reject("failed to save game_settings.json: disk full"));
+  launcher.answer("set_launcher_prefs", () => reject("failed to save launcher_prefs.json: disk full"));
+  await openSettings(page, launcher);
+  await tab(page, "game");
+  const slider = page.locator("#settings-ram");
+  await expect(slider).toBeEnabled();
+  await slider.focus();
+  await page.keyboard.press("ArrowRight");
+  await expect(page.locator("#settings-status")).toHaveText("Could not save the memory setting.");
+  await expect(slider).toHaveValue("4096");
+  await expect(page.locator("#settings-ram-value")).toHaveText("4 GB");
+
+  await tab(page, "launcher");
+  const onStart = page.locator("#settings-on-start");
+  const showOnExit = page.locator("#settings-show-on-exit");
+  await expect(onStart).toBeEnabled();
+  await onStart.selectOption("keep");
+  await expect(page.locator("#settings-status")).toHaveText("Could not save the launcher setting.");
+  await expect(onStart).toHaveValue("minimise");
+  await showOnExit.click();
+  await expect.poll(() => launcher.callsOf("set_launcher_prefs")).toHaveLength(2);
+  await expect(showOnExit).toBeChecked();
+  await page.screenshot({ path: `${SHOTS}/settings-unsaved-reverted.png` });
+  // What was last saved is what the next change sends along.
+  launcher.answer("set_launcher_prefs", (args) => args.prefs);
+  await onStart.selectOption("keep");
+  await expect(page.locator("#settings-status")).toHaveText("Saved.");
+  expect(launcher.callsOf("set_launcher_prefs").at(-1)).toEqual({ prefs: { onGameStart: "keep", showOnExit: true } });
+});
+
+test.describe("closing a dialog gives the keyboard focus back to the button that opened it", () => {
+  const cases = [
+    ["the report dialog, by Escape", "diagnostics", "#settings-diag-btn", "Escape"],
+    ["the report dialog, by Don't send", "diagnostics", "#settings-diag-btn", "cancel"],
+    ["the quit confirmation, by Escape", "account", "#settings-quit-btn", "Escape"],
+  ];
+  for (const [name, pane, opener, how] of cases) {
+    test(name, async ({ page, launcher }) => {
+      launcher.answer("game_busy", () => true);
+      await openSettings(page, launcher);
+      await tab(page, pane);
+      await page.locator(opener).focus();
+      await page.keyboard.press("Enter");
+      const dialog = page.locator(".report-overlay");
+      await expect(dialog).toHaveCount(1);
+      if (how === "Escape") await page.keyboard.press("Escape");
+      else await dialog.locator("[data-cancel]").press("Enter");
+      await expect(dialog).toHaveCount(0);
+      await expect(page.locator(opener)).toBeFocused();
+    });
   }
 });

@@ -1,4 +1,5 @@
 import { invokeCommand } from "./bridge.js";
+import { rememberFocus } from "./dialog-focus.js";
 import { escapeHtml, translate } from "./i18n/index.js";
 
 // Quit with a confirmation while a game runs, tray texts, and the
@@ -22,6 +23,7 @@ export async function requestQuit() {
   }
   if (confirmShowing) return;
   confirmShowing = true;
+  const giveFocusBack = rememberFocus();
   const overlay = document.createElement("div");
   overlay.className = "report-overlay";
   overlay.setAttribute("role", "alertdialog");
@@ -41,6 +43,7 @@ export async function requestQuit() {
   cancel.addEventListener("click", () => {
     overlay.remove();
     confirmShowing = false;
+    giveFocusBack();
   });
   quit.addEventListener("click", () => {
     quit.disabled = true;
@@ -104,9 +107,45 @@ function topDialog() {
   return all.length ? all[all.length - 1] : null;
 }
 
+const TABBABLE = 'button, input, select, textarea, a[href], summary, [tabindex]:not([tabindex="-1"])';
+
+function tabbable(el) {
+  return !el.disabled && el.getAttribute("tabindex") !== "-1" && el.closest("[hidden]") === null && el.getClientRects().length > 0;
+}
+
+// Tab and Shift+Tab go round the open dialog's own controls: the screen
+// under a modal must not be reachable (Play behind an unconfirmed notice).
+function keepFocusInDialog(event) {
+  const dialog = topDialog();
+  if (!dialog) return;
+  const items = [...dialog.querySelectorAll(TABBABLE)].filter(tabbable);
+  const focus = document.activeElement;
+  const inside = dialog.contains(focus);
+  if (items.length === 0) {
+    event.preventDefault();
+    return;
+  }
+  const first = items[0];
+  const last = items[items.length - 1];
+  if (!inside || !items.includes(focus)) {
+    event.preventDefault();
+    (event.shiftKey ? last : first).focus();
+  } else if (event.shiftKey && focus === first) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && focus === last) {
+    event.preventDefault();
+    first.focus();
+  }
+}
+
 export function handleKeyDown(event) {
   if (event.key === "Control") {
     setKeyBadges(true);
+    return;
+  }
+  if (event.key === "Tab") {
+    keepFocusInDialog(event);
     return;
   }
   if (event.repeat) return;

@@ -1,4 +1,5 @@
 import { invokeCommand } from "./bridge.js";
+import { rememberFocus } from "./dialog-focus.js";
 import { errorText } from "./errors.js";
 import { escapeHtml, translate } from "./i18n/index.js";
 
@@ -54,6 +55,7 @@ export function openReportDialog(text, forced = false) {
   offered.add(key);
   dialogOpen = true;
 
+  const giveFocusBack = rememberFocus();
   const overlay = document.createElement("div");
   overlay.className = "report-overlay";
   overlay.setAttribute("role", "dialog");
@@ -98,6 +100,7 @@ export function openReportDialog(text, forced = false) {
   cancel.addEventListener("click", () => {
     overlay.remove();
     dialogOpen = false;
+    giveFocusBack();
   });
 
   copy.addEventListener("click", async () => {

@@ -1,4 +1,5 @@
 import "./openworld.css";
+import { rememberFocus } from "../dialog-focus.js";
 import { tx } from "../i18n/index.js";
 
 // The open-world notice: every account confirms it once on this computer.
@@ -55,6 +56,7 @@ let open = null; // { overlay, finish, done }
 export function openOpenWorldDialog(session, panel = null) {
   if (open) return open.done;
   const acked = isOpenWorldAcked(session);
+  const giveFocusBack = rememberFocus();
   const overlay = document.createElement("div");
   overlay.className = "report-overlay";
   overlay.setAttribute("role", "dialog");
@@ -99,6 +101,7 @@ export function openOpenWorldDialog(session, panel = null) {
     open = null;
     window.removeEventListener("keydown", onKey, true);
     overlay.remove();
+    giveFocusBack();
     resolve();
   };
   window.addEventListener("keydown", onKey, true);

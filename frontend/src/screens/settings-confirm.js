@@ -1,4 +1,5 @@
 import { tx } from "../i18n/index.js";
+import { rememberFocus } from "../dialog-focus.js";
 
 // A small yes/no dialog; answers true (confirmed) or false (cancelled or
 // Escape). Escape is taken here, ahead of the page-wide keys, so the screen
@@ -6,6 +7,7 @@ import { tx } from "../i18n/index.js";
 // unless `focusConfirm` puts the focus on the confirming one.
 export function confirmDialog(message, confirmKey = "confirm.continue", cancelKey = "quit.cancel", { focusConfirm = false } = {}) {
   return new Promise((resolve) => {
+    const giveFocusBack = rememberFocus();
     const overlay = document.createElement("div");
     overlay.className = "report-overlay";
     overlay.setAttribute("role", "alertdialog");
@@ -27,6 +29,7 @@ export function confirmDialog(message, confirmKey = "confirm.continue", cancelKe
     const answer = (value) => {
       window.removeEventListener("keydown", onKey, true);
       overlay.remove();
+      giveFocusBack();
       resolve(value);
     };
     const onKey = (event) => {

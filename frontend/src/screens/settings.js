@@ -302,17 +302,23 @@ export function renderSettings(root, config, session, actions) {
     showValue(view.ramMb);
     hint.textContent = memoryHint(view);
     slider.addEventListener("input", () => showValue(slider.value));
+    let inForce = view.ramMb;
     let saves = 0;
     slider.addEventListener("change", async () => {
       const mine = ++saves;
       try {
         const saved = await invokeCommand("set_game_settings", { ramMb: Number(slider.value) });
         if (!live || mine !== saves) return;
+        inForce = saved.ramMb;
         slider.value = String(saved.ramMb);
         showValue(saved.ramMb);
         status.textContent = translate("settings.game.ram.saved");
       } catch {
-        if (live && mine === saves) status.textContent = translate("settings.game.ram.failed");
+        if (!live || mine !== saves) return;
+        // The game still gets the amount last saved: show that one.
+        slider.value = String(inForce);
+        showValue(inForce);
+        status.textContent = translate("settings.game.ram.failed");
       }
     });
   }
@@ -380,16 +386,21 @@ export function renderSettings(root, config, session, actions) {
     showOnExit.checked = prefs?.showOnExit !== false;
     onStart.disabled = false;
     showOnExit.disabled = false;
+    let inForce = { onGameStart: onStart.value, showOnExit: showOnExit.checked };
     let saves = 0;
     const save = async () => {
       const mine = ++saves;
+      const wanted = { onGameStart: onStart.value, showOnExit: showOnExit.checked };
       try {
-        await invokeCommand("set_launcher_prefs", {
-          prefs: { onGameStart: onStart.value, showOnExit: showOnExit.checked },
-        });
+        await invokeCommand("set_launcher_prefs", { prefs: wanted });
+        inForce = wanted;
         if (live && mine === saves) status.textContent = translate("settings.launcher.saved");
       } catch {
-        if (live && mine === saves) status.textContent = translate("settings.launcher.failed");
+        if (!live || mine !== saves) return;
+        // Not saved: the controls show what the launcher will still do.
+        onStart.value = inForce.onGameStart;
+        showOnExit.checked = inForce.showOnExit;
+        status.textContent = translate("settings.launcher.failed");
       }
     };
     onStart.addEventListener("change", save);
