@@ -438,3 +438,22 @@ test.describe("closing a dialog gives the keyboard focus back to the button that
     });
   }
 });
+
+// The status line sits below every pane (and the dev section under it): a
+// player who changes the memory at the top of a long pane still reads it.
+test("the status of a change stays in sight on a long pane", async ({ page, launcher }) => {
+  launcher.answer("get_account_status", () => ({ accountId: "a", isAdmin: true }));
+  launcher.answer("get_channel", () => ({ ...CHANNEL, roles: [], updateFeedUrl: null }));
+  await openSettings(page, launcher);
+  await expect(page.locator("#settings-dev-mode-section")).toBeVisible();
+  await tab(page, "game");
+  const slider = page.locator("#settings-ram");
+  await expect(slider).toBeEnabled();
+  await slider.focus();
+  await page.keyboard.press("ArrowRight");
+  const status = page.locator("#settings-status");
+  await expect(status).toHaveText("Saved.");
+  await expect(status).toBeInViewport({ ratio: 1 });
+  await expect(slider).toBeInViewport();
+  await page.screenshot({ path: `${SHOTS}/settings-status-in-sight.png` });
+});
