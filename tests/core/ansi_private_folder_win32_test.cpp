@@ -126,9 +126,13 @@ TEST(AnsiPrivateFolder, EachNewLevelIsMadeForThisUserAlone) {
     const auto access = read_access(level);
     ASSERT_TRUE(access);
     EXPECT_EQ(access->owner, user);
-    EXPECT_FALSE(others_may_change(*access, user));
+    // Nobody else may even look: the entries are the user's, SYSTEM's and
+    // Administrators' only.
     bool user_has_all = false;
-    for (const auto& [sid, mask] : access->allowed) user_has_all |= sid == user && (mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+    for (const auto& [sid, mask] : access->allowed) {
+      EXPECT_TRUE(sid == user || sid == L"S-1-5-18" || sid == L"S-1-5-32-544") << core::path_utf8(fs::path(sid));
+      user_has_all |= sid == user && (mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+    }
     EXPECT_TRUE(user_has_all);
     // Wine does not keep the protected flag (nor the Administrators entry).
     if (!under_wine()) {
