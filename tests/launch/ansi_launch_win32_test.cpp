@@ -99,7 +99,7 @@ struct PlayerFolder {
 
 // Everything handed over as it is: how the launcher started Java before.
 const core::AnsiPathSystem& as_is() {
-  static const core::AnsiPathSystem system{[](std::string_view) { return true; }, {}, "as is", std::nullopt, true};
+  static const core::AnsiPathSystem system{[](std::string_view) { return true; }, {}, "as is", std::nullopt, true, {}};
   return system;
 }
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +249,35 @@ TEST_F(Play, FolderThatJavaCannotBeGivenIsRefusedBeforeJavaStarts) {
   const fs::path natives = rig.dir.path() / "minecraft" / "versions" / "1.21.1" / "natives";
   EXPECT_EQ(result.error(), core::ansi_refusal_text(natives, nothing_fits));
   EXPECT_FALSE(fs::exists(natives));
+  EXPECT_FALSE(rig.game->is_set());
+  EXPECT_FALSE(rig.tunnel->game_running.load());
+  EXPECT_EQ(rig.in_game->pid.load(), 0u);
+}
+
+TEST_F(Play, MovedNativesFolderThatIsNotThePlayersAloneIsRefusedBeforeJavaStarts) {
+  // Only the natives folder does not fit; it moves below the shared folder.
+  const fs::path shared = rig.dir.path() / "shared";
+  core::AnsiPathSystem system;
+  system.fits = [shared = core::path_utf8(shared)](std::string_view text) {
+    return text.starts_with(shared) || text.find("natives") == std::string_view::npos;
+  };
+  system.code_page = "1252";
+  system.shared_root = shared;
+  std::vector<std::pair<fs::path, fs::path>> calls;
+  system.private_folder = [&](const fs::path& root, const fs::path& folder) -> std::expected<void, std::string> {
+    calls.emplace_back(root, folder);
+    return std::unexpected("not yours: " + core::path_utf8(folder));
+  };
+  auto s = steps();
+  s.ansi_paths = &system;
+  auto result = play(s);
+  ASSERT_FALSE(result);
+  const fs::path root = *core::ansi_fallback_folder(rig.dir.path(), system);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, root);
+  EXPECT_EQ(calls[0].second, root / "natives" / "1.21.1");
+  EXPECT_EQ(result.error(), "not yours: " + core::path_utf8(root / "natives" / "1.21.1"));
+  EXPECT_FALSE(fs::exists(root));
   EXPECT_FALSE(rig.game->is_set());
   EXPECT_FALSE(rig.tunnel->game_running.load());
   EXPECT_EQ(rig.in_game->pid.load(), 0u);

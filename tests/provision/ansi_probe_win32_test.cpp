@@ -50,7 +50,7 @@ TEST(AnsiJavaProbe, RuntimeOfAMongolianUserFolderIsProbed) {
   // stand-in does not find its java.dll.
   const fs::path old_java = put_stand_in(in_data);
   EXPECT_EQ(provision::probe_java_major(core::path_utf8(old_java)), std::nullopt);
-  const core::AnsiPathSystem as_is{[](std::string_view) { return true; }, {}, "as is", std::nullopt, true};
+  const core::AnsiPathSystem as_is{[](std::string_view) { return true; }, {}, "as is", std::nullopt, true, {}};
   EXPECT_EQ(provision::probe_java_major(core::path_utf8(old_java), provision::kJavaProbeTimeout, &as_is),
             std::nullopt);
 

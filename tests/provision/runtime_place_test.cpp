@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ansi_test_system.hpp"
 #include "core/http.hpp"
@@ -71,6 +73,54 @@ TEST(RuntimeJavaDir, StaysWhereJavaCanBeGivenItsPathElseMovesElseRefuses) {
   core::logger_testing::reset();
 }
 
+// The moved folder is made the player's own before it is used, on every
+// call; a folder that cannot be (another account's) is the player's error.
+// The preferred folder and a refusal never reach the hook.
+TEST(RuntimeJavaDir, MovedFolderIsMadePrivateFirstAndItsRefusalIsThePlayersError) {
+  const fs::path base = core::utf8_path("/x");
+  const fs::path data = base / core::utf8_path("Өлзий") / "quarvelin";
+  const fs::path shared = base / "ProgramData";
+  const fs::path root = *core::ansi_fallback_folder(data, ascii_system({}, shared));
+  struct Case {
+    std::string name;
+    fs::path data_dir;
+    std::optional<fs::path> shared_root;
+    std::optional<std::string> hook_error;
+    bool called;
+  };
+  const Case cases[] = {
+      {"plain folder", base / "Bat", shared, std::nullopt, false},
+      {"moved", data, shared, std::nullopt, true},
+      {"moved, not the player's own", data, shared, "another account owns it", true},
+      {"nowhere to move", data, std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<fs::path, fs::path>> calls;
+    auto system = ascii_system({}, c.shared_root);
+    system.private_folder = [&](const fs::path& at, const fs::path& folder) -> std::expected<void, std::string> {
+      calls.emplace_back(at, folder);
+      if (c.hook_error) return std::unexpected(*c.hook_error);
+      return {};
+    };
+    auto got = provision::runtime_java_dir(c.data_dir, 21, system);
+    if (!c.called) {
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, root);
+    EXPECT_EQ(calls[0].second, root / "runtime" / "java" / "21");
+    if (c.hook_error) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), *c.hook_error);
+    } else {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, root / "runtime" / "java" / "21");
+    }
+  }
+}
+
 // prepare_runtime for a player whose data folder Java cannot be given: the
 // runtime is downloaded to, found again in, and started from the moved folder.
 TEST(RuntimeJavaDir, PrepareRuntimeInstallsAndFindsTheMovedRuntime) {
@@ -109,6 +159,19 @@ TEST(RuntimeJavaDir, PrepareRuntimeInstallsAndFindsTheMovedRuntime) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->java_binary, first->java_binary);
   EXPECT_EQ(world.requests().size(), 1u);  // the manifest only
+
+  // A moved folder that is not the player's alone: neither the runtime found
+  // there nor a new download is used.
+  auto foreign = system;
+  foreign.private_folder = [](const fs::path&, const fs::path& folder) -> std::expected<void, std::string> {
+    return std::unexpected("not yours: " + core::path_utf8(folder));
+  };
+  ctx.ansi_paths = &foreign;
+  world.clear_requests();
+  auto taken = provision::prepare_runtime(ctx, client, config, "player-token");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "not yours: " + core::path_utf8(java_dir));
+  EXPECT_EQ(world.requests().size(), 1u);
 
   // Nowhere to move and no system Java: the player's text, nothing downloaded.
   const auto nowhere = ascii_system({}, std::nullopt);

@@ -34,6 +34,16 @@ struct AnsiPathSystem {
   // gives back the long one, so there a program must live at a path that
   // fits as it is.
   bool program_keeps_short_path = true;
+  // Makes `folder`, at or below `root` (this player's own folder below the
+  // shared root), a place only this player can change before anything is
+  // written there: each missing level from `root` down is made private, and
+  // one that exists must already be. Anyone may make folders below the
+  // shared root, so another account could have made ours first and planted
+  // or swapped programs in it. The error is the player's text. Unset: no
+  // such thing to check (Linux, tests).
+  std::function<std::expected<void, std::string>(const std::filesystem::path& root,
+                                                 const std::filesystem::path& folder)>
+      private_folder;
 };
 
 // The running system's: on Windows the active code page, GetShortPathNameW

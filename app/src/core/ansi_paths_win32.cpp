@@ -2,7 +2,13 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <climits>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/path_text.hpp"
 #include "core/wide_text.hpp"
@@ -65,11 +71,151 @@ bool under_wine() {
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+// --- this player's private folder below %ProgramData% ---
+//
+// Every local user may make folders in %ProgramData%, and whoever makes one
+// owns it; our folder's name follows from the player's data folder, so
+// another account could make it first. Each level is made with a protected
+// DACL for this user, SYSTEM and Administrators only; one that exists must
+// be owned by one of them and let nobody else change it.
+
+std::optional<std::wstring> sid_text(PSID sid) {
+  LPWSTR text = nullptr;
+  if (sid == nullptr || !::ConvertSidToStringSidW(sid, &text)) return std::nullopt;
+  std::wstring out(text);
+  ::LocalFree(text);
+  return out;
+}
+
+std::optional<std::wstring> current_user_sid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  const bool ok = size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  ::CloseHandle(token);
+  if (!ok) return std::nullopt;
+  return sid_text(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+bool trusted_sid(const std::wstring& sid, const std::wstring& user) {
+  return sid == user || sid == L"S-1-5-18" /* SYSTEM */ || sid == L"S-1-5-32-544" /* Administrators */;
+}
+
+// Any right that lets its holder put, change, rename or delete something in
+// the folder, or change who may.
+constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
+                                      FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                      GENERIC_ALL;
+
+// Whether the existing folder is this player's alone. Opened without
+// following a link: a junction made by someone else could be pointed
+// elsewhere after the check.
+bool folder_is_private(const fs::path& folder, const std::wstring& user) {
+  const HANDLE handle =
+      ::CreateFileW(folder.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool plain_folder = ::GetFileInformationByHandle(handle, &info) &&
+                            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD got = plain_folder ? ::GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                                     nullptr, &dacl, nullptr, &descriptor)
+                                 : ERROR_DIRECTORY;
+  ::CloseHandle(handle);
+  if (got != ERROR_SUCCESS) return false;
+  bool ok = true;
+  const auto owner_sid = sid_text(owner);
+  // No DACL at all lets everyone do anything.
+  if (!owner_sid || !trusted_sid(*owner_sid, user) || dacl == nullptr) ok = false;
+  for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) {
+      ok = false;
+      break;
+    }
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    switch (header->AceType) {
+      case ACCESS_DENIED_ACE_TYPE:
+      case ACCESS_DENIED_OBJECT_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
+        break;  // takes rights away only
+      case ACCESS_ALLOWED_ACE_TYPE: {
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if ((allowed->Mask & kChangeRights) == 0) break;
+        const auto sid = sid_text(const_cast<DWORD*>(&allowed->SidStart));
+        if (!sid || !trusted_sid(*sid, user)) ok = false;
+        break;
+      }
+      default:
+        ok = false;  // a kind we do not read: not ours
+        break;
+    }
+  }
+  ::LocalFree(descriptor);
+  return ok;
+}
+
+std::string not_private_text(const fs::path& folder) {
+  return fmt::format(
+      "The launcher will not use {}: another Windows account owns this folder or can change what is in it, so it "
+      "could slip its own programs into Minecraft. Sign in to Windows as an administrator, delete this folder, "
+      "and press Play again.",
+      path_utf8(folder));
+}
+
+std::expected<void, std::string> make_private_folder(const fs::path& root, const fs::path& folder) {
+  const fs::path relative = folder.lexically_normal().lexically_relative(root.lexically_normal());
+  if (relative.empty() || *relative.begin() == "..")
+    return std::unexpected(fmt::format("{} is not below {}", path_utf8(folder), path_utf8(root)));
+  const auto user = current_user_sid();
+  if (!user) return std::unexpected(fmt::format("Could not read who this Windows account is: {}",
+                                                windows_error_text(::GetLastError())));
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *user + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    return std::unexpected(
+        fmt::format("Could not prepare a private folder: {}", windows_error_text(::GetLastError())));
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+
+  // The shared parent stays as the system makes it.
+  std::error_code ignored;
+  fs::create_directories(root.parent_path(), ignored);
+  std::expected<void, std::string> result;
+  fs::path level = root;
+  for (auto it = relative.begin();; ++it) {
+    // Making it first and checking only when it was there already leaves no
+    // moment in which someone else's folder passes as a new one.
+    if (!::CreateDirectoryW(level.c_str(), &attributes)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_ALREADY_EXISTS) {
+        result = std::unexpected(fmt::format("Could not create {}: {}", path_utf8(level), windows_error_text(error)));
+        break;
+      }
+      if (!folder_is_private(level, *user)) {
+        result = std::unexpected(not_private_text(level));
+        break;
+      }
+    }
+    if (it == relative.end() || *it == ".") break;
+    level /= *it;
+  }
+  ::LocalFree(descriptor);
+  return result;
+}
+
 }  // namespace
 
 const AnsiPathSystem& ansi_path_system() {
   static const AnsiPathSystem system{fits_active_code_page, short_path_name, std::to_string(::GetACP()),
-                                     program_data(), !under_wine()};
+                                     program_data(),        !under_wine(),   make_private_folder};
   return system;
 }
 

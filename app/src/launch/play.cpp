@@ -93,6 +93,14 @@ std::expected<PlayGameResult, std::string> play_game(const PlaySteps& steps, Pla
   auto args = build_launch_args(*game, player, std::move(jvm), ready.local_game_port, host_platform(), &forms->texts);
   if (!args) return std::unexpected(std::move(args.error()));
 
+  // Java loads libraries from a moved natives folder: like a moved runtime,
+  // it must be the player's alone before anything goes there.
+  if (forms->natives_moved_to && ansi.private_folder) {
+    if (auto root = core::ansi_fallback_folder(game->game_folder, ansi)) {
+      if (auto ok = ansi.private_folder(*root, *forms->natives_moved_to); !ok)
+        return std::unexpected(std::move(ok.error()));
+    }
+  }
   std::vector<fs::path> natives_roots{natives_folder(*game)};
   if (forms->natives_moved_to) natives_roots.push_back(*forms->natives_moved_to);
   for (const fs::path& natives : natives_roots) {

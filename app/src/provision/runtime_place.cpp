@@ -11,8 +11,9 @@ std::expected<fs::path, std::string> runtime_java_dir(const fs::path& data_dir, 
                                                       const core::AnsiPathSystem& system) {
   const fs::path tail = fs::path("runtime") / "java" / std::to_string(major);
   const fs::path preferred = data_dir / tail;
+  const std::optional<fs::path> root = core::ansi_fallback_folder(data_dir, system);
   std::optional<fs::path> fallback;
-  if (auto root = core::ansi_fallback_folder(data_dir, system)) fallback = *root / tail;
+  if (root) fallback = *root / tail;
   // Java finds its home from its own path: a short form works only where
   // the program keeps it.
   const core::AnsiPlaceChoice choice =
@@ -21,6 +22,11 @@ std::expected<fs::path, std::string> runtime_java_dir(const fs::path& data_dir, 
     case core::AnsiPlace::preferred:
       return preferred;
     case core::AnsiPlace::moved:
+      // Checked on every start, not only when installing: the runtime found
+      // there is started as it is.
+      if (system.private_folder) {
+        if (auto ok = system.private_folder(*root, choice.folder); !ok) return std::unexpected(std::move(ok.error()));
+      }
       core::log_warn("app_lib::runtime",
                      "Java runtime kept in {}: Java cannot be given {} (letters outside code page {}, and no short "
                      "form that Java would see as its home)",

@@ -15,8 +15,9 @@
 namespace provision {
 
 // runtime/java/<major> below the data folder, or below the fallback folder
-// when Java could not be given the first (logged); the error, for the
-// player, when neither works.
+// when Java could not be given the first (logged; made private through the
+// system's private_folder first); the error, for the player, when neither
+// works or the fallback folder is not the player's alone.
 std::expected<std::filesystem::path, std::string> runtime_java_dir(const std::filesystem::path& data_dir,
                                                                    std::uint32_t major,
                                                                    const core::AnsiPathSystem& system);
