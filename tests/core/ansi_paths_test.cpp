@@ -154,7 +154,7 @@ TEST(AnsiPathsTest, AFolderMovesOnlyWhenItCannotBeHandedOver) {
     if (c.place == core::AnsiPlace::moved) {
       ASSERT_TRUE(fallback);
       EXPECT_EQ(got.folder, *fallback / "runtime");
-      EXPECT_EQ(fallback->parent_path(), P("ProgramData/quarvelin"));
+      EXPECT_EQ(fallback->parent_path(), P("ProgramData"));
     } else {
       EXPECT_EQ(got.folder, preferred);
     }
@@ -168,12 +168,17 @@ TEST(AnsiPathsTest, FallbackFolderIsPlainAndOnePerDataFolder) {
   const auto b = core::ansi_fallback_folder(P("Users/Иван/AppData/Roaming/quarvelin"), system);
   const auto odd = core::ansi_fallback_folder(P("Users/Иван/Өгөгдөл"), system);
   ASSERT_TRUE(a && b && odd);
-  EXPECT_EQ(a->parent_path(), P("ProgramData/quarvelin"));
-  EXPECT_EQ(core::path_utf8(a->filename()).size(), 16u);
+  // Straight below the shared root, which lets no other account rename it
+  // away once it was checked (a folder of its own would be its maker's).
+  EXPECT_EQ(a->parent_path(), P("ProgramData"));
+  const std::string name = core::path_utf8(a->filename());
+  EXPECT_TRUE(name.starts_with("quarvelin-")) << name;
+  EXPECT_EQ(name.size(), std::string("quarvelin-").size() + 16u) << name;
   EXPECT_NE(*a, *b);
   EXPECT_EQ(*a, *core::ansi_fallback_folder(P(kGame + "/"), system));
   // A data folder whose own name does not fit gets the product's name.
-  EXPECT_EQ(odd->parent_path(), P("ProgramData/Quarvelin"));
+  EXPECT_EQ(odd->parent_path(), P("ProgramData"));
+  EXPECT_TRUE(core::path_utf8(odd->filename()).starts_with("Quarvelin-"));
   EXPECT_TRUE(system.fits(core::path_utf8(*odd)));
 
   fake.shared.reset();

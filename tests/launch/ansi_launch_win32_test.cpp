@@ -71,7 +71,7 @@ struct PlayerFolder {
     fs::remove_all(data, ec);
     fs::remove_all(runtime, ec);
     // A moved runtime's folder, named after this run's data folder.
-    if (auto moved = core::ansi_fallback_folder(data, core::ansi_path_system())) fs::remove_all(moved->parent_path(), ec);
+    if (auto moved = core::ansi_fallback_folder(data, core::ansi_path_system())) fs::remove_all(*moved, ec);
   }
 
   launch::PreparedGame game() const {

@@ -56,7 +56,7 @@ TEST(AnsiJavaProbe, RuntimeOfAMongolianUserFolderIsProbed) {
 
   std::error_code ec;
   fs::remove_all(data, ec);
-  if (auto moved = core::ansi_fallback_folder(data, core::ansi_path_system())) fs::remove_all(moved->parent_path(), ec);
+  if (auto moved = core::ansi_fallback_folder(data, core::ansi_path_system())) fs::remove_all(*moved, ec);
 }
 
 }  // namespace

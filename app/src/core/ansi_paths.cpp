@@ -83,7 +83,10 @@ std::optional<fs::path> ansi_fallback_folder(const fs::path& data_dir, const Ans
   const std::string whole = path_utf8(folder);
   std::string name = path_utf8(folder.filename());
   if (!plain_ascii_name(name) || name == "." || name == "..") name = "Quarvelin";
-  return *system.shared_root / utf8_path(name) / utf8_path(sha256_hex(whole).substr(0, 16));
+  // Straight below the shared root: in a folder of its own, whoever made
+  // that folder first could rename ours away after it was checked and put
+  // theirs in its place; the shared root lets nobody but its owners do that.
+  return *system.shared_root / utf8_path(name + "-" + sha256_hex(whole).substr(0, 16));
 }
 
 AnsiPlaceChoice choose_ansi_folder(const fs::path& preferred, const std::optional<fs::path>& fallback,

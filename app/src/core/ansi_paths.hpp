@@ -79,7 +79,7 @@ AnsiPath ansi_absolute_path(const std::filesystem::path& path, const AnsiPathSys
 std::expected<std::string, std::string> ansi_program(const std::string& program, const AnsiPathSystem& system);
 
 // Where things go that cannot stay at a path Java can be given:
-// <shared root>/<the data folder's name, or "Quarvelin">/<16 hex digits of
+// <shared root>/<the data folder's name, or "Quarvelin">-<16 hex digits of
 // the data folder's SHA-256>. One folder per player's data folder, so two
 // Windows users never share it. None without a shared root.
 std::optional<std::filesystem::path> ansi_fallback_folder(const std::filesystem::path& data_dir,
