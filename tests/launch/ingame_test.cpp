@@ -79,6 +79,35 @@ TEST_F(WindowWatcher, AppliesThePreferenceOnce) {
   }
 }
 
+// A game that ends while its window is being hidden: the end shows the
+// launcher (or leaves it as it was), and the late hide must not put it
+// away again with nothing running.
+TEST_F(WindowWatcher, AGameThatEndsWhileTheLauncherHidesLeavesItShown) {
+  struct Case {
+    const char* prefs;
+    std::vector<std::string> journal;
+  } cases[] = {
+      {R"({"onGameStart": "hide"})",
+       {"hide", "tooltip main-tray Quarvelin", "show", "tooltip main-tray Quarvelin: in game", "show",
+        "tooltip main-tray Quarvelin"}},
+      {R"({"onGameStart": "minimise"})", {"minimize", "tooltip main-tray Quarvelin", "show", "unminimize"}},
+  };
+  for (const auto& c : cases) {
+    SessionRig fresh;
+    write_file(fresh.dir.path() / "launcher_prefs.json", c.prefs);
+    fresh.in_game->pid.store(42);
+    // What the exit watcher does when the game ends.
+    fresh.shell.window.after_hiding = [&] {
+      fresh.in_game->pid.store(0);
+      fresh.shell.set_tray_tooltip("main-tray", "Quarvelin");
+      fresh.shell.window.show();
+    };
+    flag = true;
+    launch::run_ingame_window_watcher(fresh.session(), 42, flag);
+    EXPECT_EQ(fresh.shell.journal.entries(), c.journal) << c.prefs;
+  }
+}
+
 TEST_F(WindowWatcher, VisibleWindowOfThePidCountsAsUp) {
   auto session = rig.session();
   std::atomic<int> asked{0};

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -71,10 +72,18 @@ class Journal {
 
 struct RecordingWindow : platform::Window {
   Journal* journal;
+  // Runs right after a hide or minimise is recorded (a game ending then).
+  std::function<void()> after_hiding;
   explicit RecordingWindow(Journal* j) : journal(j) {}
   void show() override { journal->add("show"); }
-  void hide() override { journal->add("hide"); }
-  void minimize() override { journal->add("minimize"); }
+  void hide() override {
+    journal->add("hide");
+    if (after_hiding) after_hiding();
+  }
+  void minimize() override {
+    journal->add("minimize");
+    if (after_hiding) after_hiding();
+  }
   void unminimize() override { journal->add("unminimize"); }
   void set_focus() override { journal->add("focus"); }
   void destroy() override { journal->add("destroy"); }

@@ -90,22 +90,36 @@ void run_ingame_window_watcher(const PlaySession& session, std::optional<std::ui
   core::log_info(kLog, "game window is up; on_game_start={}", on_game_start_label(prefs.on_game_start));
   const platform::Desktop& desktop = session.desktop;
   auto window = desktop.shell ? platform::get_main_window(*desktop.shell) : std::nullopt;
+  // A game that ended while the launcher was being put away has already had
+  // its end shown (or left the launcher as it was): undo, or the launcher
+  // stays away with nothing running.
+  auto game_ended = [&] { return session.in_game->pid.load() != *pid; };
+  auto minimise = [&] {
+    window->minimize();
+    if (game_ended()) window->unminimize();
+  };
   switch (prefs.on_game_start) {
     case OnGameStart::Keep: return;
     case OnGameStart::Minimise:
-      if (window) window->minimize();
+      if (window) minimise();
       return;
     case OnGameStart::Hide:
       if (window) {
         if (!tray_shown(desktop)) {
           // Hidden without a tray there would be no way back to the window.
           core::log_info(kLog, "no system tray on this desktop; minimising instead of hiding");
-          window->minimize();
+          minimise();
           return;
         }
         window->hide();
       }
       set_tray_tooltip_text(desktop, std::string(kTrayTooltipInGame));
+      if (game_ended()) {
+        core::log_info(kLog, "the game ended while the launcher was being hidden; showing it again");
+        if (window) window->show();
+        set_tray_tooltip_text(desktop, std::string(kTrayTooltipIdle));
+        return;
+      }
       platform::emit_event("launcher-hidden", nullptr);
       return;
   }
