@@ -21,6 +21,7 @@
 
 #include "core/path_text.hpp"
 #include "core/scratch_dir.hpp"
+#include "core/windows_account.hpp"
 
 namespace {
 
@@ -31,23 +32,9 @@ bool under_wine() {
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-std::wstring sid_text(PSID sid) {
-  LPWSTR text = nullptr;
-  if (!::ConvertSidToStringSidW(sid, &text)) return L"?";
-  std::wstring out(text);
-  ::LocalFree(text);
-  return out;
-}
+std::wstring sid_text(PSID sid) { return core::sid_string(sid).value_or(L"?"); }
 
-std::wstring current_user() {
-  HANDLE token = nullptr;
-  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
-  std::vector<unsigned char> buffer(512);
-  DWORD size = 0;
-  const bool ok = ::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size);
-  ::CloseHandle(token);
-  return ok ? sid_text(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid) : L"?";
-}
+std::wstring current_user() { return core::current_user_sid().value_or(L"?"); }
 
 struct Access {
   std::wstring owner;

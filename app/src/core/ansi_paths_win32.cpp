@@ -12,6 +12,7 @@
 
 #include "core/path_text.hpp"
 #include "core/wide_text.hpp"
+#include "core/windows_account.hpp"
 
 namespace core {
 
@@ -79,26 +80,6 @@ bool under_wine() {
 // DACL for this user, SYSTEM and Administrators only; one that exists must
 // be owned by one of them and let nobody else change it.
 
-std::optional<std::wstring> sid_text(PSID sid) {
-  LPWSTR text = nullptr;
-  if (sid == nullptr || !::ConvertSidToStringSidW(sid, &text)) return std::nullopt;
-  std::wstring out(text);
-  ::LocalFree(text);
-  return out;
-}
-
-std::optional<std::wstring> current_user_sid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size);
-  const bool ok = size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-  ::CloseHandle(token);
-  if (!ok) return std::nullopt;
-  return sid_text(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
-}
-
 bool trusted_sid(const std::wstring& sid, const std::wstring& user) {
   return sid == user || sid == L"S-1-5-18" /* SYSTEM */ || sid == L"S-1-5-32-544" /* Administrators */;
 }
@@ -131,7 +112,7 @@ bool folder_is_private(const fs::path& folder, const std::wstring& user) {
   ::CloseHandle(handle);
   if (got != ERROR_SUCCESS) return false;
   bool ok = true;
-  const auto owner_sid = sid_text(owner);
+  const auto owner_sid = sid_string(owner);
   // No DACL at all lets everyone do anything.
   if (!owner_sid || !trusted_sid(*owner_sid, user) || dacl == nullptr) ok = false;
   for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
@@ -150,7 +131,7 @@ bool folder_is_private(const fs::path& folder, const std::wstring& user) {
       case ACCESS_ALLOWED_ACE_TYPE: {
         const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
         if ((allowed->Mask & kChangeRights) == 0) break;
-        const auto sid = sid_text(const_cast<DWORD*>(&allowed->SidStart));
+        const auto sid = sid_string(const_cast<DWORD*>(&allowed->SidStart));
         if (!sid || !trusted_sid(*sid, user)) ok = false;
         break;
       }
@@ -176,8 +157,7 @@ std::expected<void, std::string> make_private_folder(const fs::path& root, const
   if (relative.empty() || *relative.begin() == "..")
     return std::unexpected(fmt::format("{} is not below {}", path_utf8(folder), path_utf8(root)));
   const auto user = current_user_sid();
-  if (!user) return std::unexpected(fmt::format("Could not read who this Windows account is: {}",
-                                                windows_error_text(::GetLastError())));
+  if (!user) return std::unexpected(fmt::format("Could not read who this Windows account is: {}", user.error()));
   const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *user + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))

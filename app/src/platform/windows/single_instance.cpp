@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/wide_text.hpp"
+#include "core/windows_account.hpp"
 #include "platform/instance_message.hpp"
 
 namespace platform::win {
@@ -28,25 +29,6 @@ constexpr std::size_t kMaxMessage = 64 * 1024;
 
 std::string error_text(const char* what, DWORD code = ::GetLastError()) {
   return fmt::format("{} failed: {}", what, core::windows_error_text(code));
-}
-
-// The string form of this process's user SID ("S-1-5-21-...").
-std::expected<std::wstring, std::string> user_sid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::unexpected(error_text("OpenProcessToken"));
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::string buffer(size, '\0');
-  const bool got = size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-  const DWORD err = ::GetLastError();
-  ::CloseHandle(token);
-  if (!got) return std::unexpected(error_text("GetTokenInformation", err));
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-    return std::unexpected(error_text("ConvertSidToStringSidW"));
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
 }
 
 // The pipe namespace is machine-wide while the mutex's is one logon
@@ -150,7 +132,7 @@ bool wait_for_client(HANDLE pipe) {
 }  // namespace
 
 std::expected<InstanceClaim, InstanceError> claim_single_instance(std::string_view app_id) {
-  auto sid = user_sid();
+  auto sid = core::current_user_sid();
   if (!sid) return std::unexpected(InstanceError{Kind::Unavailable, sid.error()});
   const std::wstring name = object_name(app_id, *sid);
   const std::wstring pipe_name = L"\\\\.\\pipe\\" + name;
