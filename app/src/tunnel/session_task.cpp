@@ -22,32 +22,29 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::tunnel";
 
-// Runs a bundled sidecar with "--version": the error text when the program
-// is not there or cannot be started; otherwise its run, none when it timed out.
-std::expected<std::optional<core::ProcessOutput>, std::string> run_sidecar_version(const TunnelEnv& env,
-                                                                                   std::string_view name) {
-  auto program = resolve_sidecar(env, name);
-  if (!program) return std::unexpected(fmt::format("failed to resolve bundled {} sidecar: {}", name, program.error()));
-  core::ProcessSpec spec;
-  spec.program = core::path_utf8(*program);
-  spec.args = {"--version"};
-  auto run = core::run_to_completion(std::move(spec), env.settings.version_check_timeout);
-  if (run) return std::optional<core::ProcessOutput>(std::move(*run));
-  if (run.error().kind == core::RunError::Kind::Start)
-    return std::unexpected(fmt::format("{} could not be started (spawn error: {})", name, run.error().message));
-  return std::optional<core::ProcessOutput>();
+std::string resolve_failure(std::string_view name, const std::string& why) {
+  return fmt::format("failed to resolve bundled {} sidecar: {}", name, why);
 }
 
 // Checks that the bundled node runs at all and that its client is there;
 // the error text when not.
 std::optional<std::string> check_sidecars(const TunnelEnv& env) {
-  auto run = run_sidecar_version(env, kCoreSidecar);
-  if (!run) return run.error();
-  if (!*run || !(*run)->status.success()) {
-    std::string text = *run ? fmt::format("easytier-core --version failed (exit code {}); stderr: {}",
-                                          core::some_or_none((*run)->status.code),
-                                          core::utf8::trim((*run)->stderr_text))
-                            : std::string("easytier-core --version failed (exit code None); stderr: timed out");
+  auto program = resolve_sidecar(env, kCoreSidecar);
+  if (!program) return resolve_failure(kCoreSidecar, program.error());
+  core::ProcessSpec spec;
+  spec.program = core::path_utf8(*program);
+  spec.args = {"--version"};
+  auto run = core::run_to_completion(std::move(spec), env.settings.version_check_timeout);
+  if (!run) {
+    if (run.error().kind == core::RunError::Kind::Start)
+      return fmt::format("easytier-core could not be started (spawn error: {})", run.error().message);
+    std::string text = "easytier-core --version failed (exit code None); stderr: timed out";
+    core::log_error(kLogTarget, "{}", text);
+    return text;
+  }
+  if (!run->status.success()) {
+    std::string text = fmt::format("easytier-core --version failed (exit code {}); stderr: {}",
+                                   core::some_or_none(run->status.code), core::utf8::trim(run->stderr_text));
     core::log_error(kLogTarget, "{}", text);
     return text;
   }
@@ -55,8 +52,7 @@ std::optional<std::string> check_sidecars(const TunnelEnv& env) {
   // the player would be sent to check a network that is fine (an antivirus
   // that quarantined it, say). Looked up only: a run would cost every start
   // a process.
-  if (auto cli = resolve_sidecar(env, kCliSidecar); !cli)
-    return fmt::format("failed to resolve bundled {} sidecar: {}", kCliSidecar, cli.error());
+  if (auto cli = resolve_sidecar(env, kCliSidecar); !cli) return resolve_failure(kCliSidecar, cli.error());
   return std::nullopt;
 }
 
@@ -348,19 +344,18 @@ void ensure_tunnel(const std::shared_ptr<TunnelState>& state, const TunnelContex
   start_session_task(state, generation, ctx);
 }
 
-bool restart_tunnel(const std::shared_ptr<TunnelState>& state, const TunnelContext& ctx,
+void restart_tunnel(const std::shared_ptr<TunnelState>& state, const TunnelContext& ctx,
                     std::optional<std::uint64_t> only_if_generation) {
   touch_tunnel_activity(*state);
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(state->op_lock);
-    if (only_if_generation && state->generation.load() != *only_if_generation) return false;
+    if (only_if_generation && state->generation.load() != *only_if_generation) return;
     generation = state->generation.fetch_add(1) + 1;
     teardown_easytier_core(*state);
     set_tunnel_status(*state, TunnelStatus::Connecting{});
   }
   start_session_task(state, generation, ctx);
-  return true;
 }
 
 void run_tunnel_session(std::shared_ptr<TunnelState> state, std::uint64_t generation, TunnelContext ctx) {

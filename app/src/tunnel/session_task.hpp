@@ -44,8 +44,8 @@ void ensure_tunnel(const std::shared_ptr<TunnelState>& state, const TunnelContex
 // Raises the generation, tears the core down, publishes Connecting and starts
 // a new task, whatever the status was. With `only_if_generation`, nothing
 // happens once the generation is another: the tunnel was stopped or started
-// again meanwhile, and that stands. True when it restarted.
-bool restart_tunnel(const std::shared_ptr<TunnelState>& state, const TunnelContext& ctx,
+// again meanwhile, and that stands.
+void restart_tunnel(const std::shared_ptr<TunnelState>& state, const TunnelContext& ctx,
                     std::optional<std::uint64_t> only_if_generation = std::nullopt);
 
 // The task body.
