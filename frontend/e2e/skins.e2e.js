@@ -96,28 +96,81 @@ test("opens from home, loads the current skin and paints on the model and the sh
   await expect(page.locator("#skins-status")).toHaveText("");
 });
 
-// A quick drag on the sheet: the pointer jumps texels between events.
-test("a quick brush stroke on the sheet paints a line, undone in one step", async ({ page, launcher }) => {
+// The skin as the page exports it (Advanced, Export PNG), read pixel by pixel.
+async function exported(page, launcher) {
+  const before = launcher.callsOf("export_skin_png").length;
+  await page.locator("#skin-adv-btn").click();
+  await page.locator("#skin-export-btn").click();
+  await expect.poll(() => launcher.callsOf("export_skin_png").length).toBe(before + 1);
+  return pixels(launcher.callsOf("export_skin_png")[before].imageBase64);
+}
+
+const DARK = [0x3b, 0x23, 0x16, 255];
+// Every texel of the exported skin in the dark tone, as "x,y", sorted.
+function darkTexels(at) {
+  const out = [];
+  for (let y = 0; y < 64; y++) for (let x = 0; x < 64; x++) if (at(x, y).join() === DARK.join()) out.push(`${x},${y}`);
+  return out.sort();
+}
+
+// Holds the left button from `from` to `to`, the pointer moving 20 px at a time.
+async function drag(page, from, to) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  const n = Math.ceil(Math.hypot(to.x - from.x, to.y - from.y) / 20);
+  for (let i = 1; i <= n; i++) await page.mouse.move(from.x + ((to.x - from.x) * i) / n, from.y + ((to.y - from.y) * i) / n);
+  await page.mouse.up();
+}
+
+async function darkBrushWithoutMirror(page, launcher) {
   await openEditor(page, launcher, { hasSkin: false, variant: "classic", imageBase64: null });
-  await showSheet(page);
   await page.locator("#skin-mirror-btn").click();
   await page.locator("#skin-tones [data-color='#3b2316']").click();
+}
+
+// A quick drag on the sheet across the head's four side faces (x 0..31,
+// rows 8..15): every texel on the way is painted, and one undo takes it all.
+test("a quick brush stroke on the sheet paints a line across face edges, undone in one step", async ({ page, launcher }) => {
+  await darkBrushWithoutMirror(page, launcher);
+  await showSheet(page);
   const box = await page.locator(".skin-sheet__canvas").boundingBox();
-  const at = (x, y) => [box.x + ((x + 0.5) / 64) * box.width, box.y + ((y + 0.5) / 64) * box.height];
-  await page.mouse.move(...at(8, 8));
-  await page.mouse.down();
-  await page.mouse.move(...at(15, 15), { steps: 1 });
-  await page.mouse.up();
-  await page.locator("#skin-save-btn").click();
-  await expect(page.locator("#skins-status")).toHaveText("Saved. This is your skin now.");
-  const dark = [0x3b, 0x23, 0x16, 255];
-  const first = pixels(launcher.callsOf("upload_skin")[0].imageBase64);
-  for (let i = 8; i <= 15; i++) expect(first(i, i), `texel ${i},${i}`).toEqual(dark);
+  const at = (x, y) => ({ x: box.x + ((x + 0.5) / 64) * box.width, y: box.y + ((y + 0.5) / 64) * box.height });
+  expect(box.width / 64).toBeLessThan(20 / 4); // each move jumps several texels
+  await drag(page, at(0, 10), at(31, 10));
+  expect(darkTexels(await exported(page, launcher))).toEqual(Array.from({ length: 32 }, (_, x) => `${x},10`).sort());
+  // A slanted one from the head's front down over texture of no box to the body's front.
+  await drag(page, at(12, 12), at(23, 23));
+  const slant = darkTexels(await exported(page, launcher));
+  for (const i of [12, 13, 14, 15, 20, 21, 22, 23]) expect(slant, `${i},${i}`).toContain(`${i},${i}`);
   await page.locator("#skin-undo-btn").click();
-  await page.locator("#skin-save-btn").click();
-  await expect.poll(() => launcher.callsOf("upload_skin").length).toBe(2);
-  const undone = pixels(launcher.callsOf("upload_skin")[1].imageBase64);
-  for (let i = 8; i <= 15; i++) expect(undone(i, i), `texel ${i},${i}`).not.toEqual(dark);
+  await page.locator("#skin-undo-btn").click();
+  expect(darkTexels(await exported(page, launcher))).toEqual([]);
+  await expect(page.locator("#skin-undo-btn")).toBeDisabled();
+});
+
+// From the body's front across to the right arm's front and off the model,
+// 20 px at a time. Seen from the front both faces lie in one plane facing
+// the camera, so the stroke stays on one texture row: the body's front
+// (x 20..27) from where it began to its edge at 20, then the whole arm's
+// front (x 47 down to 44).
+test("a quick stroke on the model paints every texel from the body across to the arm", async ({ page, launcher }) => {
+  await darkBrushWithoutMirror(page, launcher);
+  const stage = await page.locator("#skin-canvas").boundingBox();
+  const start = { x: stage.x + stage.width / 2 + 8, y: stage.y + stage.height / 2 + 20 };
+  await drag(page, start, { x: stage.x + 10, y: start.y });
+  await page.screenshot({ path: `${SHOTS}/skins-model-stroke.png` });
+  const dark = darkTexels(await exported(page, launcher));
+  const rows = new Set(dark.map((t) => t.split(",")[1]));
+  expect(rows.size, dark.join(" ")).toBe(1);
+  const row = [...rows][0];
+  const xs = dark.map((t) => Number(t.split(",")[0])).sort((a, b) => a - b);
+  const body = xs.filter((x) => x < 28);
+  expect(body.length, dark.join(" ")).toBeGreaterThanOrEqual(3);
+  expect(xs, `row ${row}`).toEqual([...Array.from({ length: body.length }, (_, i) => 20 + i), 44, 45, 46, 47]);
+  expect(Number(row)).toBeGreaterThanOrEqual(20);
+  expect(Number(row)).toBeLessThan(32);
+  await page.locator("#skin-undo-btn").click();
+  expect(darkTexels(await exported(page, launcher))).toEqual([]);
 });
 
 async function pickFile(page, name, bytes) {

@@ -169,14 +169,28 @@ describe("SkinEditor", () => {
     expect(ed.canUndo).toBe(false);
   });
 
-  it("does not draw a line across texture from one face to another", () => {
+  // The issue's case: a quick horizontal stroke over the head's four side
+  // faces (x 0..31 on rows 8..15), pointer events 6 texels apart.
+  it("draws the line on the sheet across face edges, texels of no box left alone", () => {
     const ed = new SkinEditor();
     ed.mirror = false;
-    ed.beginStroke(14, 14); // head front
-    ed.continueStroke(21, 21); // body front
+    ed.beginStroke(0, 10);
+    for (const x of [6, 12, 18, 24, 30, 31]) ed.continueStroke(x, 10);
     ed.endStroke();
-    expect([px(ed, 14, 14), px(ed, 21, 21)]).toEqual([RED, RED]);
-    for (const [x, y] of [[16, 16], [17, 17], [18, 18], [19, 19], [20, 20]]) expect(px(ed, x, y)).not.toEqual(RED);
+    const painted = [];
+    for (let y = 0; y < 64; y++) for (let x = 0; x < 64; x++) if (px(ed, x, y)[0] === RED[0]) painted.push([x, y]);
+    expect(painted).toEqual(Array.from({ length: 32 }, (_, x) => [x, 10]));
+    ed.undo();
+    expect(px(ed, 20, 10)).toEqual(BASE_SKIN);
+    expect(ed.canUndo).toBe(false);
+
+    // Head front to body front: the line passes texture of no box (16..19),
+    // which stays clear.
+    ed.beginStroke(14, 14);
+    ed.continueStroke(21, 21);
+    ed.endStroke();
+    for (const i of [14, 15, 20, 21]) expect(px(ed, i, i), `${i},${i}`).toEqual(RED);
+    for (const i of [16, 17, 18, 19]) expect(px(ed, i, i), `${i},${i}`).toEqual([0, 0, 0, 0]);
   });
 
   it("gridLine steps from neighbour to neighbour, both ends included", () => {

@@ -86,7 +86,7 @@ export function wireSkinInput({ root, editor, stage, sheet, actions, isLive }) {
 
   // ---- pointer on the 3D stage
   const canvas = editor.viewer?.canvas;
-  let dragging = null; // {pointerId} of a mouse or pen paint drag
+  let dragging = null; // {pointerId, last} of a mouse or pen paint drag, last: its last point
   const fingers = new Map(); // pointerId -> {x, y, sx, sy}
   let gesture = null; // {taps, moved, start, pinch, painter, lastDist, lastMid}
   let longPress = null;
@@ -96,17 +96,24 @@ export function wireSkinInput({ root, editor, stage, sheet, actions, isLive }) {
     clearTimeout(longPress);
     longPress = null;
   };
+  // Paints on the model. A move paints the screen segment from the last
+  // point; a drag begun beside the model begins its stroke where the
+  // pointer's path first meets the model.
   const strokeAt = (e, begin) => {
-    const p = editor.pick3d(e.clientX, e.clientY);
-    if (!p) return false;
+    const at = { x: e.clientX, y: e.clientY };
     if (begin) {
-      const started = editor.beginStroke(p.x, p.y);
-      if (started && editor.strokeActive && (editor.tool === "brush" || editor.tool === "fill")) actions.pushRecent(editor.color);
+      const started = editor.beginStrokeAt(at.x, at.y);
+      if (started) pushRecentAfterBegin();
       return started;
     }
-    if (editor.strokeActive) editor.continueStroke(p.x, p.y);
-    else if (dragging) strokeAt(e, true);
+    if (editor.strokeActive) editor.continueStrokeAt(at.x, at.y);
+    else if (dragging && editor.tool === "picker") editor.beginStrokeAt(at.x, at.y);
+    else if (dragging && editor.enterStrokeAlong(dragging.last, at)) pushRecentAfterBegin();
+    if (dragging) dragging.last = at;
     return true;
+  };
+  const pushRecentAfterBegin = () => {
+    if (editor.strokeActive && (editor.tool === "brush" || editor.tool === "fill")) actions.pushRecent(editor.color);
   };
   const finish = () => {
     stopLongPress();
@@ -219,7 +226,7 @@ export function wireSkinInput({ root, editor, stage, sheet, actions, isLive }) {
     if (e.button !== 0 || editor.spaceRotate) return;
     e.stopPropagation();
     e.preventDefault();
-    dragging = { pointerId: e.pointerId };
+    dragging = { pointerId: e.pointerId, last: { x: e.clientX, y: e.clientY } };
     editor.setHover(null);
     hookWindow();
     const p = editor.pick3d(e.clientX, e.clientY);

@@ -21,6 +21,9 @@ import {
 } from "three";
 import { BASE_SKIN, SIZE, blankSkin, convertLegacySkin, floodFill, hexToRgba, mirrorTexel, rgbToHex, skinLayout, texelOwner } from "./layout.js";
 import { bytesToBase64, encodePng } from "./png.js";
+import { gridLine, screenPath } from "./stroke.js";
+
+export { gridLine };
 
 export const HISTORY_LIMIT = 100;
 export const POP_DEPTHS = [0.3, 0.9, 1.8, 3];
@@ -53,32 +56,6 @@ function context2d(canvas) {
   }
 }
 
-// The texels of a line from (x0, y0) to (x1, y1), both ends included, each
-// step moving to a neighbour (Bresenham).
-export function gridLine(x0, y0, x1, y1) {
-  const points = [];
-  const dx = Math.abs(x1 - x0);
-  const dy = -Math.abs(y1 - y0);
-  const sx = x0 < x1 ? 1 : -1;
-  const sy = y0 < y1 ? 1 : -1;
-  let err = dx + dy;
-  let x = x0;
-  let y = y0;
-  for (;;) {
-    points.push({ x, y });
-    if (x === x1 && y === y1) return points;
-    const e2 = 2 * err;
-    if (e2 >= dy) {
-      err += dy;
-      x += sx;
-    }
-    if (e2 <= dx) {
-      err += dx;
-      y += sy;
-    }
-  }
-}
-
 export class SkinEditor {
   constructor() {
     this.data = new Uint8ClampedArray(SIZE * SIZE * 4);
@@ -98,6 +75,10 @@ export class SkinEditor {
     this.redoStack = [];
     this.stroke = null;
     this.strokeDirty = false;
+    // Where the active stroke was last: a texel on the sheet, a screen point
+    // on the model.
+    this.strokeLast = null;
+    this.strokeScreen = null;
     this.hover = [];
     this.isolated = null;
     this.texels = null;
@@ -214,6 +195,7 @@ export class SkinEditor {
     this.stroke = this.data.slice();
     this.strokeDirty = false;
     this.strokeLast = { x, y };
+    this.strokeScreen = null;
     if (this.tool === "fill") {
       const color = hexToRgba(this.color);
       const starts = [{ x, y }];
@@ -231,26 +213,61 @@ export class SkinEditor {
     return true;
   }
 
-  // Pointer events come farther apart than texels on a quick stroke: the
-  // texels between the last point and this one are painted too, as a line
-  // on the texture grid. Only within one face: a line from one face to
-  // another would cross texture that belongs to neither.
+  // On the flat sheet: the texels between the last point and this one are
+  // painted too, as a line on the texture grid, whatever faces it crosses
+  // (texels of no box, or of the other layer, stay as they are).
   continueStroke(x, y) {
     if (!this.stroke || (this.tool !== "brush" && this.tool !== "eraser")) return;
-    const last = this.strokeLast;
-    const from = last && texelOwner(last.x, last.y, this.variant);
-    const to = texelOwner(x, y, this.variant);
-    if (from && to && from.box === to.box && from.face === to.face) {
-      for (const p of gridLine(last.x, last.y, x, y)) this.applyBrush(p.x, p.y);
-    } else {
-      this.applyBrush(x, y);
-    }
+    const last = this.strokeLast ?? { x, y };
+    for (const p of gridLine(last.x, last.y, x, y)) this.applyBrush(p.x, p.y);
     this.strokeLast = { x, y };
+    this.strokeScreen = null;
     this.redraw();
+  }
+
+  // On the model: a stroke begun at a screen point. Further points paint
+  // every texel the screen segment from the last one passes over.
+  beginStrokeAt(clientX, clientY) {
+    const p = this.pick3d(clientX, clientY);
+    if (!p) return false;
+    const started = this.beginStroke(p.x, p.y);
+    if (this.stroke) this.strokeScreen = { x: clientX, y: clientY };
+    return started;
+  }
+
+  continueStrokeAt(clientX, clientY) {
+    if (!this.stroke || (this.tool !== "brush" && this.tool !== "eraser")) return;
+    const to = { x: clientX, y: clientY };
+    const path = this.strokeScreen ? this.screenPath(this.strokeScreen, to) : [];
+    if (!this.strokeScreen) {
+      const p = this.pick3d(clientX, clientY);
+      if (p) path.push({ texel: p });
+    }
+    for (const s of path) this.applyBrush(s.texel.x, s.texel.y);
+    this.strokeScreen = to;
+    this.redraw();
+  }
+
+  // A drag begun beside the model: the stroke begins where the segment
+  // between two pointer points first meets the model, and goes on to the
+  // second point. False when the segment misses the model.
+  enterStrokeAlong(from, to) {
+    const first = this.screenPath(from, to)[0];
+    if (!first || !this.beginStrokeAt(first.x, first.y)) return false;
+    if (this.stroke) this.continueStrokeAt(to.x, to.y);
+    return true;
+  }
+
+  // The texels a screen segment passes over on the model (stroke.js).
+  screenPath(from, to) {
+    if (!this.viewer) return [];
+    const pick = this.picker();
+    return pick ? screenPath(from, to, pick, this.variant) : [];
   }
 
   endStroke() {
     this.strokeLast = null;
+    this.strokeScreen = null;
     if (!this.stroke) return;
     const dirty = this.strokeDirty;
     const snapshot = this.stroke;
@@ -267,6 +284,8 @@ export class SkinEditor {
   }
 
   cancelStroke() {
+    this.strokeLast = null;
+    this.strokeScreen = null;
     if (!this.stroke) return;
     this.data.set(this.stroke);
     this.stroke = null;
@@ -472,17 +491,31 @@ export class SkinEditor {
   }
 
   pick3d(clientX, clientY) {
+    const pick = this.picker();
+    return pick ? pick(clientX, clientY) : null;
+  }
+
+  // A picker for screen points in the view as it is now: the canvas box,
+  // the world matrices and the meshes are read once for many points.
+  picker() {
     if (!this.viewer) return null;
     const rect = this.viewer.canvas.getBoundingClientRect();
     if (rect.width <= 0 || rect.height <= 0) return null;
-    const ndc = new Vector2(((clientX - rect.left) / rect.width) * 2 - 1, -((clientY - rect.top) / rect.height) * 2 + 1);
-    const ray = new Raycaster();
     this.viewer.scene.updateMatrixWorld();
-    ray.setFromCamera(ndc, this.viewer.camera);
-    const hit = ray.intersectObjects(this.pickMeshes(), false).find((h) => h.uv);
-    if (!hit) return null;
+    const meshes = this.pickMeshes();
+    const camera = this.viewer.camera;
+    const ray = new Raycaster();
+    const ndc = new Vector2();
     const clamp = (n) => Math.min(SIZE - 1, Math.max(0, n));
-    return { x: clamp(Math.floor(hit.uv.x * SIZE)), y: clamp(Math.floor((1 - hit.uv.y) * SIZE)) };
+    return (clientX, clientY) => {
+      // Outside the canvas nothing of the model shows, whatever a ray hits.
+      if (clientX < rect.left || clientX >= rect.right || clientY < rect.top || clientY >= rect.bottom) return null;
+      ndc.set(((clientX - rect.left) / rect.width) * 2 - 1, -((clientY - rect.top) / rect.height) * 2 + 1);
+      ray.setFromCamera(ndc, camera);
+      const hit = ray.intersectObjects(meshes, false).find((h) => h.uv);
+      if (!hit) return null;
+      return { x: clamp(Math.floor(hit.uv.x * SIZE)), y: clamp(Math.floor((1 - hit.uv.y) * SIZE)) };
+    };
   }
 
   // Where each outer-layer pixel's cube sits, in world space.
