@@ -11,6 +11,8 @@
 #include <mutex>
 #include <random>
 
+#include "core/base64.hpp"
+#include "core/files.hpp"
 #include "fakeworld/png_writer.hpp"
 
 namespace fakeworld {
@@ -119,6 +121,130 @@ std::string random_ticket() {
   return fmt::format("{:016x}", rng());
 }
 
+// The demo account's skin, drawn as a real one is: every face of the six
+// inner boxes opaque (a brown-haired figure in a teal shirt, blue trousers
+// and grey shoes), the outer layer and the unused corners fully clear, so
+// paint on the body shows on the model.
+std::string demo_skin_png() {
+  constexpr std::uint32_t kSkin = 0xe0b088ff, kHair = 0x4a2c17ff, kEyeWhite = 0xf4f4f4ff, kEye = 0x2b3a8cff,
+                          kMouth = 0xa0614aff, kShirt = 0x2a9d8fff, kTrousers = 0x3a4e8cff, kShoes = 0x55575cff;
+  std::string pixels(64 * 64 * 4, '\0');
+  auto put = [&](int x, int y, std::uint32_t rgba) {
+    for (int k = 0; k < 4; ++k) pixels[(y * 64 + x) * 4 + k] = static_cast<char>((rgba >> (24 - 8 * k)) & 0xFF);
+  };
+  struct Box {
+    std::string_view part;
+    int u, v, w, h, d;
+  };
+  const Box boxes[] = {{"head", 0, 0, 8, 8, 8},     {"body", 16, 16, 8, 12, 4}, {"arm", 40, 16, 4, 12, 4},
+                       {"arm", 32, 48, 4, 12, 4},   {"leg", 0, 16, 4, 12, 4},   {"leg", 16, 48, 4, 12, 4}};
+  enum Face { Top, Bottom, Right, Front, Left, Back };
+  // The colour of the pixel (col, row) of a face, counted from its top left.
+  auto colour = [&](const Box& b, Face face, int col, int row) -> std::uint32_t {
+    if (b.part == "head") {
+      if (face == Top || face == Back) return kHair;
+      if (face == Bottom) return kSkin;
+      if (row < (face == Front ? 1 : 2)) return kHair;
+      if (face == Front && row == 4 && (col == 1 || col == 6)) return kEyeWhite;
+      if (face == Front && row == 4 && (col == 2 || col == 5)) return kEye;
+      if (face == Front && row == 6 && (col == 3 || col == 4)) return kMouth;
+      return kSkin;
+    }
+    if (b.part == "body") return kShirt;
+    if (b.part == "arm") {
+      if (face == Top) return kShirt;
+      if (face == Bottom) return kSkin;
+      return row < 4 ? kShirt : kSkin;
+    }
+    if (face == Top) return kTrousers;
+    if (face == Bottom) return kShoes;
+    return row < 9 ? kTrousers : kShoes;
+  };
+  for (const Box& b : boxes) {
+    struct Rect {
+      Face face;
+      int x, y, w, h;
+    };
+    const Rect faces[] = {{Top, b.u + b.d, b.v, b.w, b.d},           {Bottom, b.u + b.d + b.w, b.v, b.w, b.d},
+                          {Right, b.u, b.v + b.d, b.d, b.h},         {Front, b.u + b.d, b.v + b.d, b.w, b.h},
+                          {Left, b.u + b.d + b.w, b.v + b.d, b.d, b.h}, {Back, b.u + 2 * b.d + b.w, b.v + b.d, b.w, b.h}};
+    for (const Rect& r : faces) {
+      for (int row = 0; row < r.h; ++row) {
+        for (int col = 0; col < r.w; ++col) put(r.x + col, r.y + row, colour(b, r.face, col, row));
+      }
+    }
+  }
+  return make_png_pixels(64, 64, pixels);
+}
+
+// An account as the configuration and the state file write it. Throws
+// json::exception on a record of the wrong shape.
+FakeAccount account_from_json(const json& a) {
+  FakeAccount acc;
+  acc.token = a.at("token").get<std::string>();
+  acc.account_id = a.value("accountId", "acc-" + acc.token);
+  acc.is_admin = a.value("isAdmin", false);
+  auto text = [&](const char* k) -> std::optional<std::string> {
+    if (!a.contains(k) || a.at(k).is_null()) return std::nullopt;
+    return a.at(k).get<std::string>();
+  };
+  acc.username = text("username");
+  acc.can_change_at = text("canChangeAt");
+  acc.tos_version = text("tosVersion");
+  acc.tos_accepted_at = text("tosAcceptedAt");
+  acc.skin_variant = a.value("skinVariant", "classic");
+  acc.skin_updated_at = text("skinUpdatedAt");
+  if (a.value("skin", false)) acc.skin_png = make_png(64, 64);
+  if (auto png = text("skinPng")) {
+    auto bytes = core::base64::decode(*png);
+    if (!bytes) throw json::other_error::create(501, "skinPng: " + bytes.error(), &a);
+    acc.skin_png = std::move(*bytes);
+  }
+  for (const auto& item : a.value("items", json::array())) {
+    FakeItem it;
+    it.instance_id = item.at("instanceId").get<std::int64_t>();
+    it.name = item.at("name").get<std::string>();
+    it.rarity = item.value("rarity", "common");
+    it.type = item.at("type").get<std::string>();
+    if (item.contains("serial")) it.serial = item.at("serial").get<std::int64_t>();
+    acc.items.push_back(std::move(it));
+  }
+  // {slot: id}, or [{slot, instanceId}] where the order of the slots matters.
+  const json loadout = a.value("loadout", json::object());
+  if (loadout.is_array()) {
+    for (const auto& s : loadout) acc.loadout.emplace_back(s.at("slot").get<std::string>(), s.at("instanceId").get<std::int64_t>());
+  } else {
+    for (const auto& [slot, id] : loadout.items()) acc.loadout.emplace_back(slot, id.get<std::int64_t>());
+  }
+  return acc;
+}
+
+json account_to_json(const FakeAccount& a) {
+  json items = json::array();
+  for (const auto& it : a.items) {
+    json item = {{"instanceId", it.instance_id}, {"name", it.name}, {"rarity", it.rarity}, {"type", it.type}};
+    if (it.serial) item["serial"] = *it.serial;
+    items.push_back(std::move(item));
+  }
+  json loadout = json::array();
+  for (const auto& [slot, id] : a.loadout) loadout.push_back({{"slot", slot}, {"instanceId", id}});
+  return {{"token", a.token},
+          {"accountId", a.account_id},
+          {"isAdmin", a.is_admin},
+          {"username", json_or_null(a.username)},
+          {"canChangeAt", json_or_null(a.can_change_at)},
+          {"tosVersion", json_or_null(a.tos_version)},
+          {"tosAcceptedAt", json_or_null(a.tos_accepted_at)},
+          {"skinVariant", a.skin_variant},
+          {"skinUpdatedAt", json_or_null(a.skin_updated_at)},
+          {"skinPng", a.skin_png.empty() ? json(nullptr) : json(core::base64::encode(a.skin_png))},
+          {"items", std::move(items)},
+          {"loadout", std::move(loadout)}};
+}
+
+// A state file is the world's own, but still read with a bound.
+constexpr std::uintmax_t kStateFileMax = 64 * 1024 * 1024;
+
 }  // namespace
 
 struct BackendAccount::State {
@@ -126,6 +252,31 @@ struct BackendAccount::State {
   mutable std::mutex mutex;
   std::vector<FakeAccount> accounts;
   std::map<AccountEndpoint, AccountFailure> failures;
+  // Where the accounts are kept between runs (none: memory only), and the
+  // text last written there.
+  std::filesystem::path state_file;
+  std::string saved;
+
+  // Call with the lock held. Writes the accounts when they changed since
+  // the last write; after a failed write the next call tries again.
+  std::expected<void, std::string> save() {
+    if (state_file.empty()) return {};
+    json list = json::array();
+    for (const auto& a : accounts) list.push_back(account_to_json(a));
+    std::string text = json{{"accounts", std::move(list)}}.dump(2) + "\n";
+    if (text == saved) return {};
+    if (auto written = core::write_file_atomic(state_file, text); !written) {
+      return std::unexpected(fmt::format("could not keep the accounts in {}: {}", state_file.string(), written.error()));
+    }
+    saved = std::move(text);
+    return {};
+  }
+
+  // After a change made for a request: the world goes on from memory when
+  // the file cannot be written, and says so.
+  void save_or_tell() {
+    if (auto saved_now = save(); !saved_now) fmt::print(stderr, "fakeworld: {}\n", saved_now.error());
+  }
 
   std::optional<AccountFailure> failure_for(AccountEndpoint endpoint) const {
     std::lock_guard lock(mutex);
@@ -284,7 +435,7 @@ FakeAccount BackendAccount::demo_account() {
   a.token = "demo-token";
   a.account_id = "acc-demo-0001";
   a.is_admin = true;
-  a.skin_png = make_png(64, 64);
+  a.skin_png = demo_skin_png();
   a.skin_updated_at = "2026-01-01T12:00:00Z";
   a.items = {
       {101, "Red Cape", "rare", "back", 17},
@@ -299,6 +450,7 @@ FakeAccount BackendAccount::demo_account() {
 void BackendAccount::add_account(FakeAccount account) {
   std::lock_guard lock(state_->mutex);
   state_->accounts.push_back(std::move(account));
+  state_->save_or_tell();
 }
 
 std::optional<FakeAccount> BackendAccount::account(std::string_view token) const {
@@ -328,33 +480,7 @@ std::expected<void, std::string> BackendAccount::configure(const json& config) {
     for (const auto& [key, value] : config.items()) {
       if (key == "accounts") {
         for (const auto& a : value) {
-          FakeAccount acc;
-          acc.token = a.at("token").get<std::string>();
-          acc.account_id = a.value("accountId", "acc-" + acc.token);
-          acc.is_admin = a.value("isAdmin", false);
-          auto text = [&](const char* k) -> std::optional<std::string> {
-            if (!a.contains(k) || a.at(k).is_null()) return std::nullopt;
-            return a.at(k).get<std::string>();
-          };
-          acc.username = text("username");
-          acc.can_change_at = text("canChangeAt");
-          acc.tos_version = text("tosVersion");
-          acc.tos_accepted_at = text("tosAcceptedAt");
-          acc.skin_variant = a.value("skinVariant", "classic");
-          if (a.value("skin", false)) acc.skin_png = make_png(64, 64);
-          for (const auto& item : a.value("items", json::array())) {
-            FakeItem it;
-            it.instance_id = item.at("instanceId").get<std::int64_t>();
-            it.name = item.at("name").get<std::string>();
-            it.rarity = item.value("rarity", "common");
-            it.type = item.at("type").get<std::string>();
-            if (item.contains("serial")) it.serial = item.at("serial").get<std::int64_t>();
-            acc.items.push_back(std::move(it));
-          }
-          const json loadout = a.value("loadout", json::object());
-          for (const auto& [slot, id] : loadout.items()) {
-            acc.loadout.emplace_back(slot, id.get<std::int64_t>());
-          }
+          FakeAccount acc = account_from_json(a);
           accounts.push_back(std::move(acc));
         }
       } else if (key == "failures") {
@@ -375,7 +501,38 @@ std::expected<void, std::string> BackendAccount::configure(const json& config) {
   std::lock_guard lock(state_->mutex);
   for (auto& a : accounts) state_->accounts.push_back(std::move(a));
   for (const auto& [e, f] : failures) state_->failures[e] = f;
-  return {};
+  return state_->save();
+}
+
+std::expected<void, std::string> BackendAccount::keep_state_in(const std::filesystem::path& file) {
+  using Fail = std::unexpected<std::string>;
+  std::vector<FakeAccount> kept;
+  bool found = false;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec) {
+    if (size > kStateFileMax) return Fail(fmt::format("{} is larger than an account state can be", file.string()));
+    auto text = core::read_file(file);
+    if (!text) return Fail(fmt::format("cannot read {}: {}", file.string(), text.error().message));
+    json state = json::parse(*text, nullptr, false);
+    try {
+      if (state.is_discarded() || !state.is_object()) throw json::other_error::create(501, "not a JSON object", &state);
+      for (const auto& a : state.at("accounts")) kept.push_back(account_from_json(a));
+    } catch (const json::exception& e) {
+      return Fail(fmt::format("{} holds no account state the world can read ({}); remove it to start afresh",
+                              file.string(), e.what()));
+    }
+    found = true;
+  } else if (ec != std::errc::no_such_file_or_directory) {
+    return Fail(fmt::format("cannot read {}: {}", file.string(), ec.message()));
+  }
+  std::lock_guard lock(state_->mutex);
+  if (found) state_->accounts = std::move(kept);
+  state_->state_file = file;
+  state_->saved.clear();
+  auto saved = state_->save();
+  if (!saved) state_->state_file.clear();
+  return saved;
 }
 
 void BackendAccount::install(World& world) {
@@ -394,6 +551,7 @@ void BackendAccount::install(World& world) {
         return;
       }
       body(*who, req, res, failure);
+      state->save_or_tell();
     };
   };
   auto json_body = [](const httplib::Request& req) {

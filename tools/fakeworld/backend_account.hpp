@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -121,7 +122,15 @@ class BackendAccount {
   // source for every key); failures by endpoint and failure name.
   std::expected<void, std::string> configure(const nlohmann::json& config);
 
-  // The account a demo world starts with: token "demo-token", no name yet.
+  // Keeps the accounts in `file` from now on, so a world started again on it
+  // goes on where this one was left: the accounts the file holds replace
+  // those added so far (a missing file is written at once with them), and
+  // every later change is written to it, whole and atomically. Scripted
+  // failures are not kept. Without this call the accounts live in memory only.
+  std::expected<void, std::string> keep_state_in(const std::filesystem::path& file);
+
+  // The account a demo world starts with: token "demo-token", no name yet,
+  // a skin with an opaque body layer and a clear outer layer.
   static FakeAccount demo_account();
 
   struct State;

@@ -1,6 +1,9 @@
-// fakeworld --scenario file.json [--port N] [--game-seconds N]
+// fakeworld --scenario file.json [--port N] [--game-seconds N] [--state-dir DIR]
 // Serves the local world on 127.0.0.1 and prints its base address as the
-// first line of standard output; runs until SIGINT or SIGTERM.
+// first line of standard output; runs until SIGINT or SIGTERM. With
+// --state-dir the accounts (in-game names, terms, skins, equipped items) are
+// kept in DIR/accounts.json, so a world started again on DIR goes on from
+// there; without it every start is a fresh world.
 //
 // Besides the scenario's routes the world is a whole playable server: Play
 // prepares Java from the system's own JDK, the game files from the world's
@@ -9,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +20,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include "core/files.hpp"
 #include "fakeworld/backend_account.hpp"
 #include "fakeworld/backend_tunnel.hpp"
 #include "fakeworld/backend_mods.hpp"
@@ -30,7 +35,7 @@
 namespace {
 
 int usage(std::string_view problem) {
-  fmt::print(stderr, "fakeworld: {}\nusage: fakeworld --scenario file.json [--port N] [--game-seconds N]\n", problem);
+  fmt::print(stderr, "fakeworld: {}\nusage: fakeworld --scenario file.json [--port N] [--game-seconds N] [--state-dir DIR]\n", problem);
   return 2;
 }
 
@@ -84,9 +89,10 @@ int main(int argc, char** argv) {
   std::string scenario;
   int port = 0;
   long game_seconds = 60;
+  std::string state_dir;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if ((arg == "--scenario" || arg == "--port" || arg == "--game-seconds") && i + 1 >= argc) {
+    if ((arg == "--scenario" || arg == "--port" || arg == "--game-seconds" || arg == "--state-dir") && i + 1 >= argc) {
       return usage(fmt::format("{} needs a value", arg));
     }
     if (arg == "--scenario") {
@@ -101,6 +107,9 @@ int main(int argc, char** argv) {
       long n = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || end == argv[i] || n < 0 || n > 86400) return usage("--game-seconds needs a number from 0 to 86400");
       game_seconds = n;
+    } else if (arg == "--state-dir") {
+      state_dir = argv[++i];
+      if (state_dir.empty()) return usage("--state-dir needs a folder");
     } else {
       return usage(fmt::format("unknown argument {}", arg));
     }
@@ -121,6 +130,14 @@ int main(int argc, char** argv) {
   account_options.adopt_unknown_tokens = true;
   fakeworld::BackendAccount account(account_options);
   account.add_account(fakeworld::BackendAccount::demo_account());
+  if (!state_dir.empty()) {
+    auto kept = core::ensure_dir(state_dir);
+    if (kept) kept = account.keep_state_in(std::filesystem::path(state_dir) / "accounts.json");
+    if (!kept) {
+      fmt::print(stderr, "fakeworld: {}\n", kept.error());
+      return 1;
+    }
+  }
   account.install(world);
   fakeworld::TunnelBackend tunnel_backend(world);
   fakeworld::ModsBackendOptions mods_options = fakeworld::demo_mods_options();

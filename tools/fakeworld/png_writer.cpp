@@ -23,13 +23,21 @@ void put_u32(std::string& out, std::uint32_t v) {
 }  // namespace
 
 std::string make_png(std::uint32_t width, std::uint32_t height, std::uint32_t rgba) {
+  std::string pixels;
+  pixels.reserve(static_cast<std::size_t>(width) * height * 4);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) put_u32(pixels, rgba);
+  return make_png_pixels(width, height, pixels);
+}
+
+std::string make_png_pixels(std::uint32_t width, std::uint32_t height, std::string_view pixels) {
   // Image data: each row a filter byte (0) and the pixels, kept in stored
   // (uncompressed) deflate blocks inside the zlib stream.
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
   std::string raw;
-  raw.reserve(static_cast<std::size_t>(height) * (1 + width * 4));
+  raw.reserve(static_cast<std::size_t>(height) * (1 + row));
   for (std::uint32_t y = 0; y < height; ++y) {
     raw.push_back(0);
-    for (std::uint32_t x = 0; x < width; ++x) put_u32(raw, rgba);
+    raw.append(pixels.substr(y * row, row));
   }
   std::string zlib = "\x78\x01";
   for (std::size_t at = 0; at < raw.size() || at == 0;) {
