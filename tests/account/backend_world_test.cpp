@@ -5,12 +5,14 @@
 
 #include "account/account_profile.hpp"
 #include "account/inventory.hpp"
+#include "account/oauth.hpp"
 #include "account/skins.hpp"
 #include "account/username.hpp"
 #include "account_world.hpp"
 #include "core/base64.hpp"
 #include "core/files.hpp"
 #include "core/scratch_dir.hpp"
+#include "fakeworld/oauth_provider.hpp"
 #include "fakeworld/png_writer.hpp"
 
 namespace {
@@ -167,6 +169,44 @@ TEST(BackendWorldState, RefusesAFileItCannotReadAndLeavesItAlone) {
   }
   fakeworld::BackendAccount backend;
   EXPECT_FALSE(backend.keep_state_in(dir / "no-such-folder" / "accounts.json").has_value());
+}
+
+// A sign-in outlives the world: its refresh token still works when the
+// provider starts again on the same file, and a world without the file
+// knows none.
+TEST(BackendWorldState, RefreshTokensKeptInAFileWorkAfterARestart) {
+  ScratchDir dir;
+  const auto file = dir / "oauth.json";
+  core::HttpClient client;
+  auto refresh = [&](const fakeworld::OAuthProvider& provider, const std::string& token) {
+    shell::AuthProvider p;
+    p.token_url = provider.token_url();
+    p.client_id = "quarvelin-demo";
+    auto answer = client.send(account::refresh_request(p, token, std::chrono::seconds(10)));
+    EXPECT_TRUE(answer.has_value());
+    return answer ? answer->status : 0;
+  };
+  std::string token;
+  {
+    fakeworld::TestWorld world;
+    fakeworld::OAuthProvider provider(world);
+    ASSERT_TRUE(provider.keep_refresh_tokens_in(file).has_value());
+    token = provider.issue_refresh_token();
+  }
+  {
+    fakeworld::TestWorld world;
+    fakeworld::OAuthProvider provider(world);
+    EXPECT_EQ(refresh(provider, token), 400);
+  }
+  fakeworld::TestWorld world;
+  fakeworld::OAuthProvider provider(world);
+  ASSERT_TRUE(provider.keep_refresh_tokens_in(file).has_value());
+  EXPECT_EQ(refresh(provider, token), 200);
+  // Rotated: the old token is gone from the file too.
+  EXPECT_EQ(core::read_file(file).value().find(token), std::string::npos);
+  ASSERT_TRUE(core::write_file_atomic(file, "{\"refreshTokens\": 7}").has_value());
+  fakeworld::OAuthProvider broken(world);
+  EXPECT_FALSE(broken.keep_refresh_tokens_in(file).has_value());
 }
 
 // The RGBA pixels of a PNG, inflated by zlib (an independent reader of the

@@ -2,8 +2,9 @@
 // Serves the local world on 127.0.0.1 and prints its base address as the
 // first line of standard output; runs until SIGINT or SIGTERM. With
 // --state-dir the accounts (in-game names, terms, skins, equipped items) are
-// kept in DIR/accounts.json, so a world started again on DIR goes on from
-// there; without it every start is a fresh world.
+// kept in DIR/accounts.json and the sign-in's refresh tokens in
+// DIR/oauth.json, so a world started again on DIR goes on from there;
+// without it every start is a fresh world.
 //
 // Besides the scenario's routes the world is a whole playable server: Play
 // prepares Java from the system's own JDK, the game files from the world's
@@ -162,6 +163,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     oauth = std::make_unique<fakeworld::OAuthProvider>(world, std::move(*config));
+    if (!state_dir.empty()) {
+      if (auto kept = oauth->keep_refresh_tokens_in(std::filesystem::path(state_dir) / "oauth.json"); !kept) {
+        fmt::print(stderr, "fakeworld: {}\n", kept.error());
+        return 1;
+      }
+    }
   }
   if (auto started = world.start(port); !started) {
     fmt::print(stderr, "fakeworld: {}\n", started.error());

@@ -8,6 +8,7 @@
 
 #include "core/base64.hpp"
 #include "core/digest.hpp"
+#include "core/files.hpp"
 #include "core/random.hpp"
 
 namespace fakeworld {
@@ -66,6 +67,25 @@ struct OAuthProvider::State {
   std::set<std::string> access_tokens;
   std::size_t code_exchanges = 0;
   std::size_t refresh_exchanges = 0;
+  // Where the refresh tokens are kept between runs (none: memory only), and
+  // the text last written there.
+  std::filesystem::path tokens_file;
+  std::string saved_tokens;
+
+  // Called with the lock held, after the refresh tokens may have changed.
+  std::expected<void, std::string> save_tokens() {
+    if (tokens_file.empty()) return {};
+    std::string text = nlohmann::json{{"refreshTokens", refresh_tokens}}.dump(2) + "\n";
+    if (text == saved_tokens) return {};
+    if (auto written = core::write_file_atomic(tokens_file, text); !written) {
+      return std::unexpected(fmt::format("could not keep the refresh tokens in {}: {}", tokens_file.string(), written.error()));
+    }
+    saved_tokens = std::move(text);
+    return {};
+  }
+  void save_tokens_or_tell() {
+    if (auto saved = save_tokens(); !saved) fmt::print(stderr, "fakeworld: {}\n", saved.error());
+  }
 
   // A token answer; called with the lock held.
   nlohmann::json issue(std::optional<std::string> keep_refresh) {
@@ -82,6 +102,7 @@ struct OAuthProvider::State {
       refresh_tokens.insert(refresh);
       body["refresh_token"] = refresh;
       if (keep_refresh) refresh_tokens.erase(*keep_refresh);
+      save_tokens_or_tell();
     }
     if (config.claims) {
       std::string header = core::base64::encode_url(R"({"alg":"none","typ":"JWT"})");
@@ -234,13 +255,45 @@ void OAuthProvider::set_claims(std::optional<nlohmann::json> claims) {
 void OAuthProvider::revoke_refresh_tokens() {
   std::lock_guard lock(state_->mu);
   state_->refresh_tokens.clear();
+  state_->save_tokens_or_tell();
 }
 
 std::string OAuthProvider::issue_refresh_token() {
   std::lock_guard lock(state_->mu);
   std::string token = random_token("rt-");
   state_->refresh_tokens.insert(token);
+  state_->save_tokens_or_tell();
   return token;
+}
+
+std::expected<void, std::string> OAuthProvider::keep_refresh_tokens_in(const std::filesystem::path& file) {
+  std::set<std::string> kept;
+  bool found = false;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec) {
+    // The world's own file, still read with a bound.
+    if (size > 16 * 1024 * 1024) return std::unexpected(fmt::format("{} is larger than a token list can be", file.string()));
+    auto text = core::read_file(file);
+    if (!text) return std::unexpected(fmt::format("cannot read {}: {}", file.string(), text.error().message));
+    auto state = nlohmann::json::parse(*text, nullptr, false);
+    try {
+      for (const auto& t : state.at("refreshTokens")) kept.insert(t.get<std::string>());
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(fmt::format("{} holds no refresh tokens the world can read ({}); remove it to start afresh",
+                                         file.string(), e.what()));
+    }
+    found = true;
+  } else if (ec != std::errc::no_such_file_or_directory) {
+    return std::unexpected(fmt::format("cannot read {}: {}", file.string(), ec.message()));
+  }
+  std::lock_guard lock(state_->mu);
+  if (found) state_->refresh_tokens.insert(kept.begin(), kept.end());
+  state_->tokens_file = file;
+  state_->saved_tokens.clear();
+  auto saved = state_->save_tokens();
+  if (!saved) state_->tokens_file.clear();
+  return saved;
 }
 
 std::size_t OAuthProvider::code_exchanges() const {

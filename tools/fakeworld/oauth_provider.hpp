@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,12 @@ class OAuthProvider {
   void revoke_refresh_tokens();
   // A refresh token that works, as if issued at an earlier sign-in.
   std::string issue_refresh_token();
+
+  // Keeps the refresh tokens in `file` from now on, so a sign-in outlives
+  // the world: the tokens it holds work again (a missing file is written at
+  // once), and every token issued, rotated or revoked later is written to
+  // it, whole and atomically. Without this call they live in memory only.
+  std::expected<void, std::string> keep_refresh_tokens_in(const std::filesystem::path& file);
 
   // Successful exchanges so far.
   std::size_t code_exchanges() const;
