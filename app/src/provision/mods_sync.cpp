@@ -312,7 +312,7 @@ class SyncRun {
         failed_.push_back(m.cache_name);
         if (error.kind == ModItemFailure::DeadLink) {
           core::log_warn(kModsLogTarget,
-                         "mod sync stopped: {} attempts in a row got no answer from the server; {} of {} items not done",
+                         "mod sync stopped: {} or more attempts in a row got no answer from the server; {} of {} items not done",
                          options_.dead_link_attempts, planned.size() - i - 1 + failed_.size(), planned.size());
           for (std::size_t rest = i + 1; rest < planned.size(); ++rest) failed_.push_back(planned[rest].cache_name);
           return;
