@@ -9,6 +9,7 @@
 
 #include "core/digest.hpp"
 #include "core/http.hpp"
+#include "core/path_text.hpp"
 #include "fakeworld/backend_mods.hpp"
 #include "fakeworld/test_world.hpp"
 #include "mods_test_support.hpp"
@@ -297,7 +298,7 @@ TEST(ModDownload, DiskFailureIsNeitherRetriedNorTheNetwork) {
     LinkWatch watch;
     auto label = f.run({{f.backend_url(), "primary", true}, {f.mirror_url(), "fallback", false}}, &watch);
     ASSERT_FALSE(label);
-    const std::string folder = f.dir.path().string();
+    const std::string folder = core::path_utf8(f.dir.path());
     EXPECT_EQ(f.error->kind, ModItemFailure::Disk);
     EXPECT_EQ(f.error->folder, f.dir.path());
     EXPECT_EQ(f.error->disk_error, std::make_error_code(c.code));

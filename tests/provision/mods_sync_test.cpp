@@ -12,12 +12,14 @@
 
 #include "core/digest.hpp"
 #include "core/http.hpp"
+#include "core/path_text.hpp"
 #include "fakeworld/backend_mods.hpp"
 #include "fakeworld/test_world.hpp"
 #include "mods_test_support.hpp"
 #include "provision/runtime_test_support.hpp"
 #include "provision/mods_sync.hpp"
 #include "skip_reasons.hpp"
+#include "time_scale.hpp"
 
 namespace provision {
 namespace {
@@ -540,9 +542,9 @@ TEST(ModSync, DeadLinkStopsTheRunAfterAFewSilentAttempts) {
     fakeworld::ModsBackendOptions options;
     for (int i = 0; i < 8; ++i) options.files.push_back(jar(fmt::format("m{}", i)));
     SyncFixture f(options);
-    f.opts.download.answer_timeout = 200ms;
+    f.opts.download.answer_timeout = test_time::scaled(200ms);
     core::HttpSettings http;
-    http.low_speed_time = 300ms;
+    http.low_speed_time = test_time::scaled(300ms);
     f.client = core::HttpClient(http);
     std::string closed_base;
     json manifest = f.backend.manifest();
@@ -603,7 +605,7 @@ TEST(ModSync, FullDiskStopsTheRunAtOnceAndNamesTheFolder) {
 
   auto result = f.run();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "modsync:disk_full:" + (f.game.path() / "mods").string());
+  EXPECT_EQ(result.error(), "modsync:disk_full:" + core::path_utf8(f.game.path() / "mods"));
   auto asked = f.file_requests();
   EXPECT_EQ(asked.size(), 7u);
   EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()).size(), asked.size()) << "an item asked twice";
