@@ -592,6 +592,26 @@ TEST(ModSync, DeadLinkStopsTheRunAfterAFewSilentAttempts) {
   }
 }
 
+// A silent primary address with a working fallback is no dead link: every
+// item comes from its fallback, however many primaries went unanswered.
+TEST(ModSync, SilentPrimaryWithLiveFallbackInstallsEverything) {
+  fakeworld::ModsBackendOptions options;
+  for (int i = 0; i < 3; ++i) options.files.push_back(jar(fmt::format("m{}", i)));
+  SyncFixture f(options);
+  f.opts.download.answer_timeout = test_time::scaled(200ms);
+  f.world.answer(std::string(ModsBackend::kFilesPrefix) + "*", {{"delayMs", 600000}});
+  json manifest = f.backend.manifest();
+  for (std::size_t i = 0; i < options.files.size(); ++i) {
+    manifest["mods"][i]["fallbackUrl"] =
+        f.world.url(std::string(ModsBackend::kMirrorPrefix) + ModsBackend::served_name(options.files[i]));
+  }
+  f.backend.set_manifest(manifest);
+  auto result = f.run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->fallback_used.size(), options.files.size());
+  EXPECT_EQ(result->updated.size(), options.files.size());
+}
+
 // A disk that fills up during the run: the run stops at once, every item
 // asked for once at most and nothing retried, and the error says the disk is
 // full and names the folder; with room made, the next run installs the rest.
