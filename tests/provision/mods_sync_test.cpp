@@ -578,7 +578,10 @@ TEST(ModSync, DeadLinkStopsTheRunAfterAFewSilentAttempts) {
     EXPECT_EQ(f.clock.sleeps(), pauses);
     EXPECT_TRUE(testing::file_names(f.game / "mods").empty());
 
-    // The link is back: Retry installs everything.
+    // The link is back: Retry installs everything (with the production
+    // time-outs: no answer here is slow for want of a link).
+    f.opts.download.answer_timeout = ModDownloadSettings{}.answer_timeout;
+    f.client = core::HttpClient();
     f.world.use(json::object());
     f.backend.set_manifest([&] {
       json fixed = f.backend.manifest();
@@ -652,7 +655,9 @@ TEST(ModSync, AnsweredFailuresNeverCountTowardsADeadLink) {
   fakeworld::ModsBackendOptions options;
   for (int i = 0; i < 5; ++i) options.files.push_back(jar(fmt::format("m{}", i)));
   SyncFixture f(options);
-  f.opts.download.answer_timeout = 200ms;
+  // Short enough for the silent routes, long enough that a refusal is never
+  // taken for silence on a loaded runner.
+  f.opts.download.answer_timeout = test_time::scaled(500ms);
   auto path_of = [&](int i) { return std::string(ModsBackend::kFilesPrefix) + ModsBackend::served_name(options.files[i]); };
   const json silent = {{"delayMs", 600000}};
   const json refused = {{"status", 404}};
@@ -675,6 +680,7 @@ TEST(ModSync, AnsweredFailuresNeverCountTowardsADeadLink) {
   EXPECT_EQ(count(4), 0);
 
   // Refusals alone: every item is tried with its full retries.
+  f.opts.download.answer_timeout = 30s;
   json all_refused = refused;
   all_refused["path"] = std::string(ModsBackend::kFilesPrefix) + "*";
   f.world.use({{"routes", json::array({all_refused})}});
