@@ -3,22 +3,29 @@
 // every item not done, and how long the page goes without a progress event
 // (the "retrying" events are what it shows while a pause runs).
 //
-//   build/bench/bench_dead_link [silent|refused] [items]
+//   build/bench/bench_dead_link [silent|refused|midbody|fallback] [items]
 //
-// silent:  the server takes the connection and never answers (the default;
-//          each try waits out the answer time-out)
-// refused: nothing listens on the port (each try fails at once)
+// silent:   the server takes the connection and never answers (the default;
+//           each try waits out the answer time-out)
+// refused:  nothing listens on the port (each try fails at once)
+// midbody:  the link dies inside the first item's body: half of it arrives,
+//           then nothing more, and no later request is answered (the stalled
+//           body waits out the client's stall guard)
+// fallback: as silent, and every item also names a fallback address that
+//           does not answer either
 //
 // The goal: the sync fails within 3 minutes.
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,13 +43,15 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+constexpr std::size_t kBodySize = 4 << 20;  // a mod of the usual size
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "silent";
   const std::size_t items = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
-  if (mode != "silent" && mode != "refused") {
-    std::fprintf(stderr, "usage: %s [silent|refused] [items]\n", argv[0]);
+  if (mode != "silent" && mode != "refused" && mode != "midbody" && mode != "fallback") {
+    std::fprintf(stderr, "usage: %s [silent|refused|midbody|fallback] [items]\n", argv[0]);
     return 2;
   }
 
@@ -57,9 +66,28 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The file server: one that never answers, or a port nobody listens on.
+  // The file server: one that never answers, one whose link dies inside the
+  // first body, or a port nobody listens on.
   fakeworld::World dead;
-  if (auto loaded = dead.load_scenario({{"routes", {{{"path", "/*"}, {"delayMs", 3'600'000}}}}}); !loaded) {
+  std::atomic<bool> ending{false};
+  auto hang = [&ending] {
+    while (!ending) std::this_thread::sleep_for(std::chrono::milliseconds{50});
+  };
+  if (mode == "midbody") {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    dead.handle("GET", "/*", [&, asked](const httplib::Request&, httplib::Response& res) {
+      if (asked->fetch_add(1) > 0) return hang();
+      res.set_content_provider(kBodySize, "application/java-archive",
+                               [&hang](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= kBodySize / 2) {
+                                   hang();
+                                   return false;
+                                 }
+                                 const std::string chunk(64 * 1024, 'j');
+                                 return sink.write(chunk.data(), chunk.size());
+                               });
+    });
+  } else if (auto loaded = dead.load_scenario({{"routes", {{{"path", "/*"}, {"delayMs", 3'600'000}}}}}); !loaded) {
     std::fprintf(stderr, "scenario: %s\n", loaded.error().c_str());
     return 1;
   }
@@ -71,7 +99,11 @@ int main(int argc, char** argv) {
   if (mode == "refused") dead.stop();
 
   nlohmann::json manifest = backend.manifest();
-  for (auto& e : manifest["mods"]) e["url"] = dead_base + e["path"].get<std::string>();
+  for (auto& e : manifest["mods"]) {
+    e["url"] = dead_base + e["path"].get<std::string>();
+    if (mode == "fallback") e["fallbackUrl"] = dead_base + "/mirror" + e["path"].get<std::string>();
+    if (mode == "midbody") e["sizeBytes"] = kBodySize;
+  }
   backend.set_manifest(manifest);
 
   shell::AppConfig config;
@@ -111,6 +143,8 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   std::filesystem::remove_all(game, ec);
+  ending = true;
+  dead.stop();
 
   std::size_t named = 0;
   if (!result) {

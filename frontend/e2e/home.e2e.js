@@ -343,6 +343,29 @@ test.describe("preparation failures", () => {
     await expect(hint).toHaveText("Mods up to date — modpack 2024.11.4.");
     expect(launcher.callsOf("ensure_runtime")).toHaveLength(1);
   });
+
+  test("a full disk is said as such, with its folder, and Retry runs the sync again", async ({ page, launcher }) => {
+    let fail = true;
+    launcher.answer("sync_mods", () =>
+      fail
+        ? reject("modsync:disk_full:/home/player/.local/share/quarvelin/mods")
+        : { modpackVersion: "2024.11.4", updated: ["a.jar"], upToDate: [], removed: [], fallbackUsed: [], total: 1 },
+    );
+    await openHome(page, launcher);
+    const hint = page.locator("#play-hint");
+    await expect(hint).toHaveText(
+      "The disk is full: there is no room for the mods in /home/player/.local/share/quarvelin/mods. Free some space, then press Retry.",
+    );
+    await expect(page.locator(".report-overlay .report-preview")).toContainText(
+      "Mod sync failed: modsync:disk_full:/home/player/.local/share/quarvelin/mods",
+    );
+    await page.locator(".report-overlay [data-cancel]").click();
+    await expect(page.locator("#play-btn")).toBeDisabled();
+    fail = false;
+    await page.locator("#mod-sync-retry-btn").click();
+    await expect(hint).toHaveText("Mods synced — modpack 2024.11.4.");
+    await expect(page.locator("#play-btn")).toBeEnabled();
+  });
 });
 
 test("a session the back end refuses during the runtime check ends at sign-in", async ({ page, launcher }) => {

@@ -62,9 +62,27 @@ describe("mod sync texts", () => {
     ["modsync:Bad:x", "unknown"],
     ["modsync:bad_dir", "unknown"],
     ["error sending request", "unknown"],
-    [new Error("modsync:disk_full: no space"), "disk_full"],
+    [new Error("modsync:prune_blocked:2/3"), "prune_blocked"],
   ])("%s → %s", (error, code) => {
     expect(modSyncErrorText(error)).toBe(generic(code));
+  });
+
+  // The player's disk is no network trouble: the folder (or the system's
+  // reason) is shown, whatever it holds, in either language.
+  it.each([
+    ["en-US", "modsync:disk_full:/home/p/.local/share/q/mods",
+     "The disk is full: there is no room for the mods in /home/p/.local/share/q/mods. Free some space, then press Retry."],
+    ["en-US", new Error("modsync:disk_full:C:\\Users\\Ө {code}\\mods"),
+     "The disk is full: there is no room for the mods in C:\\Users\\Ө {code}\\mods. Free some space, then press Retry."],
+    ["en-US", "modsync:disk_write:/g/mods: Read-only file system",
+     "Could not save the mods on this computer: /g/mods: Read-only file system. Check that folder, then press Retry."],
+    ["mn-MN", "modsync:disk_full:/g/mods",
+     "Диск дүүрсэн байна: /g/mods хавтаст мод хадгалах зай алга. Зай чөлөөлөөд «Дахин оролдох» дарна уу."],
+    ["mn-MN", "modsync:disk_write:/g/mods: File too large",
+     "Модыг энэ компьютерт хадгалж чадсангүй: /g/mods: File too large. Тэр хавтсыг шалгаад «Дахин оролдох» дарна уу."],
+  ])("%s %s", (lang, error, text) => {
+    setLanguage(lang);
+    expect(modSyncErrorText(error)).toBe(text);
   });
 
   it.each([

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/digest.hpp"
 #include "core/http.hpp"
+#include "core/path_text.hpp"
 #include "fakeworld/backend_mods.hpp"
 #include "fakeworld/test_world.hpp"
 #include "mods_test_support.hpp"
@@ -99,13 +104,19 @@ struct DownloadFixture {
   std::vector<Notice> notices;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> bytes;
 
-  std::expected<std::string, std::string> run(const std::vector<ModSource>& sources) {
-    return download_mod_item(
+  std::optional<ModItemError> error;  // of the last run
+
+  std::expected<std::string, std::string> run(const std::vector<ModSource>& sources, LinkWatch* watch = nullptr) {
+    auto got = download_mod_item(
         client, entry, sources, dest, "player-token",
         [&](std::string_view code, std::string_view label, std::uint32_t attempt) {
           notices.push_back({std::string(code), std::string(label), attempt});
         },
-        [&](std::uint64_t received, std::uint64_t expected) { bytes.emplace_back(received, expected); }, settings);
+        [&](std::uint64_t received, std::uint64_t expected) { bytes.emplace_back(received, expected); }, settings,
+        watch);
+    if (got) return *got;
+    error = got.error();
+    return std::unexpected(got.error().text);
   }
 };
 
@@ -135,6 +146,7 @@ TEST(ModDownload, NoSourceMakesNoRequest) {
   auto label = f.run({});
   ASSERT_FALSE(label);
   EXPECT_EQ(label.error(), "modsync:no_source:" + mod_cache_file_name(f.entry));
+  EXPECT_EQ(f.error->kind, ModItemFailure::NoSource);
   EXPECT_TRUE(f.world.requests().empty());
 }
 
@@ -202,6 +214,7 @@ TEST(ModDownload, MismatchOnEverySourceLeavesDestinationAlone) {
   auto label = f.run({{f.backend_url(), "primary", true}, {f.mirror_url(), "fallback", false}});
   ASSERT_FALSE(label);
   EXPECT_EQ(label.error(), "modsync:all_sources_failed:" + mod_cache_file_name(f.entry));
+  EXPECT_EQ(f.error->kind, ModItemFailure::AllSourcesFailed);
   EXPECT_EQ(f.world.requests().size(), 6u);
   EXPECT_EQ(testing::read_text(f.dest), "the player's old file");
   EXPECT_EQ(testing::file_names(f.dir.path()), (std::vector<std::string>{"dest.jar"}));
@@ -215,6 +228,178 @@ TEST(ModDownload, InterruptedBodyIsRetriedAndLeavesNoPartFile) {
   ASSERT_TRUE(label) << label.error();
   EXPECT_EQ(f.world.requests().size(), 2u);
   EXPECT_EQ(testing::file_names(f.dir.path()), (std::vector<std::string>{"dest.jar"}));
+}
+
+// A ".part" file that takes `room` bytes, then fails as the disk would; the
+// step and the error code are the test's. Counts what it was given.
+struct FailingDisk {
+  enum class Step { Create, Write, Finish };
+  Step step = Step::Write;
+  std::error_code code = std::make_error_code(std::errc::no_space_on_device);
+  std::uint64_t room = 1000;
+  std::shared_ptr<std::atomic<std::uint64_t>> largest = std::make_shared<std::atomic<std::uint64_t>>(0);
+
+  std::function<std::unique_ptr<PartFile>()> factory() const;
+};
+
+class FailingPartFile final : public PartFile {
+ public:
+  explicit FailingPartFile(FailingDisk disk) : disk_(std::move(disk)), real_(make_part_file()) {}
+  std::error_code create(const std::filesystem::path& path) override {
+    if (disk_.step == FailingDisk::Step::Create) return disk_.code;
+    return real_->create(path);
+  }
+  std::error_code write(std::string_view bytes) override {
+    if (disk_.step == FailingDisk::Step::Write && written_ + bytes.size() > disk_.room) return disk_.code;
+    written_ += bytes.size();
+    if (written_ > disk_.largest->load()) disk_.largest->store(written_);
+    return real_->write(bytes);
+  }
+  std::error_code finish() override {
+    if (auto ec = real_->finish()) return ec;
+    return disk_.step == FailingDisk::Step::Finish ? disk_.code : std::error_code{};
+  }
+
+ private:
+  FailingDisk disk_;
+  std::unique_ptr<PartFile> real_;
+  std::uint64_t written_ = 0;
+};
+
+std::function<std::unique_ptr<PartFile>()> FailingDisk::factory() const {
+  return [self = *this] { return std::make_unique<FailingPartFile>(self); };
+}
+
+// The player's disk refusing the file is no fault of the link: no retry, no
+// fallback, and the error names the folder and says whether the disk is full.
+TEST(ModDownload, DiskFailureIsNeitherRetriedNorTheNetwork) {
+  using Step = FailingDisk::Step;
+  struct Case {
+    const char* name;
+    Step step;
+    std::errc code;
+    bool full;
+  };
+  const std::vector<Case> cases = {
+      {"full while writing", Step::Write, std::errc::no_space_on_device, true},
+      {"full on the last flush", Step::Finish, std::errc::no_space_on_device, true},
+      {"no room for a new file", Step::Create, std::errc::no_space_on_device, true},
+      {"read-only folder", Step::Create, std::errc::read_only_file_system, false},
+      {"file too large", Step::Write, std::errc::file_too_large, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f;
+    testing::write_text(f.dest, "the player's old file");
+    FailingDisk disk;
+    disk.step = c.step;
+    disk.code = std::make_error_code(c.code);
+    f.settings.part_files = disk.factory();
+    LinkWatch watch;
+    auto label = f.run({{f.backend_url(), "primary", true}, {f.mirror_url(), "fallback", false}}, &watch);
+    ASSERT_FALSE(label);
+    const std::string folder = core::path_utf8(f.dir.path());
+    EXPECT_EQ(f.error->kind, ModItemFailure::Disk);
+    EXPECT_EQ(f.error->folder, f.dir.path());
+    EXPECT_EQ(f.error->disk_error, std::make_error_code(c.code));
+    EXPECT_EQ(is_disk_full(f.error->disk_error), c.full);
+    EXPECT_EQ(label.error(), c.full ? "modsync:disk_full:" + folder
+                                    : "modsync:disk_write:" + folder + ": " + std::make_error_code(c.code).message());
+    EXPECT_EQ(f.world.requests().size(), 1u);
+    EXPECT_TRUE(f.clock.sleeps().empty());
+    EXPECT_TRUE(f.notices.empty());
+    EXPECT_EQ(testing::read_text(f.dest), "the player's old file");
+    EXPECT_EQ(testing::file_names(f.dir.path()), (std::vector<std::string>{"dest.jar"}));
+  }
+}
+
+// A body is held to the entry's size (with some slack) or, without one, to
+// the ceiling: past it the transfer is cut, the attempt counts as failed, and
+// nothing past the bound reaches the disk.
+TEST(ModDownload, BodyPastItsBoundIsCut) {
+  constexpr std::uint64_t kCeiling = 4 << 20;
+  struct Case {
+    const char* name;
+    std::uint64_t size_bytes;
+    std::string route;  // "" for the served file
+    bool installed;
+  };
+  const std::vector<Case> cases = {
+      {"endless body, no size in the manifest", 0, "/endless", false},
+      {"endless body, size in the manifest", 4000, "/endless", false},
+      {"announced length past the ceiling", 0, "/large", false},
+      {"a little more than the manifest says", 4000, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f;
+    f.settings.max_item_bytes = kCeiling;
+    f.entry.size_bytes = c.size_bytes;
+    FailingDisk counting;
+    counting.room = std::numeric_limits<std::uint64_t>::max();
+    f.settings.part_files = counting.factory();
+    f.world.handle("GET", "/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+        const std::string chunk(16 * 1024, 'e');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    f.world.handle("GET", "/large", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kCeiling + 1, 'l'), "application/octet-stream");
+    });
+    const std::string url = c.route.empty() ? f.backend_url() : f.world.url(c.route);
+    auto label = f.run({{url, "primary", true}});
+    EXPECT_EQ(label.has_value(), c.installed) << (label ? *label : label.error());
+    EXPECT_LE(counting.largest->load(), mod_body_limit(c.size_bytes, kCeiling));
+    if (c.installed) continue;
+    EXPECT_EQ(f.error->kind, ModItemFailure::AllSourcesFailed);
+    EXPECT_EQ(f.world.requests().size(), 3u);  // an answered failure keeps its retries
+    EXPECT_EQ(testing::file_names(f.dir.path()), std::vector<std::string>{});
+  }
+  EXPECT_EQ(mod_body_limit(0, kCeiling), kCeiling);
+  EXPECT_EQ(mod_body_limit(8000, std::uint64_t{1} << 30), 8000u + 1000u + (1u << 20));
+  EXPECT_EQ(mod_body_limit(kCeiling - 10, kCeiling), kCeiling);
+}
+
+// The dead-link judgement: attempts in a row without an answer, shared by
+// sources and items; one item alone never makes the link dead, an answer
+// clears the doubt, and a kind of source not yet tried in the stretch still
+// gets its try.
+TEST(ModLinkWatch, CountsSilentAttemptsAcrossSourcesAndItems) {
+  const ModSource fallback{"http://b/x", "fallback", false};
+  const std::vector<ModSource> none;
+  const std::vector<ModSource> with_fallback = {fallback};
+
+  LinkWatch watch;  // dead after 4
+  watch.begin_item();
+  EXPECT_EQ(watch.attempts(3), 3u);
+  for (int i = 0; i < 3; ++i) watch.record("primary", false);
+  EXPECT_FALSE(watch.dead(with_fallback));
+  EXPECT_EQ(watch.attempts(3), 1u);  // the fallback of a silent item: one try
+  watch.record("fallback", false);
+  EXPECT_FALSE(watch.dead(none)) << "one item alone, however silent, is no dead link";
+  watch.begin_item();
+  watch.record("primary", false);
+  EXPECT_TRUE(watch.dead(with_fallback));
+  EXPECT_TRUE(watch.dead(none));
+
+  LinkWatch other;
+  other.begin_item();
+  for (int i = 0; i < 3; ++i) other.record("primary", false);
+  other.begin_item();
+  other.record("primary", false);
+  EXPECT_FALSE(other.dead(with_fallback)) << "no fallback was tried yet";
+  other.record("fallback", false);
+  EXPECT_TRUE(other.dead(none));
+
+  LinkWatch answered;
+  answered.begin_item();
+  for (int i = 0; i < 3; ++i) answered.record("primary", false);
+  answered.record("fallback", true);
+  EXPECT_EQ(answered.attempts(3), 3u);
+  answered.begin_item();
+  for (int i = 0; i < 3; ++i) answered.record("primary", false);
+  EXPECT_FALSE(answered.dead(none));
 }
 
 }  // namespace

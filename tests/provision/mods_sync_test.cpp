@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,12 +12,14 @@
 
 #include "core/digest.hpp"
 #include "core/http.hpp"
+#include "core/path_text.hpp"
 #include "fakeworld/backend_mods.hpp"
 #include "fakeworld/test_world.hpp"
 #include "mods_test_support.hpp"
 #include "provision/runtime_test_support.hpp"
 #include "provision/mods_sync.hpp"
 #include "skip_reasons.hpp"
+#include "time_scale.hpp"
 
 namespace provision {
 namespace {
@@ -506,6 +509,9 @@ struct DeadLinkCase {
   const char* name;
   // The route every file request meets, or none for a closed port.
   std::optional<json> answer;
+  bool fallback = false;  // every entry also names a fallback address (as dead)
+  // File requests until the run stops, when the server sees each try once.
+  std::optional<std::size_t> requests;
 };
 
 std::string joined_cache_names(const std::vector<PackFile>& files) {
@@ -514,73 +520,144 @@ std::string joined_cache_names(const std::vector<PackFile>& files) {
   return out;
 }
 
-// Nothing answers the file requests: after three items in a row without an
-// answer the run stops, naming every item not installed, instead of trying
-// each of the rest with full retries; the next run, with the link back,
-// installs them all.
-TEST(ModSync, DeadLinkStopsTheRunAfterAFewSilentItems) {
+// Nothing answers the file requests: once four attempts in a row, over two
+// items, got no answer the run stops, naming every item not installed,
+// instead of trying each of the rest with full retries. A body that stalls
+// is no answer, and a fallback address does not start the count afresh.
+// The next run, with the link back, installs them all.
+TEST(ModSync, DeadLinkStopsTheRunAfterAFewSilentAttempts) {
+  const json silent = {{"delayMs", 600000}};
   const std::vector<DeadLinkCase> cases = {
-      {"accepts and never answers", json{{"delayMs", 600000}}},
-      {"closes before the head", json{{"closeBeforeHead", true}}},
-      {"closed port", std::nullopt},
+      // The first item with its retries, then one try for the next.
+      {"accepts and never answers", silent, false, 4},
+      {"sends the head, then the body stalls", json{{"stallMs", 600000}, {"body", "PK never"}}, false, 4},
+      // The fallback of the first item gets one try; the second item's primary ends it.
+      {"never answers, fallback addresses too", silent, true, 5},
+      // A connection closed early may be asked again once by the client.
+      {"closes before the head", json{{"closeBeforeHead", true}}, false, std::nullopt},
+      {"closed port", std::nullopt, false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fakeworld::ModsBackendOptions options;
     for (int i = 0; i < 8; ++i) options.files.push_back(jar(fmt::format("m{}", i)));
     SyncFixture f(options);
-    f.opts.download.answer_timeout = 200ms;
+    f.opts.download.answer_timeout = test_time::scaled(200ms);
+    core::HttpSettings http;
+    http.low_speed_time = test_time::scaled(300ms);
+    f.client = core::HttpClient(http);
     std::string closed_base;
+    json manifest = f.backend.manifest();
     if (c.answer) {
-      json route = *c.answer;
-      route["path"] = std::string(ModsBackend::kFilesPrefix) + "*";
-      f.world.use({{"routes", json::array({route})}});
+      json files = *c.answer;
+      files["path"] = std::string(ModsBackend::kFilesPrefix) + "*";
+      json mirror = *c.answer;
+      mirror["path"] = std::string(ModsBackend::kMirrorPrefix) + "*";
+      f.world.use({{"routes", json::array({files, mirror})}});
     } else {
       fakeworld::TestWorld gone;
       closed_base = gone.base_url();
       gone.stop();
-      json manifest = f.backend.manifest();
       for (auto& e : manifest["mods"]) e["url"] = closed_base + e["path"].get<std::string>();
-      f.backend.set_manifest(manifest);
     }
+    if (c.fallback) {
+      for (std::size_t i = 0; i < options.files.size(); ++i) {
+        manifest["mods"][i]["fallbackUrl"] =
+            f.world.url(std::string(ModsBackend::kMirrorPrefix) + ModsBackend::served_name(options.files[i]));
+      }
+    }
+    f.backend.set_manifest(manifest);
 
     auto result = f.run();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "modsync:all_sources_failed:" + joined_cache_names(options.files));
-    // The first item with its retries, then one try each for the next two
-    // (a connection closed early may be asked again once by the client).
-    if (c.answer && c.answer->contains("delayMs")) {
-      EXPECT_EQ(f.file_requests().size(), 5u);
+    if (c.requests) {
+      EXPECT_EQ(f.file_requests().size(), *c.requests);
     }
     std::vector<std::chrono::milliseconds> pauses = {2000ms, 4000ms};
     EXPECT_EQ(f.clock.sleeps(), pauses);
     EXPECT_TRUE(testing::file_names(f.game / "mods").empty());
 
-    // The link is back: Retry installs everything.
-    if (c.answer) {
-      f.world.use(json::object());
-    } else {
-      f.backend.set_manifest([&] {
-        json manifest = f.backend.manifest();
-        for (auto& e : manifest["mods"]) e.erase("url");
-        return manifest;
-      }());
-    }
+    // The link is back: Retry installs everything (with the production
+    // time-outs: no answer here is slow for want of a link).
+    f.opts.download.answer_timeout = ModDownloadSettings{}.answer_timeout;
+    f.client = core::HttpClient();
+    f.world.use(json::object());
+    f.backend.set_manifest([&] {
+      json fixed = f.backend.manifest();
+      for (auto& e : fixed["mods"]) e.erase("url");
+      return fixed;
+    }());
     auto again = f.run();
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->updated.size(), options.files.size());
+    EXPECT_TRUE(again->fallback_used.empty());
   }
+}
+
+// A silent primary address with a working fallback is no dead link: every
+// item comes from its fallback, however many primaries went unanswered.
+TEST(ModSync, SilentPrimaryWithLiveFallbackInstallsEverything) {
+  fakeworld::ModsBackendOptions options;
+  for (int i = 0; i < 3; ++i) options.files.push_back(jar(fmt::format("m{}", i)));
+  SyncFixture f(options);
+  f.opts.download.answer_timeout = test_time::scaled(200ms);
+  f.world.answer(std::string(ModsBackend::kFilesPrefix) + "*", {{"delayMs", 600000}});
+  json manifest = f.backend.manifest();
+  for (std::size_t i = 0; i < options.files.size(); ++i) {
+    manifest["mods"][i]["fallbackUrl"] =
+        f.world.url(std::string(ModsBackend::kMirrorPrefix) + ModsBackend::served_name(options.files[i]));
+  }
+  f.backend.set_manifest(manifest);
+  auto result = f.run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->fallback_used.size(), options.files.size());
+  EXPECT_EQ(result->updated.size(), options.files.size());
+}
+
+// A disk that fills up during the run: the run stops at once, every item
+// asked for once at most and nothing retried, and the error says the disk is
+// full and names the folder; with room made, the next run installs the rest.
+TEST(ModSync, FullDiskStopsTheRunAtOnceAndNamesTheFolder) {
+  fakeworld::ModsBackendOptions options;
+  for (int i = 0; i < 30; ++i) options.files.push_back(jar(fmt::format("m{}", i), fmt::format("PK {:04}", i) + std::string(3000, 'j')));
+  SyncFixture f(options);
+  testing::SmallDisk disk(20'000);  // room for six of the thirty
+  f.opts.download.part_files = disk.part_files();
+  testing::write_text(f.game / "mods" / "players-own.jar", "kept");
+
+  auto result = f.run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "modsync:disk_full:" + core::path_utf8(f.game.path() / "mods"));
+  auto asked = f.file_requests();
+  EXPECT_EQ(asked.size(), 7u);
+  EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()).size(), asked.size()) << "an item asked twice";
+  EXPECT_TRUE(f.clock.sleeps().empty());
+  // Six installed, no ".part" file left, nothing pruned.
+  auto names = testing::file_names(f.game / "mods");
+  EXPECT_EQ(names.size(), 7u);
+  EXPECT_TRUE(std::find(names.begin(), names.end(), "players-own.jar") != names.end());
+
+  disk.make_room(1'000'000);
+  auto again = f.run();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->updated.size(), 24u);
+  EXPECT_EQ(again->up_to_date.size(), 6u);
+  EXPECT_EQ(again->removed, std::vector<std::string>{"players-own.jar"});
+  EXPECT_EQ(f.file_requests().size(), 24u);
 }
 
 // A server that answers, even with a refusal, shows the link works: such
 // failures keep the full retries and never stop the run. An answer also ends
-// a run of silent items, and after a silent item the next gets one try.
+// a stretch of silent attempts, and after a silent attempt the next item
+// gets one try.
 TEST(ModSync, AnsweredFailuresNeverCountTowardsADeadLink) {
   fakeworld::ModsBackendOptions options;
   for (int i = 0; i < 5; ++i) options.files.push_back(jar(fmt::format("m{}", i)));
   SyncFixture f(options);
-  f.opts.download.answer_timeout = 200ms;
-  f.opts.dead_link_items = 2;
+  // Short enough for the silent routes, long enough that a refusal is never
+  // taken for silence on a loaded runner.
+  f.opts.download.answer_timeout = test_time::scaled(500ms);
   auto path_of = [&](int i) { return std::string(ModsBackend::kFilesPrefix) + ModsBackend::served_name(options.files[i]); };
   const json silent = {{"delayMs", 600000}};
   const json refused = {{"status", 404}};
@@ -588,7 +665,8 @@ TEST(ModSync, AnsweredFailuresNeverCountTowardsADeadLink) {
     answer["path"] = path_of(i);
     return answer;
   };
-  // silent, refused, silent, silent: stops after m3; m4 is never asked for.
+  // silent, refused, silent, silent: stops after m3 (four silent attempts
+  // over two items); m4 is never asked for.
   f.world.use({{"routes", json::array({route(0, silent), route(1, refused), route(2, silent), route(3, silent)})}});
   auto result = f.run();
   ASSERT_FALSE(result);
@@ -602,6 +680,7 @@ TEST(ModSync, AnsweredFailuresNeverCountTowardsADeadLink) {
   EXPECT_EQ(count(4), 0);
 
   // Refusals alone: every item is tried with its full retries.
+  f.opts.download.answer_timeout = 30s;
   json all_refused = refused;
   all_refused["path"] = std::string(ModsBackend::kFilesPrefix) + "*";
   f.world.use({{"routes", json::array({all_refused})}});

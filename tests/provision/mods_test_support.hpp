@@ -5,8 +5,11 @@
 
 #include "provision/text_file_support.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -95,6 +98,42 @@ inline ModDownloadSettings fast_settings(RecordingClock& clock) {
   s.download.move_pause = std::chrono::milliseconds{1};
   return s;
 }
+
+// A disk with little room: every ".part" file written through it shares
+// `room` bytes, and a write that does not fit fails with "no space left",
+// as a small file system would. make_room() gives it more.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::int64_t room) : left_(std::make_shared<std::atomic<std::int64_t>>(room)) {}
+
+  void make_room(std::int64_t room) { *left_ = room; }
+
+  std::function<std::unique_ptr<PartFile>()> part_files() const {
+    return [left = left_] { return std::make_unique<File>(left); };
+  }
+
+ private:
+  class File final : public PartFile {
+   public:
+    explicit File(std::shared_ptr<std::atomic<std::int64_t>> left) : left_(std::move(left)), real_(make_part_file()) {}
+    std::error_code create(const std::filesystem::path& path) override { return real_->create(path); }
+    std::error_code write(std::string_view bytes) override {
+      const auto n = static_cast<std::int64_t>(bytes.size());
+      if (left_->fetch_sub(n) < n) {
+        *left_ = 0;
+        return std::make_error_code(std::errc::no_space_on_device);
+      }
+      return real_->write(bytes);
+    }
+    std::error_code finish() override { return real_->finish(); }
+
+   private:
+    std::shared_ptr<std::atomic<std::int64_t>> left_;
+    std::unique_ptr<PartFile> real_;
+  };
+
+  std::shared_ptr<std::atomic<std::int64_t>> left_;
+};
 
 // Names of the files directly in a folder, sorted.
 inline std::vector<std::string> file_names(const std::filesystem::path& folder) {

@@ -86,7 +86,7 @@ struct ConfigJob {
     const ManifestMod entry = config_download_entry(config);
     auto downloaded = download_mod_item(client, entry, mod_item_sources(entry, api_base_url),
                                         staged ? *staged : *target, token, nullptr, nullptr, settings);
-    if (!downloaded) return std::unexpected(downloaded.error());
+    if (!downloaded) return std::unexpected(downloaded.error().text);
     if (!staged) return Outcome::Written;
 
     auto merged = merge(*target, *staged, *present);

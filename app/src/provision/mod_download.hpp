@@ -2,15 +2,20 @@
 // file): its sources in order, each with bounded retries, the body streamed
 // into a ".part" file beside the destination while it is hashed, and the
 // destination replaced only by a file whose SHA-256 matched. The access token
-// goes only to addresses under the backend's base address.
+// goes only to addresses under the backend's base address. A body is held to
+// a size bound; a failure of the player's disk is never retried.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "provision/download.hpp"
@@ -35,6 +40,22 @@ using ModProgressNotice = std::function<void(std::string_view code, std::string_
 // Bytes received so far for this entry and its expected total.
 using ModBytesNotice = std::function<void(std::uint64_t received, std::uint64_t expected)>;
 
+// The temporary file a body streams into. Failures are the system's codes,
+// so a full disk can be told from any other fault. Closed (unflushed) when
+// destroyed.
+class PartFile {
+ public:
+  virtual ~PartFile() = default;
+  virtual std::error_code create(const std::filesystem::path& path) = 0;
+  // All of the bytes, or the error.
+  virtual std::error_code write(std::string_view bytes) = 0;
+  // Flushed to disk and closed.
+  virtual std::error_code finish() = 0;
+};
+
+// A file on the disk.
+std::unique_ptr<PartFile> make_part_file();
+
 // Retry pauses (manifest and items share them) and the download pieces'
 // settings: move retries and the progress interval.
 struct ModDownloadSettings {
@@ -43,12 +64,63 @@ struct ModDownloadSettings {
   // Bound on waiting for a server's answer to one request, so a server that
   // takes the connection and says nothing fails an attempt like a refused one.
   core::Duration answer_timeout = std::chrono::seconds{30};
+  // No body is taken past this, whatever the entry says.
+  std::uint64_t max_item_bytes = std::uint64_t{1} << 30;
+  // Where bodies are written; real files when empty.
+  std::function<std::unique_ptr<PartFile>()> part_files;
 };
 
-// What one item's attempts learnt of the link.
-struct ModItemReport {
-  // Some attempt got an answer from a server (any status), so the link works.
-  bool answered = false;
+// The most bytes a body of an entry may have: the ceiling, or, when the
+// entry gives its size, that size and a little slack (a server's file may
+// have changed since the manifest was written; its digest still decides).
+std::uint64_t mod_body_limit(std::uint64_t size_bytes, std::uint64_t ceiling);
+
+// Whether a write failure means the disk (or the player's quota) is full.
+bool is_disk_full(const std::error_code& code);
+
+// Why an item was not installed.
+enum class ModItemFailure {
+  NoSource,          // the entry names no address
+  AllSourcesFailed,  // every attempt of every source failed
+  Disk,              // the player's disk refused the file; trying again would not help
+  DeadLink,          // the link counts as dead (see LinkWatch); the caller should stop
+};
+
+struct ModItemError {
+  ModItemFailure kind = ModItemFailure::AllSourcesFailed;
+  // "modsync:<code>:<detail>": no_source or all_sources_failed with the cache
+  // name; for the disk, disk_full with the folder, or disk_write with the
+  // folder and the system's reason.
+  std::string text;
+  std::error_code disk_error;     // Disk: the system's code
+  std::filesystem::path folder;  // Disk: the folder written to
+};
+
+// Tells a dead link from one bad item across a run's items by counting the
+// attempts in a row that got no answer: nothing before the answer time-out,
+// a refused connection, or a body that stalled. Any answer, even a refusal,
+// ends such a stretch. Sources and items share the count, so a fallback
+// address does not start it afresh.
+class LinkWatch {
+ public:
+  explicit LinkWatch(std::uint32_t dead_after = 4) : dead_after_(dead_after < 1 ? 1 : dead_after) {}
+
+  void begin_item() { item_in_stretch_ = false; }
+  // Attempts for a source about to start: all of them while the link
+  // answers, one while it is in doubt.
+  std::uint32_t attempts(std::uint32_t full) const { return silent_ > 0 ? 1 : full; }
+  void record(std::string_view label, bool answered);
+  // After a silent attempt: dead once `dead_after` attempts in a row, over
+  // two items or more, got no answer, unless a source still to try for this
+  // item is of a kind (label) that has not been silent in that stretch.
+  bool dead(std::span<const ModSource> untried) const;
+
+ private:
+  std::uint32_t dead_after_;
+  std::uint32_t silent_ = 0;
+  std::uint32_t items_ = 0;  // items the stretch has touched
+  bool item_in_stretch_ = false;
+  std::set<std::string, std::less<>> labels_;
 };
 
 // True when a request to `url` may carry the token: the base is not empty and
@@ -63,16 +135,16 @@ std::vector<ModSource> mod_item_sources(const ManifestMod& entry, std::string_vi
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path);
 
 // Downloads the entry to `dest` (its folder must exist) and gives the label
-// of the source that delivered it. Failures: "modsync:no_source:<cache
-// name>" without sources, "modsync:all_sources_failed:<cache name>" once every
-// attempt of every source failed; the destination is then untouched.
-// `report`, when given, is filled in either way.
-std::expected<std::string, std::string> download_mod_item(const core::HttpClient& client, const ManifestMod& entry,
-                                                          const std::vector<ModSource>& sources,
-                                                          const std::filesystem::path& dest, std::string_view token,
-                                                          const ModProgressNotice& on_progress,
-                                                          const ModBytesNotice& on_bytes,
-                                                          const ModDownloadSettings& settings = {},
-                                                          ModItemReport* report = nullptr);
+// of the source that delivered it; on failure the destination is untouched.
+// A disk failure ends it at once. `watch`, when given, is told of every
+// attempt, cuts the retries while the link is in doubt and ends the item
+// with DeadLink once it judges the link dead.
+std::expected<std::string, ModItemError> download_mod_item(const core::HttpClient& client, const ManifestMod& entry,
+                                                           const std::vector<ModSource>& sources,
+                                                           const std::filesystem::path& dest, std::string_view token,
+                                                           const ModProgressNotice& on_progress,
+                                                           const ModBytesNotice& on_bytes,
+                                                           const ModDownloadSettings& settings = {},
+                                                           LinkWatch* watch = nullptr);
 
 }  // namespace provision

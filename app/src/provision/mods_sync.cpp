@@ -223,6 +223,7 @@ class SyncRun {
     remove_config_leftovers(game_dir_);
 
     install(plan->planned);
+    if (stopped_) return std::unexpected(std::move(*stopped_));
     if (auto pruned = prune(plan->all); !pruned) return std::unexpected(pruned.error());
     if (!failed_.empty()) {
       std::string names;
@@ -267,7 +268,7 @@ class SyncRun {
     std::uint64_t bytes_total = 0;
     for (const auto& m : planned) bytes_total += m.entry.size_bytes;
     ByteProgress bytes(bytes_total);
-    std::uint32_t silent_items = 0;  // downloads in a row that got no answer
+    LinkWatch watch(options_.dead_link_attempts);
 
     for (std::size_t i = 0; i < planned.size(); ++i) {
       const PlannedMod& m = planned[i];
@@ -287,12 +288,6 @@ class SyncRun {
       }
 
       send("downloading", "downloading", std::nullopt, 0);
-      // While the items before got no answer at all, one try per source
-      // tells whether the link is back; the full retries are for a link
-      // that works.
-      ModDownloadSettings item_settings = options_.download;
-      if (silent_items > 0) item_settings.retry.attempts = 1;
-      ModItemReport report;
       auto on_progress = [&](std::string_view code, std::string_view label, std::uint32_t attempt) {
         send("downloading", std::string(code), std::string(label), attempt);
       };
@@ -300,17 +295,25 @@ class SyncRun {
         bytes.item_bytes(received, expected);
         send("downloading", "downloading", std::nullopt, 0);
       };
+      watch.begin_item();
       auto label = download_mod_item(client_, m.entry, mod_item_sources(m.entry, config_.backend.api_base_url),
-                                     target, token_, on_progress, on_bytes, item_settings, &report);
+                                     target, token_, on_progress, on_bytes, options_.download, &watch);
       bytes.end_item();
-      silent_items = report.answered ? 0 : silent_items + 1;
       if (!label) {
-        core::log_warn(kModsLogTarget, "mod {} failed after retries: {}", m.cache_name, label.error());
+        const ModItemError& error = label.error();
+        if (error.kind == ModItemFailure::Disk) {
+          // Every later item would meet the same disk: stop before more is downloaded for nothing.
+          core::log_error(kModsLogTarget, "mod sync stopped: the disk refused {} in {}: {}", m.cache_name,
+                          core::path_utf8(error.folder), error.disk_error.message());
+          stopped_ = error.text;
+          return;
+        }
+        core::log_warn(kModsLogTarget, "mod {} failed after retries: {}", m.cache_name, error.text);
         failed_.push_back(m.cache_name);
-        if (silent_items >= std::max<std::uint32_t>(options_.dead_link_items, 1)) {
+        if (error.kind == ModItemFailure::DeadLink) {
           core::log_warn(kModsLogTarget,
-                         "mod sync stopped: {} items in a row got no answer from the server; {} of {} items not done",
-                         silent_items, planned.size() - i - 1 + failed_.size(), planned.size());
+                         "mod sync stopped: {} or more attempts in a row got no answer from the server; {} of {} items not done",
+                         options_.dead_link_attempts, planned.size() - i - 1 + failed_.size(), planned.size());
           for (std::size_t rest = i + 1; rest < planned.size(); ++rest) failed_.push_back(planned[rest].cache_name);
           return;
         }
@@ -384,6 +387,8 @@ class SyncRun {
   fs::path game_dir_;
   ModSyncResult result_;
   std::vector<std::string> failed_;
+  // The error that ended the downloads before their end (the player's disk).
+  std::optional<std::string> stopped_;
   std::uint64_t total_ = 0;
 };
 

@@ -95,17 +95,20 @@ struct ModSyncOptions {
   // Age of the cached hardware profile.
   const core::Clock* clock = &core::real_clock();
   ModDownloadSettings download;
-  // Items in a row that got no answer from any server (connection refused,
-  // reset or timed out) before the link counts as dead and the run stops.
-  // After one such item the next ones get a single attempt per source, so a
-  // dead link costs minutes, not hours.
-  std::uint32_t dead_link_items = 3;
+  // Attempts in a row, over two items or more, that got no answer from any
+  // server (connection refused, nothing before the time-out, a body that
+  // stalled) before the link counts as dead and the run stops (LinkWatch).
+  // While in doubt, each source gets a single attempt, so a dead link costs
+  // minutes, not hours.
+  std::uint32_t dead_link_attempts = 4;
 };
 
 // The synchronisation itself. `app_data_dir` is the game folder, or the path
 // resolver's reason why there is none. The caller holds mods_lock. A run
 // stopped on a dead link fails with all_sources_failed naming every item
-// not installed, so the next run (Retry) takes up where it stopped.
+// not installed, so the next run (Retry) takes up where it stopped. A run
+// whose file the player's disk refused stops at once, before pruning, with
+// disk_full (the folder) or disk_write (the folder and the reason).
 std::expected<ModSyncResult, std::string> sync_modpack(const core::HttpClient& client,
                                                        const shell::AppConfig& config, std::string_view token,
                                                        const std::expected<std::filesystem::path, std::string>& app_data_dir,

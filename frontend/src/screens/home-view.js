@@ -61,12 +61,17 @@ export function updateLineText(payload) {
   return text;
 }
 
-const MODSYNC_CODE = /^modsync:([a-z_]+):/;
+// "modsync:<code>:<detail>": the code says what went wrong, the detail is shown as it is.
+const MODSYNC_ERROR = /^modsync:([a-z_]+):([\s\S]*)$/;
 
 export function modSyncErrorText(error) {
   const text = typeof error === "string" ? error : error instanceof Error ? error.message : String(error ?? "");
-  const m = MODSYNC_CODE.exec(text);
-  return translate("home.mods.err.generic", { code: m ? m[1] : "unknown" });
+  const m = MODSYNC_ERROR.exec(text);
+  const code = m ? m[1] : "unknown";
+  // The player's own disk refused the files: no use checking the internet.
+  if (code === "disk_full") return translate("home.mods.err.disk_full", { folder: m[2] });
+  if (code === "disk_write") return translate("home.mods.err.disk_write", { detail: m[2] });
+  return translate("home.mods.err.generic", { code });
 }
 
 // The hint after a successful mod pack synchronisation.
