@@ -393,7 +393,8 @@ void WebView2Shell::take_controller(HRESULT hr, wv2::ICoreWebView2Controller* co
 
 void WebView2Shell::start_timed_out() {
   Impl& impl = *impl_;
-  if (impl.failure || impl.stage == Impl::Stage::Ready) return;
+  // A window already gone is a quit under way, not a runtime that hangs.
+  if (impl.failure || impl.stage == Impl::Stage::Ready || !impl.window || !impl.window->hwnd_) return;
   const char* what = impl.stage == Impl::Stage::Environment ? "the WebView2 environment was not created"
                                                              : "the WebView2 view was not created";
   fail_start(fmt::format("{} within {}: the runtime did not answer; {}", what, duration_text(impl.start_bound),
