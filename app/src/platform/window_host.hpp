@@ -50,6 +50,10 @@ class WindowHost : public Shell {
   // Creates the main window, runs `on_ready` once from the loop, then serves
   // events until exit(); returns the exit code.
   virtual int run(std::function<void()> on_ready) = 0;
+  // Why run() returned when the window could not come up (the web view
+  // never arrived or failed): the start-up error to show before the process
+  // ends. None after an ordinary exit.
+  virtual std::optional<std::string> start_failure() const { return std::nullopt; }
 
   // Events reach the page from the loop's thread, in the order they were sent.
   void emit_event(const std::string& name, nlohmann::ordered_json payload) final {

@@ -222,6 +222,8 @@ void attach_app(App& app, platform::WindowHost& gtk) {
   });
   on_run_event(app, RunEvent::ExitRequested);
   on_run_event(app, RunEvent::Exit);
+  // The window is gone by now; the dialog says why, and the process ends.
+  if (auto failed = gtk.start_failure()) fail_build(*failed);
   core::log_info("app_lib", "exiting with code {}", code);
   end_process(code);
 }

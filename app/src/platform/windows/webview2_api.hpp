@@ -201,6 +201,7 @@ struct ICoreWebView2Controller : IUnknown {
 struct ICoreWebView2Environment : IUnknown {
   WV2_METHOD(CreateCoreWebView2Controller, HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*)
   WV2_METHOD(CreateWebResourceResponse, IStream*, int, LPCWSTR, LPCWSTR, ICoreWebView2WebResourceResponse**)
+  WV2_METHOD(get_BrowserVersionString, LPWSTR*)
 };
 
 // The loader's entry point, taken from WebView2Loader.dll at run time.

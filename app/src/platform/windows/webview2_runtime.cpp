@@ -164,6 +164,16 @@ HRESULT WebView2Entry::create(PCWSTR user_data_folder,
   return E_UNEXPECTED;
 }
 
+std::string WebView2Entry::describe(const std::optional<std::string>& reported_version) const {
+  std::string v = reported_version && !reported_version->empty() ? *reported_version
+                  : version                                       ? version->text()
+                                                                  : std::string("(version unknown)");
+  // The loader picks the runtime itself; the runtime's DLL lies in
+  // <folder>\EBWebView\x64.
+  if (through_loader) return fmt::format("WebView2 Runtime {} chosen by {}", v, shown(dll));
+  return fmt::format("WebView2 Runtime {} in {}", v, shown(dll.parent_path().parent_path().parent_path()));
+}
+
 std::expected<WebView2Entry, RuntimeError> open_webview2_dll(const fs::path& dll, bool through_loader,
                                                               int runtime_type) {
   // Its own folder first for what it loads in turn.

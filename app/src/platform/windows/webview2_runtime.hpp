@@ -59,6 +59,11 @@ class WebView2Entry {
   // Starts creating the environment; `done` is called as the runtime decides.
   HRESULT create(PCWSTR user_data_folder, wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) const;
 
+  // Which runtime this is, for a start-up error: "WebView2 Runtime <version>
+  // in <folder>" (or "chosen by <loader>"). The version the running
+  // environment reports, when given, comes before the registry's.
+  std::string describe(const std::optional<std::string>& reported_version = std::nullopt) const;
+
   // The DLL in use, and what it is.
   std::filesystem::path dll;
   bool through_loader = false;

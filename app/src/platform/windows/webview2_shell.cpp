@@ -4,7 +4,9 @@
 
 #include <objbase.h>
 
+#include <cwchar>
 #include <exception>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -25,6 +27,22 @@ constexpr const char* kTarget = "app_lib::shell";
 constexpr UINT kDrainMessage = WM_APP + 1;
 constexpr const wchar_t* kMainClass = L"QuarvelinMainWindow";
 constexpr const wchar_t* kHiddenClass = L"QuarvelinMessages";
+constexpr UINT_PTR kStartTimer = 1;
+constexpr const wchar_t* kStartBoundVariable = L"QUARVELIN_WEBVIEW2_START_TIMEOUT_MS";
+
+std::string hresult_text(HRESULT hr) { return fmt::format("0x{:08x}", static_cast<unsigned>(hr)); }
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+// The version the running environment reports, when it answers.
+std::optional<std::string> environment_version(wv2::ICoreWebView2Environment* env) {
+  LPWSTR text = nullptr;
+  if (FAILED(env->get_BrowserVersionString(&text)) || !text) return std::nullopt;
+  return take_string(text);
+}
 
 // Subscribes an event handler and lets go of the caller's reference.
 template <class Add, class H>
@@ -68,6 +86,16 @@ struct WebView2Shell::Impl {
   std::function<void()> on_ready;
   UINT next_tray = 1;
   int exit_code = 0;
+
+  // The start of the view: the environment, then its controller, each
+  // answered by the runtime, both within start_bound.
+  enum class Stage { Environment, Controller, Ready };
+  Stage stage = Stage::Environment;
+  std::chrono::milliseconds start_bound{0};
+  std::optional<std::string> reported_version;
+  std::optional<std::string> failure;
+
+  std::string runtime() const { return webview2.describe(reported_version); }
 
   void release_view() {
     if (view) view->Release();
@@ -140,6 +168,13 @@ struct WindowProcs {
             if (tray->on_command(LOWORD(wp))) break;
         });
         return 0;
+      case WM_TIMER:
+        if (wp == kStartTimer) {
+          ::KillTimer(hwnd, kStartTimer);
+          guarded([&] { self->start_timed_out(); });
+          return 0;
+        }
+        return ::DefWindowProcW(hwnd, msg, wp, lp);
       case WM_ENDSESSION:
         // The session ends: leave through the same exit path as Quit.
         if (wp) {
@@ -268,54 +303,122 @@ int WebView2Shell::run(std::function<void()> on_ready) {
 
   impl.on_ready = std::move(on_ready);
   post([this] {
-    if (impl_->on_ready) impl_->on_ready();
+    // A start that has already failed sets nothing up.
+    if (impl_->on_ready && !impl_->failure) impl_->on_ready();
     bridge_.ready();
   });
 
   std::wstring data_dir;
-  if (options_.app_data_dir) data_dir = (*options_.app_data_dir / "webview").wstring();
+  bool first_start = false;
+  if (options_.app_data_dir) {
+    std::filesystem::path dir = *options_.app_data_dir / "webview";
+    std::error_code ec;
+    first_start = !std::filesystem::exists(dir, ec);
+    data_dir = dir.wstring();
+  }
+  // A runtime that never answers would leave a blank window for good.
+  impl.start_bound = webview2_start_bound(first_start);
+  ::SetTimer(impl.messages, kStartTimer, static_cast<UINT>(impl.start_bound.count()), nullptr);
   auto* env_done = make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                                 wv2::ICoreWebView2Environment*>([this](HRESULT hr, wv2::ICoreWebView2Environment* env) {
-    if (FAILED(hr) || !env)
-      core::panic(fmt::format("Failed to setup app: the WebView2 environment could not be created (0x{:08x})",
-                              static_cast<unsigned>(hr)));
-    env->AddRef();
-    impl_->env = env;
-    if (!impl_->window || !impl_->window->hwnd_) return S_OK;
-    auto* view_done = make_handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                   wv2::ICoreWebView2Controller*>(
-        [this](HRESULT hr2, wv2::ICoreWebView2Controller* controller) {
-          if (FAILED(hr2) || !controller)
-            core::panic(fmt::format("Failed to setup app: the WebView2 view could not be created (0x{:08x})",
-                                    static_cast<unsigned>(hr2)));
-          attach_view(controller);
-          return S_OK;
-        });
-    HRESULT made = env->CreateCoreWebView2Controller(impl_->window->hwnd_, view_done);
-    view_done->Release();
-    return made;
+    start_view(hr, env);
+    return S_OK;
   });
   HRESULT started = impl.webview2.create(data_dir.empty() ? nullptr : data_dir.c_str(), env_done);
   env_done->Release();
   if (FAILED(started))
-    core::panic(fmt::format("Failed to setup app: the WebView2 runtime could not be started (0x{:08x})",
-                            static_cast<unsigned>(started)));
+    fail_start(fmt::format("the WebView2 runtime could not be started ({}); {}", hresult_text(started),
+                           impl.runtime()));
 
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }
+  if (impl.failure) {
+    // Nothing of the failed start stays behind the dialog: no blank window,
+    // no tray icon.
+    ::KillTimer(impl.messages, kStartTimer);
+    trays_.clear();
+    if (impl.window && impl.window->hwnd_) ::DestroyWindow(impl.window->hwnd_);
+  }
   if (icon) ::DestroyIcon(icon);
   return impl.exit_code;
+}
+
+std::optional<std::string> WebView2Shell::start_failure() const { return impl_->failure; }
+
+void WebView2Shell::start_view(HRESULT hr, wv2::ICoreWebView2Environment* env) {
+  Impl& impl = *impl_;
+  if (impl.failure || impl.stage != Impl::Stage::Environment) return;
+  if (FAILED(hr) || !env) {
+    fail_start(fmt::format("the WebView2 environment could not be created ({}); {}",
+                           hresult_text(FAILED(hr) ? hr : E_POINTER), impl.runtime()));
+    return;
+  }
+  env->AddRef();
+  impl.env = env;
+  impl.reported_version = environment_version(env);
+  // Closed while the runtime started (a quit): nothing to show the view in.
+  if (!impl.window || !impl.window->hwnd_) return;
+  impl.stage = Impl::Stage::Controller;
+  auto* view_done = make_handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                 wv2::ICoreWebView2Controller*>(
+      [this](HRESULT hr2, wv2::ICoreWebView2Controller* controller) {
+        take_controller(hr2, controller);
+        return S_OK;
+      });
+  HRESULT made = env->CreateCoreWebView2Controller(impl.window->hwnd_, view_done);
+  view_done->Release();
+  if (FAILED(made))
+    fail_start(fmt::format("the WebView2 view could not be started ({}); {}", hresult_text(made), impl.runtime()));
+}
+
+void WebView2Shell::take_controller(HRESULT hr, wv2::ICoreWebView2Controller* controller) {
+  Impl& impl = *impl_;
+  if (impl.failure || impl.stage != Impl::Stage::Controller || !impl.window || !impl.window->hwnd_) {
+    // Too late: the start failed, or the window went, meanwhile.
+    if (SUCCEEDED(hr) && controller) controller->Close();
+    return;
+  }
+  if (FAILED(hr) || !controller) {
+    fail_start(fmt::format("the WebView2 view could not be created ({}); {}",
+                           hresult_text(FAILED(hr) ? hr : E_POINTER), impl.runtime()));
+    return;
+  }
+  ::KillTimer(impl.messages, kStartTimer);
+  impl.stage = Impl::Stage::Ready;
+  attach_view(controller);
+}
+
+void WebView2Shell::start_timed_out() {
+  Impl& impl = *impl_;
+  // A window already gone is a quit under way, not a runtime that hangs.
+  if (impl.failure || impl.stage == Impl::Stage::Ready || !impl.window || !impl.window->hwnd_) return;
+  const char* what = impl.stage == Impl::Stage::Environment ? "the WebView2 environment was not created"
+                                                             : "the WebView2 view was not created";
+  fail_start(fmt::format("{} within {}: the runtime did not answer; {}", what, duration_text(impl.start_bound),
+                         impl.runtime()));
+}
+
+void WebView2Shell::fail_start(std::string cause) {
+  Impl& impl = *impl_;
+  if (impl.failure) return;
+  impl.failure = std::move(cause);
+  ::KillTimer(impl.messages, kStartTimer);
+  exit(1);
 }
 
 void WebView2Shell::attach_view(wv2::ICoreWebView2Controller* controller) {
   Impl& impl = *impl_;
   controller->AddRef();
   impl.controller = controller;
-  if (FAILED(controller->get_CoreWebView2(&impl.view)) || !impl.view)
-    core::panic("Failed to setup app: the WebView2 view has no web view");
+  if (HRESULT got = controller->get_CoreWebView2(&impl.view); FAILED(got) || !impl.view) {
+    impl.view = nullptr;
+    fail_start(fmt::format("the WebView2 view has no web view ({}); {}", hresult_text(FAILED(got) ? got : E_POINTER),
+                           impl.runtime()));
+    return;
+  }
   wv2::ICoreWebView2* view = impl.view;
 
   wv2::ICoreWebView2Settings* settings = nullptr;
@@ -438,6 +541,18 @@ void WebView2Shell::remove_tray(const std::string& id) { trays_.erase(id); }
 void WebView2Shell::exit(int code) {
   impl_->exit_code = code;
   ::PostQuitMessage(code);
+}
+
+std::chrono::milliseconds webview2_start_bound(bool first_start) {
+  wchar_t value[16];
+  DWORD n = ::GetEnvironmentVariableW(kStartBoundVariable, value, 16);
+  if (n > 0 && n < 16) {
+    wchar_t* end = nullptr;
+    unsigned long long ms = std::wcstoull(value, &end, 10);
+    if (end == value + n && ms > 0 && ms <= 3'600'000) return std::chrono::milliseconds(ms);
+  }
+  // Its first start on a slow disk makes the runtime's profile first.
+  return first_start ? std::chrono::seconds(60) : std::chrono::seconds(30);
 }
 
 void show_error_dialog(const std::string& caption, const std::string& text) {

@@ -4,13 +4,17 @@
 // runtime is found as webview2_runtime.hpp describes.
 #pragma once
 
+#include <windows.h>
+
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/web_bridge.hpp"
@@ -21,6 +25,7 @@ namespace platform::win {
 class NotifyIcon;
 namespace wv2 {
 struct ICoreWebView2Controller;
+struct ICoreWebView2Environment;
 }
 
 class WebView2Shell final : public WindowHost {
@@ -31,6 +36,7 @@ class WebView2Shell final : public WindowHost {
 
   void set_invoke_handler(InvokeHandler handler) override { bridge_.set_invoke_handler(std::move(handler)); }
   int run(std::function<void()> on_ready) override;
+  std::optional<std::string> start_failure() const override;
 
   Window* main_window() override;
   bool has_main_window() override { return window_alive_.load(); }
@@ -47,7 +53,13 @@ class WebView2Shell final : public WindowHost {
  private:
   friend struct WindowProcs;
   explicit WebView2Shell(HostOptions options);
+  void start_view(HRESULT hr, wv2::ICoreWebView2Environment* env);
+  void take_controller(HRESULT hr, wv2::ICoreWebView2Controller* controller);
   void attach_view(wv2::ICoreWebView2Controller* controller);
+  void start_timed_out();
+  // Ends the loop with the cause: run() then returns and start_failure()
+  // says why. The first cause stays.
+  void fail_start(std::string cause);
   void drain_queue();
   void deliver_event(const std::string& name, const nlohmann::ordered_json& payload) override;
 
@@ -58,6 +70,11 @@ class WebView2Shell final : public WindowHost {
   std::atomic<bool> window_alive_{false};
   std::map<std::string, std::unique_ptr<NotifyIcon>> trays_;
 };
+
+// How long the runtime may take to give the window its view: the bound
+// `first_start` (no data folder yet: the runtime makes its profile) is
+// wider. Tests shorten both through QUARVELIN_WEBVIEW2_START_TIMEOUT_MS.
+std::chrono::milliseconds webview2_start_bound(bool first_start);
 
 // A modal error box with an OK button, on top of other windows and brought
 // to the front. Returns when the user closed it.
