@@ -225,7 +225,7 @@ TEST(WindowsProcess, ABareNameIsRefusedWhereWindowsWouldFindIt) {
   ASSERT_TRUE(::SetCurrentDirectoryW(dir.c_str()));
 
   const std::string own_name = std::filesystem::path(core::widen(self_path())).filename().string();
-  for (const std::string name : {std::string("planted-child.exe"), std::string("planted-child"), own_name}) {
+  for (const std::string& name : {std::string("planted-child.exe"), std::string("planted-child"), own_name}) {
     SCOPED_TRACE(name);
     auto spec = child("echo", {"ran"});
     spec.program = name;

@@ -179,11 +179,11 @@ TEST(ProgramSearch, WindowsFindsTheNameWithItsExtension) {
   put_program(dir / "scripts" / "java.cmd");
   put_program(dir / "jdk" / "bin" / "java.exe");
   const std::string path = core::path_utf8(dir / "scripts") + ";" + core::path_utf8(dir / "jdk" / "bin");
-  for (const std::string name : {"java", "java.exe", "JAVA"}) {
+  for (const char* name : {"java", "java.exe", "JAVA"}) {
     SCOPED_TRACE(name);
     auto found = core::find_program_on_path(name, core::ProgramSearchPath{path, ".BAT;.CMD;.EXE"});
     ASSERT_TRUE(found);
-    EXPECT_EQ(fs::canonical(*found), fs::canonical(dir / "jdk" / "bin" / "java.exe"));
+    EXPECT_TRUE(fs::equivalent(*found, dir / "jdk" / "bin" / "java.exe")) << *found;
   }
   EXPECT_EQ(core::find_program_on_path("java.bat", core::ProgramSearchPath{path, std::nullopt}), std::nullopt);
 }

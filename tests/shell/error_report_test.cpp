@@ -266,6 +266,11 @@ struct Collected {
     s.facts = &facts;
     s.log_tail = [this] { return tail; };
     s.app_data_dir = dir.path();
+    // A Java home, whatever the machine has on PATH.
+    s.java.env = [](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "JAVA_HOME") return kOptJdk;
+      return std::nullopt;
+    };
     s.java.run = [](const Lines&, std::chrono::milliseconds) -> std::optional<shell::CommandOutput> {
       return shell::CommandOutput{"", "openjdk version \"21\" at /home/alice/jdk\n", false};
     };
@@ -482,6 +487,11 @@ struct Steady {
     s.facts = &facts;
     s.log_tail = [] { return Lines{"1 INFO caf\xC3\xA9 ready"}; };
     s.app_data_dir = dir.path();
+    // A Java home, whatever the machine has on PATH.
+    s.java.env = [](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "JAVA_HOME") return kOptJdk;
+      return std::nullopt;
+    };
     s.java.run = [](const Lines&, std::chrono::milliseconds) -> std::optional<shell::CommandOutput> {
       return shell::CommandOutput{"", "openjdk 21\n", false};
     };

@@ -115,7 +115,10 @@ int main(int argc, char** argv) {
   return 0;
 #endif
   const std::string home = parent(parent(std::string(module, n)));
-  std::printf("ansijava: home %s\n", home.c_str());
+  // "-version" prints what Java prints, on standard error only.
+  bool version = false;
+  for (int i = 1; i < argc; ++i) version = version || std::string(argv[i]) == "-version";
+  if (!version) std::printf("ansijava: home %s\n", home.c_str());
   if (!exists(home + "\\bin\\java.dll", false)) {
     std::fprintf(stderr, "Error: could not find java.dll\nError: Could not find Java SE Runtime Environment.\n");
     return 2;
