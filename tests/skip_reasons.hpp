@@ -10,6 +10,7 @@
 #include "core/os_file.hpp"
 #include "core/path_text.hpp"
 #include "core/process.hpp"
+#include "core/program_search.hpp"
 
 #ifdef _WIN32
 #define SKIP_WITHOUT_SH() GTEST_SKIP() << "plays its child with a /bin/sh script, which Windows lacks"
@@ -27,8 +28,10 @@ namespace test_skips {
 
 inline bool java_runs() {
   static const bool runs = [] {
+    auto java = core::find_program_on_path("java");
+    if (!java) return false;
     core::ProcessSpec spec;
-    spec.program = "java";
+    spec.program = core::path_utf8(*java);
     spec.args = {"-version"};
     auto run = core::run_to_completion(std::move(spec), std::chrono::seconds(30));
     return run && run->status.success();

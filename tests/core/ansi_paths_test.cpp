@@ -106,7 +106,7 @@ TEST(AnsiPathsTest, AProgramTakesItsShortFormOnlyWhereItKeepsIt) {
     bool keeps_short;
     std::optional<std::string> expected;  // none: refused
   } cases[] = {
-      {"java.exe", false, "java.exe"},  // a bare name: the system looks it up
+      {"java.exe", false, "java.exe"},  // a bare name: left for process start to refuse
       {T("Program Files/Java/bin/java.exe"), false, T("Program Files/Java/bin/java.exe")},
       {java, true, T("Users/4F10~1/AppData/Roaming/quarvelin/runtime/bin/java.exe")},
       {java, false, std::nullopt},  // Wine gives the program its long path back

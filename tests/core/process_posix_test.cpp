@@ -293,6 +293,50 @@ TEST(ProcessStart, FailureNamesTheProgramAndTheSystemError) {
   fs::remove_all(dir);
 }
 
+// A bare name is found in PATH's absolute folders only: a program in the
+// working folder is never started through an empty or relative entry.
+TEST(ProcessStart, ABareNameSkipsEmptyAndRelativePathEntries) {
+  auto dir = temp_dir("proc-path");
+  fs::create_directories(dir / "here" / "bin");
+  fs::create_directories(dir / "tools");
+  auto put = [](const fs::path& p, const std::string& says) {
+    std::ofstream(p) << "#!/bin/sh\necho " << says << "\n";
+    ::chmod(p.c_str(), 0755);
+  };
+  put(dir / "here" / "planted-tool", "planted");
+  put(dir / "here" / "bin" / "planted-tool", "planted");
+  put(dir / "tools" / "planted-tool", "tool");
+
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const fs::path saved_dir = fs::current_path();
+  fs::current_path(dir / "here");
+  struct Case {
+    std::string path;
+    std::optional<std::string> out;  // none: not found
+  };
+  const Case cases[] = {
+      {"::.:bin:./bin", std::nullopt},
+      {":.:bin:" + (dir / "tools").string() + ":", "tool\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ::setenv("PATH", c.path.c_str(), 1);
+    core::ProcessSpec spec;
+    spec.program = "planted-tool";
+    auto run = core::run_to_completion(spec, 10s);
+    if (!c.out) {
+      ASSERT_FALSE(run) << run->stdout_text;
+      EXPECT_EQ(run.error().message, "failed to start planted-tool: No such file or directory");
+    } else {
+      ASSERT_TRUE(run) << run.error().message;
+      EXPECT_EQ(run->stdout_text, *c.out);
+    }
+  }
+  ::setenv("PATH", saved_path.c_str(), 1);
+  fs::current_path(saved_dir);
+  fs::remove_all(dir);
+}
+
 TEST(ProcessStart, EnvironmentAndWorkingFolder) {
   auto dir = temp_dir("proc-env");
   ::setenv("PROC_TEST_DROPPED", "x", 1);

@@ -194,6 +194,11 @@ TEST(WindowsProcess, StartFailuresNameTheProgram) {
       {"batch file", R"(C:\x\run.cmd)", std::nullopt},
       {"quote in the program name", R"(C:\a"b.exe)", std::nullopt},
       {"missing working folder", self_path(), std::filesystem::path(L"C:\\no\\such\\folder")},
+      {"bare name", "cmd.exe", std::nullopt},
+      {"bare name without extension", "cmd", std::nullopt},
+      {"relative path", R"(system32\cmd.exe)", std::nullopt},
+      {"drive-relative path", "C:cmd.exe", std::nullopt},
+      {"root of the current drive", R"(\windows\system32\cmd.exe)", std::nullopt},
   };
   for (const auto& c : cases) {
     core::ProcessSpec spec;
@@ -203,6 +208,46 @@ TEST(WindowsProcess, StartFailuresNameTheProgram) {
     ASSERT_FALSE(proc.has_value()) << c.what;
     EXPECT_TRUE(proc.error().starts_with("failed to start " + c.program + ": ")) << c.what << ": " << proc.error();
   }
+}
+
+// Windows looks for a bare name in this program's folder and the current
+// folder first, where anyone could leave a program: process start takes
+// full paths only, wherever the named file lies.
+TEST(WindowsProcess, ABareNameIsRefusedWhereWindowsWouldFindIt) {
+  wchar_t temp[MAX_PATH] = {};
+  ::GetTempPathW(MAX_PATH, temp);
+  const std::wstring dir = std::wstring(temp) + L"quarvelin-planted-" + std::to_wstring(::GetCurrentProcessId());
+  ::CreateDirectoryW(dir.c_str(), nullptr);
+  const std::wstring planted = dir + L"\\planted-child.exe";
+  ASSERT_TRUE(::CopyFileW(core::widen(self_path()).c_str(), planted.c_str(), FALSE));
+  wchar_t previous[MAX_PATH] = {};
+  ::GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(::SetCurrentDirectoryW(dir.c_str()));
+
+  const std::string own_name = std::filesystem::path(core::widen(self_path())).filename().string();
+  for (const std::string& name : {std::string("planted-child.exe"), std::string("planted-child"), own_name}) {
+    SCOPED_TRACE(name);
+    auto spec = child("echo", {"ran"});
+    spec.program = name;
+    auto out = core::run_to_completion(spec, 30s);
+    if (out.has_value()) {
+      ADD_FAILURE() << "started: " << out->stdout_text;
+      continue;
+    }
+    EXPECT_EQ(out.error().kind, core::RunError::Kind::Start);
+    EXPECT_EQ(out.error().message, "failed to start " + name +
+                                       ": not a full path; a program is started only by the full path the "
+                                       "launcher found for it");
+  }
+  // By its full path the same file runs.
+  auto spec = child("echo", {"ran"});
+  spec.program = core::narrow(planted);
+  auto out = core::run_to_completion(spec, 30s);
+  ::SetCurrentDirectoryW(previous);
+  ::DeleteFileW(planted.c_str());
+  ::RemoveDirectoryW(dir.c_str());
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  EXPECT_EQ(out->stdout_text, "[\"ran\"]\n");
 }
 
 TEST(WindowsProcess, KillEndsTheChildAndATimeOutKillsIt) {

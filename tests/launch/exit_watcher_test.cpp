@@ -23,7 +23,7 @@ class ExitWatcher : public ::testing::Test {
                              std::optional<launch::GameExitReceiver>* receiver = nullptr) {
     rig.game->try_begin();
     rig.tunnel->game_running.store(true);
-    auto game = launch::start_game_process(STUB_CHILD_PATH, std::move(actions), rig.dir.path());
+    auto game = launch::start_game_process(stub_child_path(), std::move(actions), rig.dir.path());
     EXPECT_TRUE(game);
     rig.in_game->pid.store(*game->pid);
     auto watch = launch::make_game_exit_watch();
@@ -72,7 +72,7 @@ TEST_F(ExitWatcher, ShowsTheWindowWhenAskedOrAfterAFailure) {
     SessionRig fresh;
     write_file(fresh.dir.path() / "launcher_prefs.json", R"({"showOnExit": false})");
     if (c.back_file) write_file(launch::kiosk_folder(fresh.dir.path()) / "exit.back", "1");
-    auto game = launch::start_game_process(STUB_CHILD_PATH, c.actions, fresh.dir.path());
+    auto game = launch::start_game_process(stub_child_path(), c.actions, fresh.dir.path());
     ASSERT_TRUE(game);
     auto watch = launch::make_game_exit_watch();
     launch::run_game_exit_watcher(fresh.session(), std::move(*game), std::move(watch.sender));

@@ -15,6 +15,7 @@
 #include "core/logger.hpp"
 #include "core/path_text.hpp"
 #include "core/process.hpp"
+#include "core/program_search.hpp"
 #include "core/scratch_dir.hpp"
 #include "fakeworld/game_mirror.hpp"
 #include "fakeworld/test_world.hpp"
@@ -511,7 +512,7 @@ TEST(PreparedGame, ClasspathStartsARealJvm) {
   for (const auto& p : game->classpath)
     classpath += (classpath.empty() ? "" : std::string(separator)) + core::path_utf8(p);
   core::ProcessSpec spec;
-  spec.program = "java";
+  spec.program = core::path_utf8(core::find_program_on_path("java").value_or("java"));
   spec.args = {"-cp", classpath, game->loader->main_class, "--version", game->version.id};
   auto run = core::run_to_completion(spec, std::chrono::seconds{60});
   ASSERT_TRUE(run) << run.error().message;

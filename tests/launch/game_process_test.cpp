@@ -18,7 +18,7 @@ namespace {
 using namespace playtest;
 
 launch::GameProcess run_child(std::vector<std::string> actions, const fs::path& dir) {
-  auto game = launch::start_game_process(STUB_CHILD_PATH, std::move(actions), dir);
+  auto game = launch::start_game_process(stub_child_path(), std::move(actions), dir);
   EXPECT_TRUE(game) << game.error();
   EXPECT_TRUE(game->child.wait_with_output(10s));
   return std::move(*game);

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/path_text.hpp"
 #include "core/process.hpp"
+#include "core/program_search.hpp"
 #include "launch/play.hpp"
 #include "session_fixture.hpp"
 #include "skip_reasons.hpp"
@@ -27,7 +29,7 @@ const fs::path& tiny_game_classes() {
 #endif
   static const bool built = [] {
     core::ProcessSpec spec;
-    spec.program = "javac";
+    spec.program = core::path_utf8(core::find_program_on_path("javac").value_or("javac"));
     spec.args = {"-d", dir.path().string(), std::string(TESTDATA_DIR) + "/play/TinyGame.java"};
     auto run = core::run_to_completion(std::move(spec), std::chrono::seconds(120));
     return run && run->status.success();

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/path_text.hpp"
 #include "launch/session.hpp"
 #include "platform/events.hpp"
 #include "platform/shell.hpp"
@@ -128,6 +129,12 @@ class EventLog {
   Journal* journal_;
   platform::ScopedEventSink guard_;
 };
+
+#ifdef STUB_CHILD_PATH
+// The stand-in game by its full path: under Wine the build's path has no
+// drive, and process start takes full paths only.
+inline std::string stub_child_path() { return core::path_utf8(fs::absolute(core::utf8_path(STUB_CHILD_PATH))); }
+#endif
 
 inline void write_file(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());

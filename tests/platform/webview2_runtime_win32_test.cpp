@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "core/path_text.hpp"
 #include "core/process.hpp"
 #include "core/wide_text.hpp"
 #include "platform/windows/webview2_handler.hpp"
@@ -217,7 +218,7 @@ struct LauncherRun {
 
 LauncherRun run_launcher(const fs::path& data_home) {
   core::ProcessSpec spec;
-  spec.program = LAUNCHER_EXE;
+  spec.program = core::path_utf8(fs::absolute(core::utf8_path(LAUNCHER_EXE)));  // the build's path has no drive
   spec.env_remove = {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"};
   spec.working_dir = data_home;
   spec.stdout_mode = core::OutputMode::Lines;

@@ -97,7 +97,6 @@ class PrepareRuntimeTest : public ::testing::Test {
       if (it == env.end()) return std::nullopt;
       return it->second;
     };
-    ctx.path_java = (tools / "no-java-on-path").string();
     // A clock that never moves: each download reports its first chunk and
     // its final count, nothing in between.
     ctx.download.clock = &clock;
@@ -228,41 +227,62 @@ TEST_F(PrepareRuntimeTest, FirstRunInstallsEverythingAndTheSecondNothing) {
   }
 }
 
+// A working folder for the length of one scope.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
+  ~InFolder() { fs::current_path(previous_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
 TEST_F(PrepareRuntimeTest, SystemJavaCandidatesTable) {
   SKIP_WITHOUT_SH();  // the stand-in java
   write_java_stub(tools / "jdk17/bin/java", "17.0.10");
   write_java_stub(tools / "jdk21/bin/java", "21.0.2");
   write_java_stub(tools / "jdk23/bin/java", "23");
-  write_java_stub(tools / "path-java-21", "21.0.1");
-  write_java_stub(tools / "path-java-17", "17.0.1");
+  write_java_stub(tools / "path21/java", "21.0.1");
+  write_java_stub(tools / "path17/java", "17.0.1");
+  // Planted in the working folder: never found through a relative JAVA_HOME
+  // or a relative or empty PATH entry.
+  write_java_stub(tools / "java", "21.0.9");
+  write_java_stub(tools / "bin/java", "21.0.9");
   struct Case {
     std::string name;
     std::optional<std::string> java_home;
-    std::string path_java;
+    std::optional<std::string> path;
     std::string source;
     std::string binary;  // "" for the downloaded one
     std::uint32_t major;
   };
   const std::string j17 = (tools / "jdk17").string(), j21 = (tools / "jdk21").string(),
-                    j23 = (tools / "jdk23").string(), p21 = (tools / "path-java-21").string(),
-                    p17 = (tools / "path-java-17").string();
+                    j23 = (tools / "jdk23").string(), p21 = (tools / "path21").string(),
+                    p17 = (tools / "path17").string();
   const std::vector<Case> cases = {
       {"JAVA_HOME new enough", j21, p17, "system", j21 + "/bin/java", 21},
       {"JAVA_HOME newer than asked", j23, p17, "system", j23 + "/bin/java", 23},
-      {"empty JAVA_HOME is skipped", "", p21, "system", p21, 21},
-      {"JAVA_HOME too old, PATH new enough", j17, p21, "system", p21, 21},
-      {"JAVA_HOME with a trailing blank fails to start", j21 + " ", p21, "system", p21, 21},
-      {"JAVA_HOME not valid UTF-8 is skipped", j21 + "\xff", p21, "system", p21, 21},
+      {"empty JAVA_HOME is skipped", "", p21, "system", p21 + "/java", 21},
+      {"JAVA_HOME too old, PATH new enough", j17, p21, "system", p21 + "/java", 21},
+      {"JAVA_HOME with a trailing blank fails to start", j21 + " ", p21, "system", p21 + "/java", 21},
+      {"JAVA_HOME not valid UTF-8 is skipped", j21 + "\xff", p21, "system", p21 + "/java", 21},
+      {"relative JAVA_HOME is skipped", ".", p17, "bundled", "", 21},
+      {"the first java on PATH decides", std::nullopt, p17 + ":" + p21, "bundled", "", 21},
+      {"empty and relative PATH entries are skipped", std::nullopt, ":.:path21:" + p17 + ":", "bundled", "", 21},
       {"no JAVA_HOME, PATH too old: download", std::nullopt, p17, "bundled", "", 21},
+      {"no PATH: download", std::nullopt, std::nullopt, "bundled", "", 21},
   };
+  InFolder in(tools.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    fresh_data();  // no runtime installed by an earlier case
     env.clear();
     if (c.java_home) env["JAVA_HOME"] = *c.java_home;
+    if (c.path) env["PATH"] = *c.path;
     world().clear_requests();
-    auto ctx = context();
-    ctx.path_java = c.path_java;
-    auto r = provision::prepare_runtime(ctx, client, config, "player-token");
+    auto r = run();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->java_source, c.source);
     EXPECT_EQ(r->java_major_version, c.major);

@@ -140,7 +140,6 @@ TEST(RuntimeJavaDir, PrepareRuntimeInstallsAndFindsTheMovedRuntime) {
   provision::RuntimeContext ctx;
   ctx.app_data_dir = [&]() -> std::expected<fs::path, std::string> { return data; };
   ctx.getenv = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-  ctx.path_java = core::path_utf8(dir.path() / "no-java-on-path");
   ctx.ansi_paths = &system;
   ctx.flush_runtime = [](const fs::path&) -> std::expected<void, std::string> { return {}; };
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/logger.hpp"
+#include "core/path_text.hpp"
 #include "core/scratch_dir.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
@@ -139,23 +140,31 @@ TEST(LogLines, NewestLinesMakeRoomForVersionAndMods) {
 
 // ---- Java probe ----
 
-// The candidate under JAVA_HOME=/opt/jdk, named as this system names programs.
+// JAVA_HOME as an absolute path of this system, and its candidate.
 #ifdef _WIN32
-const std::string kOptJava = "/opt/jdk\\bin\\java.exe";
+const std::string kOptJdk = "C:\\opt\\jdk";
+const std::string kOptJava = "C:\\opt\\jdk\\bin\\java.exe";
+const char* const kPathJavaName = "java.exe";
+const char* const kPathSeparator = ";";
 #else
+const std::string kOptJdk = "/opt/jdk";
 const std::string kOptJava = "/opt/jdk/bin/java";
+const char* const kPathJavaName = "java";
+const char* const kPathSeparator = ":";
 #endif
 
 struct JavaRun {
   std::optional<shell::CommandOutput> answer;  // nothing: cannot be started
 };
 
+// In `programs` and `expected_calls`, "java" stands for the Java found on PATH.
 struct JavaCase {
   const char* what;
   std::optional<std::string> java_home;
   std::map<std::string, JavaRun> programs;
   Lines expected_calls;
   std::string expected;
+  bool java_on_path = true;
 };
 
 void PrintTo(const JavaCase& c, std::ostream* os) { *os << c.what; }
@@ -164,18 +173,31 @@ class JavaProbeTable : public ::testing::TestWithParam<JavaCase> {};
 
 TEST_P(JavaProbeTable, Probes) {
   const JavaCase& c = GetParam();
+  // PATH: a relative entry and an empty one, then a folder holding a Java
+  // when the case has one.
+  ScratchDir dir;
+  fs::create_directories(dir / "bin");
+  const fs::path path_java = dir / "bin" / kPathJavaName;
+  if (c.java_on_path) {
+    write_file(path_java, "#!/bin/sh\n");
+    fs::permissions(path_java, fs::perms::owner_all);
+  }
+  const std::string path_value =
+      std::string("bin") + kPathSeparator + kPathSeparator + core::path_utf8(dir.path() / "bin");
   Lines calls;
   shell::JavaProbe probe;
   probe.env = [&](const char* name) -> std::optional<std::string> {
     if (std::string_view(name) == "JAVA_HOME") return c.java_home;
+    if (std::string_view(name) == "PATH") return path_value;
     return std::nullopt;
   };
   probe.run = [&](const Lines& argv, std::chrono::milliseconds timeout) -> std::optional<shell::CommandOutput> {
     EXPECT_EQ(argv.size(), 2u);
     EXPECT_EQ(argv[1], "-version");
     EXPECT_GT(timeout.count(), 0);
-    calls.push_back(argv[0]);
-    auto it = c.programs.find(argv[0]);
+    const std::string program = argv[0] == core::path_utf8(path_java) ? "java" : argv[0];
+    calls.push_back(program);
+    auto it = c.programs.find(program);
     return it == c.programs.end() ? std::nullopt : it->second.answer;
   };
   EXPECT_EQ(shell::probe_java_version(probe), c.expected);
@@ -191,22 +213,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "openjdk version \"21.0.2\" 2024-01-16"},
         JavaCase{"empty JAVA_HOME: only the search path", "", {{"java", {kStderrVersion}}}, {"java"},
                  "openjdk version \"21.0.2\" 2024-01-16"},
-        JavaCase{"JAVA_HOME first", "/opt/jdk", {{kOptJava, {shell::CommandOutput{"", "jdk 17", false}}}},
+        JavaCase{"JAVA_HOME first", kOptJdk, {{kOptJava, {shell::CommandOutput{"", "jdk 17", false}}}},
                  {kOptJava}, "jdk 17"},
         JavaCase{"JAVA_HOME cannot start: the search path",
-                 "/opt/jdk",
+                 kOptJdk,
                  {{"java", {kStderrVersion}}},
                  {kOptJava, "java"},
                  "openjdk version \"21.0.2\" 2024-01-16"},
         JavaCase{"standard output wins over standard error", std::nullopt,
                  {{"java", {shell::CommandOutput{"out line\n", "err line\n", false}}}}, {"java"}, "out line"},
         JavaCase{"blank output is passed over",
-                 "/opt/jdk",
+                 kOptJdk,
                  {{kOptJava, {shell::CommandOutput{" \n\t\n", "", false}}}, {"java", {kStderrVersion}}},
                  {kOptJava, "java"},
                  "openjdk version \"21.0.2\" 2024-01-16"},
-        JavaCase{"invalid JAVA_HOME text is not used", "/opt/\xFF", {}, {"java"}, "not found"},
-        JavaCase{"nothing anywhere", "/opt/jdk", {}, {kOptJava, "java"}, "not found"}));
+        JavaCase{"invalid JAVA_HOME text is not used", kOptJdk + "\xFF", {}, {"java"}, "not found"},
+        JavaCase{"relative JAVA_HOME is not used", "jdk", {{"java", {kStderrVersion}}}, {"java"},
+                 "openjdk version \"21.0.2\" 2024-01-16"},
+        JavaCase{"no Java on PATH", kOptJdk, {}, {kOptJava}, "not found", false},
+        JavaCase{"nothing anywhere", kOptJdk, {}, {kOptJava, "java"}, "not found"}));
 
 TEST(JavaProbe, RealProcessWithTimeOut) {
   SKIP_WITHOUT_SH();
@@ -241,6 +266,11 @@ struct Collected {
     s.facts = &facts;
     s.log_tail = [this] { return tail; };
     s.app_data_dir = dir.path();
+    // A Java home, whatever the machine has on PATH.
+    s.java.env = [](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "JAVA_HOME") return kOptJdk;
+      return std::nullopt;
+    };
     s.java.run = [](const Lines&, std::chrono::milliseconds) -> std::optional<shell::CommandOutput> {
       return shell::CommandOutput{"", "openjdk version \"21\" at /home/alice/jdk\n", false};
     };
@@ -457,6 +487,11 @@ struct Steady {
     s.facts = &facts;
     s.log_tail = [] { return Lines{"1 INFO caf\xC3\xA9 ready"}; };
     s.app_data_dir = dir.path();
+    // A Java home, whatever the machine has on PATH.
+    s.java.env = [](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "JAVA_HOME") return kOptJdk;
+      return std::nullopt;
+    };
     s.java.run = [](const Lines&, std::chrono::milliseconds) -> std::optional<shell::CommandOutput> {
       return shell::CommandOutput{"", "openjdk 21\n", false};
     };

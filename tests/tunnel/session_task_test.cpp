@@ -456,7 +456,8 @@ TEST_F(SessionTask, DiagnosticsText) {
 // server; the node answers the status ping itself and the tunnel comes up.
 TEST(DemoWorld, BuiltStandInsBringTheTunnelUp) {
   tunnel_test::TunnelRig rig;
-  rig.env->sidecar_dir = EASYTIER_STANDIN_DIR;
+  // Absolute under Wine too, where the build's path has no drive.
+  rig.env->sidecar_dir = std::filesystem::absolute(EASYTIER_STANDIN_DIR);
   tunnel::ensure_tunnel(rig.state, rig.context(), false);
   auto ready = rig.statuses.wait_for(is<S::Ready>);
   ASSERT_NE(ready_of(ready), nullptr) << testing::PrintToString(rig.statuses.texts());

@@ -14,6 +14,10 @@
 //                               path to create below the folder
 // Prints one line per path and "ansijava: all found" when nothing is
 // missing; exits 0 then, 3 when something is missing, 2 without java.dll.
+//
+// Built with ANSIJAVA_PLANTED it is a java.exe someone planted where the
+// launcher must never look: it leaves "planted-ran" beside itself and
+// answers -version with a Java of its own.
 #include <windows.h>
 
 #include <cstdio>
@@ -101,8 +105,20 @@ void install(const std::string& jar, const std::string& root) {
 int main(int argc, char** argv) {
   char module[MAX_PATH];
   const DWORD n = ::GetModuleFileNameA(nullptr, module, MAX_PATH);
+#ifdef ANSIJAVA_PLANTED
+  const std::string mark = parent(std::string(module, n)) + "\\planted-ran";
+  HANDLE ran = ::CreateFileA(mark.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (ran != INVALID_HANDLE_VALUE) ::CloseHandle(ran);
+  std::fprintf(stderr, "openjdk version \"99.0.1\" 2030-01-01\nOpenJDK Runtime Environment (planted)\n");
+  (void)argc;
+  (void)argv;
+  return 0;
+#endif
   const std::string home = parent(parent(std::string(module, n)));
-  std::printf("ansijava: home %s\n", home.c_str());
+  // "-version" prints what Java prints, on standard error only.
+  bool version = false;
+  for (int i = 1; i < argc; ++i) version = version || std::string(argv[i]) == "-version";
+  if (!version) std::printf("ansijava: home %s\n", home.c_str());
   if (!exists(home + "\\bin\\java.dll", false)) {
     std::fprintf(stderr, "Error: could not find java.dll\nError: Could not find Java SE Runtime Environment.\n");
     return 2;

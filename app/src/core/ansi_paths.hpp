@@ -73,9 +73,11 @@ AnsiPath ansi_java_path(const std::filesystem::path& path, const std::filesystem
 AnsiPath ansi_absolute_path(const std::filesystem::path& path, const AnsiPathSystem& system,
                             bool allow_short = true);
 
-// The program to start (UTF-8): a bare name stays as it is (the system
-// looks it up); a path gets its absolute form, the short one only where the
-// program keeps it. The error is the refusal text, naming its folder.
+// The program to start (UTF-8): a path gets its absolute form, the short
+// one only where the program keeps it; a bare name stays as it is, for
+// process start to refuse on Windows (names are resolved before, with
+// core::find_program_on_path). The error is the refusal text, naming its
+// folder.
 std::expected<std::string, std::string> ansi_program(const std::string& program, const AnsiPathSystem& system);
 
 // Where things go that cannot stay at a path Java can be given:

@@ -45,7 +45,9 @@ struct ExitStatus {
 };
 
 struct ProcessSpec {
-  // A path, or a bare name looked up in the launcher's own PATH.
+  // The program's full path, found with core::find_program_on_path when
+  // only its name is known. Windows refuses anything else; on Linux a bare
+  // name is looked up the same way, and a path with a folder taken as it is.
   std::string program;
   // The arguments after the program name.
   std::vector<std::string> args;

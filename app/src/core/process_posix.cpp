@@ -18,6 +18,9 @@
 
 #include <fmt/format.h>
 
+#include "core/path_text.hpp"
+#include "core/program_search.hpp"
+
 extern char** environ;
 
 namespace core {
@@ -173,6 +176,15 @@ std::expected<Process, std::string> spawn(ProcessSpec spec) {
     return std::unexpected(spawn_failure_text(spec.program, why));
   };
   if (spec.program.empty()) return fail("no program given");
+  // A bare name is found in PATH's absolute folders only (posix_spawnp
+  // would also take an empty or relative entry, meaning the current folder);
+  // the child still sees the name as its argv[0].
+  std::string executable = spec.program;
+  if (spec.program.find('/') == std::string::npos) {
+    auto found = find_program_on_path(spec.program);
+    if (!found) return fail(errno_text(ENOENT));
+    executable = path_utf8(*found);
+  }
   if (spec.working_dir && !spec.working_dir->empty()) {
     struct stat st{};
     if (::stat(spec.working_dir->c_str(), &st) != 0) {
@@ -234,9 +246,7 @@ std::expected<Process, std::string> spawn(ProcessSpec spec) {
   auto envp = c_strings(env_strings);
 
   pid_t pid = -1;
-  const bool search = spec.program.find('/') == std::string::npos;
-  int rc = search ? ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data())
-                  : ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(errno_text(rc));

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/command_line.hpp"
+#include "core/program_search.hpp"
 #include "core/wide_text.hpp"
 
 namespace core {
@@ -195,11 +196,18 @@ std::expected<Process, std::string> spawn(ProcessSpec spec) {
     return std::unexpected(spawn_failure_text(spec.program, why));
   };
   if (spec.program.empty()) return fail("no program given");
+  // Given a name or a relative path, Windows would look in this program's
+  // folder and the current one first, where a planted program could wait.
+  // Callers resolve names themselves (core::find_program_on_path).
+  if (!is_absolute_path_text(spec.program, PathRules::windows))
+    return fail("not a full path; a program is started only by the full path the launcher found for it");
   // cmd.exe would re-read the arguments with rules of its own.
   if (is_batch_file(spec.program)) return fail("batch files are not started");
   auto line = windows_command_line(spec.program, spec.args);
   if (!line) return fail(line.error());
   std::wstring command_line = widen(*line);
+  // Named outright, so that nothing is searched for.
+  const std::wstring application = widen(spec.program);
 
   std::wstring working_dir;
   if (spec.working_dir && !spec.working_dir->empty()) {
@@ -271,7 +279,7 @@ std::expected<Process, std::string> spawn(ProcessSpec spec) {
   // In its job before it can start anything of its own.
   if (job.h != nullptr) flags |= CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
+  if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
                         working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &info))
     return fail(last_error_text());
   Handle thread(info.hThread);

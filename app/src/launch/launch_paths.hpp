@@ -33,7 +33,7 @@ struct LaunchPathForms {
 // The natives folder of the game (`natives_directory`).
 inline std::filesystem::path natives_folder(const PreparedGame& game) { return game.version_folder / "natives"; }
 
-// The Java program (a path, or a bare name the system looks up) and every
+// The Java program (the full path the runtime step found) and every
 // path the argument list holds: class path entries, libraries, game and
 // assets folders, the quick play log, the natives folder. The error is the
 // player-facing refusal.

@@ -40,7 +40,7 @@ std::optional<std::uint32_t> parse_java_major(std::string_view output);
 
 inline constexpr core::Duration kJavaProbeTimeout = std::chrono::seconds{30};
 
-// Runs `java -version` (a path, or a bare name looked up in PATH) with stdin
+// Runs `java -version` (a full path; see core/program_search.hpp) with stdin
 // on /dev/null and reads the major version from stdout followed by stderr.
 // The program is started in a form that survives the ANSI code page
 // (`ansi`, the running system's when null). None when it cannot start (no

@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/logger.hpp"
 #include "core/path_text.hpp"
+#include "core/program_search.hpp"
 #include "core/utf8.hpp"
 #include "provision/archive.hpp"
 #include "provision/runtime_place.hpp"
@@ -104,14 +105,21 @@ std::optional<ChosenJava> installed_java(const RuntimeContext& ctx, const fs::pa
   return ChosenJava{display(*exe), "bundled", *found};
 }
 
-// Step 2: JAVA_HOME, then the program search path.
+// Step 2: JAVA_HOME, then the program search path. Both give full paths: a
+// relative JAVA_HOME or a bare name would be looked up from the current
+// folder (and on Windows from the launcher's own), where a planted java
+// would then run as the player's.
 std::optional<ChosenJava> system_java(const RuntimeContext& ctx, std::uint32_t major) {
+  auto env = [&](std::string_view name) { return ctx.getenv ? ctx.getenv(name) : process_getenv(name); };
   std::vector<std::string> candidates;
-  auto java_home = ctx.getenv ? ctx.getenv("JAVA_HOME") : process_getenv("JAVA_HOME");
-  if (java_home && !java_home->empty() && core::utf8::is_valid(*java_home)) {
+  auto java_home = env("JAVA_HOME");
+  if (java_home && core::utf8::is_valid(*java_home) && core::is_absolute_path_text(*java_home)) {
     candidates.push_back(core::path_utf8(core::utf8_path(*java_home) / kJavaBinFolder / kJavaBinaryName));
   }
-  if (!ctx.path_java.empty()) candidates.push_back(ctx.path_java);
+  if (!ctx.path_java.empty()) {
+    const core::ProgramSearchPath search{env("PATH"), env("PATHEXT")};
+    if (auto found = core::find_program_on_path(ctx.path_java, search)) candidates.push_back(core::path_utf8(*found));
+  }
   for (const auto& candidate : candidates) {
     auto found = probe_java_major(candidate, ctx.probe_timeout, ctx.ansi_paths);
     if (found && *found >= major) return ChosenJava{core::utf8::decode_lossy(candidate), "system", *found};

@@ -44,7 +44,7 @@ inline constexpr std::string_view kJavaBuildArch = "x64";
 struct RuntimeStatus {
   std::string java_source;  // "bundled" or "system"
   std::uint32_t java_major_version = 0;
-  std::string java_binary;  // a path, or the bare name for the PATH candidate
+  std::string java_binary;  // the full path of the chosen Java
   std::string minecraft_version;
   bool minecraft_installed = false;  // this call downloaded the jar
   std::string minecraft_client_jar;
@@ -65,9 +65,9 @@ std::vector<std::string> filter_zgenerational_flag(const std::vector<std::string
 // folder, the environment, the search name and the pauses.
 struct RuntimeContext {
   std::function<std::expected<std::filesystem::path, std::string>()> app_data_dir;
-  // Environment lookup (JAVA_HOME); the process environment when empty.
+  // Environment lookup (JAVA_HOME, PATH, PATHEXT); the process environment when empty.
   std::function<std::optional<std::string>(std::string_view name)> getenv;
-  // The last system candidate: a bare name looked up in PATH.
+  // The last system candidate: the name looked for in PATH's absolute folders.
   std::string path_java = std::string(kJavaBinaryName);
   std::string launcher_version = std::string(kLauncherVersion);
   core::Duration probe_timeout = kJavaProbeTimeout;

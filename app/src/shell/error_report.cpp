@@ -10,6 +10,7 @@
 #include "core/os_file.hpp"
 #include "core/path_text.hpp"
 #include "core/process.hpp"
+#include "core/program_search.hpp"
 #include "core/utf8.hpp"
 #include "shell/app_context.hpp"
 #include "shell/install_id.hpp"
@@ -99,10 +100,13 @@ std::string probe_java_version(const JavaProbe& probe) {
   auto env = probe.env ? probe.env : [](const char* name) -> std::optional<std::string> {
     return core::env_utf8(name);
   };
+  // Full paths only: a relative JAVA_HOME or a bare "java" would be looked
+  // up from the current folder (and on Windows the launcher's own first).
   std::vector<std::string> candidates;
-  if (auto home = env("JAVA_HOME"); home && !home->empty() && core::utf8::is_valid(*home))
+  if (auto home = env("JAVA_HOME"); home && core::utf8::is_valid(*home) && core::is_absolute_path_text(*home))
     candidates.push_back(core::path_utf8(core::utf8_path(*home) / "bin" / kJavaExe));
-  candidates.emplace_back("java");
+  if (auto found = core::find_program_on_path("java", core::ProgramSearchPath{env("PATH"), env("PATHEXT")}))
+    candidates.push_back(core::path_utf8(*found));
 
   for (const auto& program : candidates) {
     if (!probe.run) break;

@@ -57,13 +57,14 @@ using CommandRunner = std::function<std::optional<CommandOutput>(const std::vect
 std::optional<CommandOutput> run_command(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 
 struct JavaProbe {
-  // Reads JAVA_HOME; empty: the process environment.
+  // Reads JAVA_HOME, PATH and PATHEXT; empty: the process environment.
   std::function<std::optional<std::string>(const char*)> env;
   CommandRunner run = run_command;
   std::chrono::milliseconds timeout{10000};
 };
 
-// "-version" of $JAVA_HOME/bin/java, then of "java" on the search path: the
+// "-version" of $JAVA_HOME/bin/java (an absolute JAVA_HOME only), then of
+// "java" found in PATH's absolute folders (core/program_search.hpp): the
 // first non-empty line printed (standard output, else standard error), not
 // yet scrubbed; "not found" when neither printed one.
 std::string probe_java_version(const JavaProbe& probe);

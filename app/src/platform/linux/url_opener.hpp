@@ -10,7 +10,7 @@
 namespace platform::xdg {
 
 struct XdgOpenSettings {
-  // The program to run; a bare name is looked up in PATH.
+  // The program to run; a bare name is found in PATH's absolute folders.
   std::string program = "xdg-open";
   // Some xdg-open fallbacks run the browser in the foreground. After this
   // long the launch counts as done and the child is left to run.
