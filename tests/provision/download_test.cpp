@@ -559,6 +559,34 @@ TEST_F(DownloadTest, EndlessBodiesAreCutAtTheirBound) {
   }
 }
 
+// The one-attempt pipeline that the mod pack uses is bounded the same way
+// when its request names no bound of its own, and obeys one that it names.
+TEST_F(DownloadTest, TheSharedPipelineCutsAnEndlessBodyAtItsBound) {
+  serve_flood(world, "/endless", Flood{.total = 64 << 20});
+  const std::string url = world.url("/endless");
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> request_bound;
+    std::uint64_t bound;
+  };
+  for (const auto& c : std::vector<Case>{{"the entry's size", std::nullopt, 1'158'576}, {"the request's own", 5000, 5000}}) {
+    SCOPED_TRACE(c.name);
+    core::HttpRequest request;
+    request.url = url;
+    request.max_body_bytes = c.request_bound;
+    std::uint64_t most = 0;
+    auto r = provision::download_verified(
+        client, request, dir / "mod.jar", {DigestAlgorithm::sha256, core::sha256_hex("x")}, 100'000,
+        [&](std::uint64_t done, std::uint64_t) { most = std::max(most, done); }, nullptr, settings);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().step, provision::DownloadStep::Receive);
+    EXPECT_EQ(r.error().reason, fmt::format("the answer from {} is larger than {} bytes", url, c.bound));
+    EXPECT_LE(most, c.bound);
+    EXPECT_FALSE(fs::exists(dir / "mod.jar"));
+    EXPECT_TRUE(part_files(dir.path()).empty());
+  }
+}
+
 // A download that trickles (about 2 KB/s) ends each attempt as stalled once
 // the guard's window has passed, saying it timed out.
 TEST_F(DownloadTest, ATrickleEndsEveryAttemptAsStalled) {
