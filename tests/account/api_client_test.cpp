@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+
+#include <fmt/format.h>
 
 #include "account/account_profile.hpp"
 #include "account/account_status.hpp"
@@ -11,6 +14,7 @@
 #include "account/username.hpp"
 #include "account/web_links.hpp"
 #include "account_world.hpp"
+#include "misbehaving_peer.hpp"
 
 namespace {
 
@@ -264,6 +268,53 @@ TEST(ApiRequests, AreSentOnceAndNeverRetried) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, "server_error");
   EXPECT_EQ(w.asked("/v1/account/username").size(), 1u);
+}
+
+
+// Every account answer is capped: a body that would run to 128 MiB is cut at
+// 4 MiB, each call fails with a clear error, and the process never held the
+// body (its peak memory grows by a few MiB at most).
+TEST(ApiAnswers, AHugeAnswerIsRefusedAtTheCapWithoutBeingHeld) {
+  fakeworld::TestWorld world;
+  misbehaving_peer::Flood flood;
+  flood.total = 128 << 20;
+  flood.content_type = "application/json";
+  flood.fill = ' ';
+  misbehaving_peer::serve_flood(world, "/v1/*", flood);
+  shell::AppConfig config;
+  config.backend.api_base_url = world.base_url();
+  config.backend.account = shell::AccountConfig{"/v1/account/me"};
+  config.backend.skins = shell::SkinsConfig{"/v1/skins/me"};
+  core::HttpClient client;
+  auto api_error_text = [](const ApiError& e) { return fmt::format("{} {}: {}", e.status, e.code, e.message); };
+  auto cut = [&](const char* path) {
+    return fmt::format("the answer from {} is larger than {} bytes", world.url(path), 4 << 20);
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string()> call;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"get_account_profile",
+       [&] { return api_error_text(account::get_account_profile(client, config, kBobToken).error()); },
+       "0 bad_response: unexpected response: " + cut("/v1/account/username")},
+      {"get_entitlements",
+       [&] { return api_error_text(account::get_entitlements(client, config, kBobToken, "en").error()); },
+       "0 bad_response: unexpected response: " + cut("/v1/account/entitlements")},
+      {"get_account_status", [&] { return account::get_account_status(client, config, kBobToken).error(); },
+       "failed to parse account status: " + cut("/v1/account/me")},
+      {"get_skin", [&] { return account::get_skin(client, config, kBobToken).error(); },
+       "failed to parse skin info: " + cut("/v1/skins/me")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    misbehaving_peer::reset_peak_memory();
+    const std::uint64_t before = misbehaving_peer::peak_memory_bytes();
+    EXPECT_EQ(c.call(), c.error);
+    const std::uint64_t after = misbehaving_peer::peak_memory_bytes();
+    EXPECT_LT(after - std::min(after, before), std::uint64_t{40} << 20);
+  }
 }
 
 }  // namespace

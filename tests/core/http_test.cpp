@@ -20,6 +20,8 @@
 
 #include "core/net.hpp"
 #include "fakeworld/test_world.hpp"
+#include "misbehaving_peer.hpp"
+#include "time_scale.hpp"
 
 namespace {
 
@@ -553,5 +555,87 @@ TEST(CappedBodyTest, RefusesWhatWouldPassTheCap) {
   EXPECT_TRUE(open.admit(std::string(1 << 16, 'x')));
   EXPECT_FALSE(open.too_large());
 }
+
+
+// ---------------------------------------------------------------------------
+// Bounds on what an answer may take.
+
+namespace bounds {
+
+using misbehaving_peer::Flood;
+using misbehaving_peer::serve_flood;
+
+// The request's bound: exactly the bound passes; past it the transfer is cut
+// before the chunk that would pass it, and an announced length over it is
+// refused before any of the body is handed over.
+TEST_F(HttpTest, BodiesPastTheRequestsBoundAreCut) {
+  constexpr std::uint64_t kBody = 1 << 20;
+  serve_flood(world, "/chunked", Flood{.total = kBody, .chunk = 16 * 1024});
+  serve_flood(world, "/announced", Flood{.total = kBody, .chunk = 16 * 1024, .announce = kBody});
+  struct Case {
+    const char* name;
+    const char* path;
+    std::uint64_t max;
+    bool fits;
+    std::uint64_t most_delivered;
+  };
+  const std::vector<Case> cases = {
+      {"chunked, past the bound", "/chunked", 100'000, false, 100'000},
+      {"announced past the bound", "/announced", 100'000, false, 0},
+      {"chunked, exactly the bound", "/chunked", kBody, true, kBody},
+      {"announced, exactly the bound", "/announced", kBody, true, kBody},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = get(world.url(c.path));
+    request.max_body_bytes = c.max;
+    bool head_seen = false;
+    std::uint64_t delivered = 0;
+    auto r = client.send_streaming(
+        request, [&](const core::HttpHead&) { return head_seen = true; },
+        [&](std::string_view chunk) {
+          delivered += chunk.size();
+          return true;
+        });
+    EXPECT_TRUE(head_seen);
+    EXPECT_LE(delivered, c.most_delivered);
+    if (c.fits) {
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      EXPECT_EQ(delivered, kBody);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, HttpErrorKind::Body);
+    EXPECT_TRUE(r.error().too_large);
+    EXPECT_FALSE(r.error().timed_out);
+    EXPECT_EQ(r.error().text(), fmt::format("the answer from {} is larger than {} bytes", request.url, c.max));
+
+    // Reading the whole body obeys the same bound.
+    auto whole = client.send(request);
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_TRUE(whole.error().too_large);
+  }
+}
+
+// The stall guard asks for a useful rate, not mere movement: a body that
+// trickles in at about 2 KB/s (once fine for the guard) ends as a timed-out
+// failure after one window, long before its last byte.
+TEST_F(HttpTest, ATrickleEndsAsStalledAfterOneWindow) {
+  auto count = serve_flood(world, "/trickle", Flood{.total = 20'000, .chunk = 100, .pause = 50ms});
+  HttpSettings settings;  // the production rate
+  settings.connect_timeout = 2s;
+  settings.poll_interval = 5ms;
+  settings.low_speed_time = test_time::scaled(std::chrono::milliseconds(600));
+  HttpClient guarded(settings);
+  auto r = guarded.send(get(world.url("/trickle")));
+  ASSERT_FALSE(r.has_value()) << "the whole trickle was read";
+  EXPECT_EQ(r.error().kind, HttpErrorKind::Body);
+  EXPECT_TRUE(r.error().timed_out);
+  EXPECT_EQ(core::exchange_error_text(r.error()),
+            fmt::format("request or response body error for url ({}) (timed out)", world.url("/trickle")));
+  EXPECT_LT(count->sent.load(), 20'000u);
+}
+
+}  // namespace bounds
 
 }  // namespace

@@ -24,9 +24,11 @@
 #include "core/path_text.hpp"
 #include "core/scratch_dir.hpp"
 #include "fakeworld/test_world.hpp"
+#include "misbehaving_peer.hpp"
 #include "provision/mods_test_support.hpp"
 #include "provision/runtime_test_support.hpp"
 #include "skip_reasons.hpp"
+#include "time_scale.hpp"
 
 namespace {
 
@@ -484,6 +486,126 @@ TEST_F(DownloadTest, EveryAttemptCutFailsAfterThreeWithPauses) {
   EXPECT_EQ(world.requests().size(), 3u);
   EXPECT_EQ(recording.sleeps(), (std::vector<std::chrono::milliseconds>{400ms, 800ms}));
   EXPECT_EQ(read(dir / "download.zip"), "previous");
+  EXPECT_TRUE(part_files(dir.path()).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Bounds: a body that never ends, and one that trickles.
+
+using misbehaving_peer::Flood;
+using misbehaving_peer::serve_flood;
+
+// Hand-worked: an entry's size gets a tenth and 1 MiB of room, never past
+// the ceiling; no size means the ceiling.
+TEST(DownloadBound, RoomPastTheSizeUpToTheCeiling) {
+  constexpr std::uint64_t kCeiling = 1ull << 30;
+  struct Case {
+    std::uint64_t size;
+    std::uint64_t bound;
+  };
+  for (const auto& c : std::vector<Case>{{0, kCeiling},
+                                         {1, 1'048'577},
+                                         {100'000, 1'158'576},
+                                         {200'000'000, 221'048'576},
+                                         {1'000'000'000, kCeiling},
+                                         {kCeiling, kCeiling},
+                                         {UINT64_MAX, kCeiling}}) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(provision::download_bound(c.size, kCeiling), c.bound);
+  }
+}
+
+// A body that never ends is cut at its bound on every attempt, each cut a
+// failed attempt: near the entry's size when it gives one, at the ceiling
+// otherwise, and before any byte when the answer announces more. The disk
+// never held more than the bound, and nothing is left.
+TEST_F(DownloadTest, EndlessBodiesAreCutAtTheirBound) {
+  settings.progress_interval = 0ms;  // every chunk reports what the file holds
+  settings.max_bytes = 3 << 20;
+  constexpr std::uint64_t kOffered = 64 << 20;
+  auto endless = serve_flood(world, "/endless", Flood{.total = kOffered});
+  auto announced = serve_flood(world, "/announced", Flood{.total = kOffered, .announce = kOffered});
+  struct Case {
+    const char* name;
+    const char* path;
+    std::uint64_t size_hint;
+    std::uint64_t bound;
+    std::shared_ptr<misbehaving_peer::FloodCount> peer;
+  };
+  const std::vector<Case> cases = {
+      {"the entry gives a size", "/endless", 100'000, 1'158'576, endless},
+      {"no size: the ceiling", "/endless", 0, 3 << 20, endless},
+      {"announced past the bound", "/announced", 100'000, 1'158'576, announced},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    progress.calls.clear();
+    const int asked_before = c.peer->requests.load();
+    const std::uint64_t sent_before = c.peer->sent.load();
+    const std::string url = world.url(c.path);
+
+    auto r = download(c.path, dir / "java.tar.gz", {DigestAlgorithm::sha256, core::sha256_hex("x")}, c.size_hint);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("download of {} interrupted: the answer from {} is larger than {} bytes", url,
+                                     url, c.bound));
+    EXPECT_EQ(c.peer->requests.load() - asked_before, 3);
+    std::uint64_t most = 0;
+    for (const auto& [done, total] : progress.calls) most = std::max(most, done);
+    EXPECT_LE(most, c.bound);
+    // What the peer got rid of: the bound, and what the sockets hold, per attempt.
+    EXPECT_LE(c.peer->sent.load() - sent_before, 3 * (c.bound + (16 << 20)));
+    EXPECT_FALSE(fs::exists(dir / "java.tar.gz"));
+    EXPECT_TRUE(part_files(dir.path()).empty());
+  }
+}
+
+// The one-attempt pipeline that the mod pack uses is bounded the same way
+// when its request names no bound of its own, and obeys one that it names.
+TEST_F(DownloadTest, TheSharedPipelineCutsAnEndlessBodyAtItsBound) {
+  serve_flood(world, "/endless", Flood{.total = 64 << 20});
+  const std::string url = world.url("/endless");
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> request_bound;
+    std::uint64_t bound;
+  };
+  for (const auto& c : std::vector<Case>{{"the entry's size", std::nullopt, 1'158'576}, {"the request's own", 5000, 5000}}) {
+    SCOPED_TRACE(c.name);
+    core::HttpRequest request;
+    request.url = url;
+    request.max_body_bytes = c.request_bound;
+    std::uint64_t most = 0;
+    auto r = provision::download_verified(
+        client, request, dir / "mod.jar", {DigestAlgorithm::sha256, core::sha256_hex("x")}, 100'000,
+        [&](std::uint64_t done, std::uint64_t) { most = std::max(most, done); }, nullptr, settings);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().step, provision::DownloadStep::Receive);
+    EXPECT_EQ(r.error().reason, fmt::format("the answer from {} is larger than {} bytes", url, c.bound));
+    EXPECT_LE(most, c.bound);
+    EXPECT_FALSE(fs::exists(dir / "mod.jar"));
+    EXPECT_TRUE(part_files(dir.path()).empty());
+  }
+}
+
+// A download that trickles (about 2 KB/s) ends each attempt as stalled once
+// the guard's window has passed, saying it timed out.
+TEST_F(DownloadTest, ATrickleEndsEveryAttemptAsStalled) {
+  auto trickle = serve_flood(world, "/trickle", Flood{.total = 20'000, .chunk = 100, .pause = 50ms});
+  core::HttpSettings guarded_settings;  // the production rate, a short window
+  guarded_settings.low_speed_time = test_time::scaled(std::chrono::milliseconds(500));
+  core::HttpClient guarded(guarded_settings);
+  settings.attempts = 2;
+  const std::string url = world.url("/trickle");
+  auto r = provision::download_runtime_file(guarded, url, dir / "java.tar.gz",
+                                            {DigestAlgorithm::sha256, core::sha256_hex("x")}, progress.callback(),
+                                            20'000, settings);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), fmt::format("download of {} interrupted: request or response body error for url ({}) (timed out)",
+                                   url, url));
+  // The second attempt asks for the rest; the server's refusal of the range
+  // makes it ask for the whole file once more.
+  EXPECT_GE(trickle->requests.load(), 2);
+  EXPECT_LT(trickle->sent.load(), 20'000u);
   EXPECT_TRUE(part_files(dir.path()).empty());
 }
 

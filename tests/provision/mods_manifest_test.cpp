@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/http.hpp"
 #include "fakeworld/backend_mods.hpp"
 #include "fakeworld/test_world.hpp"
+#include "misbehaving_peer.hpp"
 #include "mods_test_support.hpp"
 #include "provision/mods_manifest.hpp"
+#include "time_scale.hpp"
 
 namespace provision {
 namespace {
@@ -122,10 +125,12 @@ struct FetchRun {
   std::vector<std::string> upgrade_reasons;
 };
 
-FetchRun fetch(const shell::AppConfig& config, std::string token = "player-token") {
+FetchRun fetch(const shell::AppConfig& config, std::string token = "player-token",
+               std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
   RecordingClock clock;
   ModRetrySettings settings;
   settings.clock = &clock;
+  if (deadline) settings.manifest_deadline = *deadline;
   FetchRun run;
   core::HttpClient client;
   run.result = fetch_mod_manifest(
@@ -240,6 +245,23 @@ TEST(ModManifestFetch, UnusableManifestsAreRetried) {
     EXPECT_NE(run.result.error().find("gave up after 3 attempts"), std::string::npos) << run.result.error();
     EXPECT_EQ(world.requests().size(), 3u);
   }
+}
+
+// The manifest is small: each attempt has a deadline on the whole exchange,
+// so a trickle (25 bytes a second) ends every attempt as a timed-out failure.
+TEST(ModManifestFetch, ATrickleEndsEachAttemptAtTheDeadline) {
+  fakeworld::TestWorld world;
+  auto peer = misbehaving_peer::serve_flood(world, "/v1/modpack/manifest",
+                                            {.total = 4000, .chunk = 5, .pause = 200ms, .fill = ' '});
+  auto run = fetch(testing::mods_config(world.base_url()), "player-token",
+                   test_time::scaled(std::chrono::milliseconds(600)));
+  ASSERT_FALSE(run.result);
+  const std::string url = world.url("/v1/modpack/manifest");
+  const std::string attempt =
+      "failed to parse mod manifest from " + url + ": request or response body error for url (" + url + ") (timed out)";
+  EXPECT_EQ(run.result.error().rfind(attempt + " (gave up after 3 attempts; attempt 1: " + attempt, 0), 0u)
+      << run.result.error();
+  EXPECT_EQ(peer->requests.load(), 3);
 }
 
 TEST(ModManifestFetch, UpgradeDemandEndsAtOnce) {

@@ -130,10 +130,13 @@ class PrepareRuntimeTest : public ::testing::Test {
     backend->set_manifest(m);
   }
 
-  // Serves `bytes` as the Java archive and names their digest in the manifest.
+  // Serves `bytes` as the Java archive and names their digest and size in the manifest.
   void serve_archive(const std::string& bytes) {
     world().answer(backend->java_archive_path(), {{"bodyBase64", core::base64::encode(bytes)}});
-    edit_manifest([&](json& m) { m["java"]["builds"][0]["sha256"] = core::sha256_hex(bytes); });
+    edit_manifest([&](json& m) {
+      m["java"]["builds"][0]["sha256"] = core::sha256_hex(bytes);
+      m["java"]["builds"][0]["sizeBytes"] = bytes.size();
+    });
   }
 
   const fs::path& data() const { return data_dir->path(); }
@@ -356,6 +359,52 @@ TEST_F(PrepareRuntimeTest, MarkersAreOnlyTrustedForTheirOwnMajorAndWhenTheyStill
   EXPECT_EQ(r->java_major_version, 17u);
   EXPECT_EQ(read(java_dir(17) / "home.txt"), (java_dir(17) / "extracted/jdk-17.0.12").string());
   EXPECT_TRUE(fs::exists(java_dir(21) / "home.txt"));  // runtimes live side by side
+}
+
+// A reinstall cut short in its unpack (a kill, a full disk) must not leave
+// the marker vouching for a half tree: the marker goes, for good, before the
+// old tree is touched, so the next start installs the runtime again.
+TEST_F(PrepareRuntimeTest, AReinstallCutShortInItsUnpackIsNeverAcceptedHalf) {
+  SKIP_WITHOUT_SH();  // the stand-in java
+  ASSERT_TRUE(run());
+  const fs::path home = java_dir() / "extracted/jdk-21.0.4";
+  const fs::path java = home / "bin" / provision::kJavaBinaryName;
+  ASSERT_EQ(read(java_dir() / "home.txt"), home.string());
+  // The runtime is damaged (its java quarantined, say): it is installed anew.
+  runtime_test::write_script(java, "exit 1\n");
+
+  // A runnable java first, then a module image the cut ends in.
+  std::string modules(1 << 20, '\0');
+  std::uint32_t noise = 12345;
+  for (char& c : modules) {
+    noise = noise * 1103515245u + 12345u;
+    c = static_cast<char>(noise >> 24);
+  }
+  const std::string full = fakeworld::make_tar_gz({
+      {"jdk-21.0.4/", "", 0755},
+      {"jdk-21.0.4/bin/", "", 0755},
+      {"jdk-21.0.4/bin/" + std::string(provision::kJavaBinaryName), fakeworld::java_stub_script("21.0.4"), 0755},
+      {"jdk-21.0.4/lib/modules", modules, 0644},
+      {"jdk-21.0.4/release", "JAVA_VERSION=\"21.0.4\"\n", 0644},
+  });
+  // Verified as served, it breaks off in the unpack: the state a kill there leaves.
+  serve_archive(full.substr(0, full.size() / 2));
+  auto cut = run();
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(executable(java));
+  EXPECT_FALSE(fs::exists(home / "release"));
+  EXPECT_FALSE(fs::exists(java_dir() / "home.txt"));
+
+  // The next start downloads and unpacks again instead of taking the half tree.
+  serve_archive(full);
+  world().clear_requests();
+  auto again = run();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->java_source, "bundled");
+  EXPECT_EQ(asked(), (std::vector<std::string>{"/v1/runtime/manifest", backend->java_archive_path()}));
+  EXPECT_TRUE(read(home / "lib/modules") == modules);
+  EXPECT_TRUE(fs::exists(home / "release"));
+  EXPECT_EQ(read(java_dir() / "home.txt"), home.string());
 }
 
 // The marker outlives a power cut, so what it names must be on the disk

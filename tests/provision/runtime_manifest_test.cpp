@@ -12,8 +12,10 @@
 #include "core/http.hpp"
 #include "fakeworld/backend_runtime.hpp"
 #include "fakeworld/test_world.hpp"
+#include "misbehaving_peer.hpp"
 #include "platform/events.hpp"
 #include "provision/runtime_test_support.hpp"
+#include "time_scale.hpp"
 
 namespace {
 
@@ -249,6 +251,31 @@ TEST(EmitUpdateRequired, ASinkThatFailsStillGivesTheError) {
   EXPECT_EQ(provision::emit_update_required("server answered 426"), "update required: server answered 426");
   platform::ScopedEventSink none(nullptr);
   EXPECT_EQ(provision::emit_update_required("x"), "update required: x");
+}
+
+// The manifest is small: the whole exchange has a deadline, so a server that
+// trickles it (25 bytes a second, slow enough to take minutes) or never
+// answers ends the check within the deadline, saying it timed out.
+TEST_F(FetchManifestTest, ATrickleOrASilentServerEndsAtTheDeadline) {
+  misbehaving_peer::serve_flood(world, "/trickle",
+                                {.total = 4000, .chunk = 5, .pause = std::chrono::milliseconds(200), .fill = ' '});
+  world.answer("/silent", {{"delayMs", 60'000}, {"body", "{}"}});
+  const auto deadline = test_time::scaled(std::chrono::milliseconds(800));
+  struct Case {
+    const char* path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"/trickle", "failed to parse runtime manifest: request or response body error for url ({}) (timed out)"},
+      {"/silent", "failed to reach {0}: error sending request for url ({0}) (timed out)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string at = world.url(c.path);
+    auto r = provision::fetch_runtime_manifest(client, at, "player-token", "0.3.12", deadline);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format(fmt::runtime(c.error), at));
+  }
 }
 
 }  // namespace

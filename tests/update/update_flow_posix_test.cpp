@@ -298,7 +298,9 @@ TEST_F(UpdateFlow, OverlongAnswersAreCutOff) {
   EXPECT_EQ(update::channel_status_or_default().channel, "stable");
   auto view = update::get_channel(core::HttpClient{}, config, "player-token");
   ASSERT_FALSE(view);
-  EXPECT_EQ(view.error().message, "failed to read response: " + too_long("/v1/launcher/channel"));
+  // Refused as the server's fault, not the network's.
+  EXPECT_EQ(view.error().code, "bad_response");
+  EXPECT_EQ(view.error().message, "unexpected response: " + too_long("/v1/launcher/channel"));
 }
 
 // --- background check ---

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/ascii.hpp"
 #include "core/http_status.hpp"
 #include "core/json_node.hpp"
@@ -61,14 +63,12 @@ void set_json_body(core::HttpRequest& request, const nlohmann::json& body) {
 }
 
 core::HttpError body_too_large(const std::string& url, std::uint64_t max_body) {
-  core::HttpError e = core::make_http_error(core::HttpErrorKind::Body, url);
-  e.message = fmt::format("the answer from {} is larger than {} bytes", url, max_body);
-  return e;
+  return core::body_too_large_error(url, max_body);
 }
 
 std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient& client,
                                                           const core::HttpRequest& request, ReadBody read,
-                                                          std::optional<std::uint64_t> max_body) {
+                                                          std::uint64_t max_body) {
   return send_for_answer(
       client, request, [read](int status) { return read == ReadBody::Always || (status >= 200 && status < 300); },
       max_body);
@@ -77,22 +77,21 @@ std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient
 std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient& client,
                                                           const core::HttpRequest& request,
                                                           const std::function<bool(int status)>& wants_body,
-                                                          std::optional<std::uint64_t> max_body) {
+                                                          std::uint64_t max_body) {
+  core::HttpRequest bounded = request;
+  bounded.max_body_bytes = std::min(max_body, request.max_body_bytes.value_or(max_body));
   std::optional<core::HttpHead> head;
   std::string body;
-  core::CappedBody capped(max_body);
   auto result = client.send_streaming(
-      request,
+      bounded,
       [&](const core::HttpHead& h) {
         head = h;
         return wants_body(h.status);
       },
       [&](std::string_view chunk) {
-        if (!capped.admit(chunk)) return false;
         body.append(chunk);
         return true;
       });
-  if (capped.too_large() && head) result = std::unexpected(body_too_large(head->url, *max_body));
   if (!head) {
     if (result) return std::unexpected(core::make_http_error(core::HttpErrorKind::Request, request.url));
     return std::unexpected(std::move(result.error()));
@@ -116,7 +115,12 @@ std::expected<ApiAnswer, ApiError> send_api_request(const core::HttpClient& clie
 
 namespace detail {
 
+ApiError bad_response(const std::string& reader_error) {
+  return api_error_new("bad_response", fmt::format("unexpected response: {}", reader_error));
+}
+
 std::expected<std::string, ApiError> answer_text(const ApiAnswer& answer) {
+  if (!answer.body && answer.body.error().too_large) return std::unexpected(bad_response(answer.body.error().text()));
   if (!answer.body) {
     return std::unexpected(
         api_error_new("network", fmt::format("failed to read response: {}", answer.body.error().text())));
@@ -142,9 +146,6 @@ ApiError error_from_answer(int status, std::string_view text) {
   return e;
 }
 
-ApiError bad_response(const std::string& reader_error) {
-  return api_error_new("bad_response", fmt::format("unexpected response: {}", reader_error));
-}
 
 }  // namespace detail
 

@@ -81,19 +81,24 @@ enum class ReadBody {
   OnSuccess,
 };
 
+// The most any account API answer may hold: the records are a few hundred
+// bytes, and a body past this is refused rather than held in memory.
+inline constexpr std::uint64_t kMaxApiAnswerBytes = 4 * 1024 * 1024;
+
 // Sends the request and reads the answer. Fails only when no answer head came
 // back (the address, the connection, the time-out, a header value). A body
-// longer than max_body is cut off: its `body` is then the error
+// longer than max_body (or the request's own max_body_bytes, when smaller)
+// is cut off: its `body` is then the error, marked too_large,
 // "the answer from {url} is larger than {n} bytes".
 std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient& client,
                                                           const core::HttpRequest& request,
                                                           ReadBody read = ReadBody::Always,
-                                                          std::optional<std::uint64_t> max_body = std::nullopt);
+                                                          std::uint64_t max_body = kMaxApiAnswerBytes);
 // The same, reading the body only of answers whose status `wants_body` picks.
 std::expected<ApiAnswer, core::HttpError> send_for_answer(const core::HttpClient& client,
                                                           const core::HttpRequest& request,
                                                           const std::function<bool(int status)>& wants_body,
-                                                          std::optional<std::uint64_t> max_body = std::nullopt);
+                                                          std::uint64_t max_body = kMaxApiAnswerBytes);
 
 // The error of a body cut off at the limit.
 core::HttpError body_too_large(const std::string& url, std::uint64_t max_body);
@@ -103,7 +108,7 @@ std::expected<ApiAnswer, ApiError> send_api_request(const core::HttpClient& clie
 
 namespace detail {
 // The body as text (invalid UTF-8 replaced), or the "network" error of a body
-// that could not be read.
+// that could not be read; a body cut at its bound is a "bad_response".
 std::expected<std::string, ApiError> answer_text(const ApiAnswer& answer);
 // The error a non-2xx answer's text stands for.
 ApiError error_from_answer(int status, std::string_view text);

@@ -32,6 +32,9 @@ std::expected<nlohmann::json, ApiError> call(const core::HttpClient& client, con
 }  // namespace
 
 std::expected<nlohmann::json, ApiError> read_inventory_response(const ApiAnswer& answer) {
+  if (!answer.body && answer.body.error().too_large) {
+    return std::unexpected(detail::bad_response(answer.body.error().text()));
+  }
   nlohmann::json value = body_value(answer);
   if (answer.is_success()) {
     if (value.is_object() && value.contains("items")) return value;

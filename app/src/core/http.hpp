@@ -34,9 +34,11 @@ struct HttpSettings {
   // Bound on opening the TCP (and TLS) connection.
   std::chrono::milliseconds connect_timeout{30'000};
   // A transfer that moves fewer than `low_speed_limit` bytes per second,
-  // on average over `low_speed_time`, is aborted as timed out.
-  std::chrono::milliseconds low_speed_time{60'000};
-  std::uint64_t low_speed_limit = 1;
+  // on average over `low_speed_time`, is aborted as timed out. The rate is a
+  // useful one: a trickle that would take hours for a runtime or a manifest
+  // ends as a failed attempt instead of holding the caller.
+  std::chrono::milliseconds low_speed_time{30'000};
+  std::uint64_t low_speed_limit = 4 * 1024;
   // How often a waiting transfer looks at its cancellation flag and speed.
   std::chrono::milliseconds poll_interval{50};
   long max_redirects = 10;
@@ -84,6 +86,11 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> head_timeout;
   // Set from any thread to abort the transfer; must outlive the call.
   const std::atomic<bool>* cancel = nullptr;
+  // Most bytes of the final answer's body the caller takes. A body announced
+  // longer is refused once its head has been handed over; one that runs past
+  // it is cut before the chunk that would pass it. Either way the call fails
+  // with a Body error marked `too_large`. None by default.
+  std::optional<std::uint64_t> max_body_bytes;
 };
 
 // The status line and header of the final answer (after redirects).
@@ -125,6 +132,8 @@ struct HttpError {
   bool timed_out = false;
   // The caller stopped the transfer: its flag was set or a callback said no.
   bool cancelled = false;
+  // The body passed the request's `max_body_bytes` (or a caller's own cap).
+  bool too_large = false;
   // libcurl's own description, for diagnostics only; never part of `text()`.
   std::string detail;
 
@@ -138,6 +147,15 @@ HttpError make_http_error(HttpErrorKind kind, std::string url, std::optional<int
 // "error decoding response body for url (...)": for readers that cannot
 // make sense of a body they received.
 HttpError decode_error(std::string_view url);
+
+// "the answer from {url} is larger than {max} bytes": a Body error marked
+// `too_large`, for a body cut at its bound.
+HttpError body_too_large_error(std::string url, std::uint64_t max);
+
+// The error's text, followed by " (timed out)" when a time bound or the
+// stall guard ended the exchange, so a player can tell a slow link from a
+// broken one.
+std::string exchange_error_text(const HttpError& error);
 
 // "HTTP status client error (404 Not Found) for url (...)" for 400 to 499,
 // "HTTP status server error (...)" for 500 to 599; nothing for other codes.

@@ -131,6 +131,7 @@ struct Transfer {
   const HttpHeadHandler* on_head = nullptr;
   const HttpChunkHandler* on_chunk = nullptr;
   const std::atomic<bool>* cancel = nullptr;
+  std::optional<std::uint64_t> max_body;
 
   // The answer being read; reset by every status line (interim and redirect
   // answers come before the final one).
@@ -145,6 +146,8 @@ struct Transfer {
   HttpHead head;
 
   bool stopped = false;      // a callback said no
+  bool too_large = false;    // the body passed max_body
+  std::uint64_t body_bytes = 0;
   bool cancel_seen = false;  // the caller's flag was set
   std::exception_ptr failure;
 
@@ -168,6 +171,10 @@ struct Transfer {
     head.url = head_url.empty() ? fallback_url : head_url;
     if (on_head && *on_head && !(*on_head)(head)) {
       stopped = true;
+      return false;
+    }
+    if (max_body && head.content_length && *head.content_length > *max_body) {
+      too_large = true;
       return false;
     }
     return true;
@@ -230,6 +237,11 @@ std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void*
   t.moved += n;
   try {
     if (!t.deliver_head()) return kWriteRefused;
+    if (t.max_body && (n > *t.max_body || t.body_bytes > *t.max_body - n)) {
+      t.too_large = true;
+      return kWriteRefused;
+    }
+    t.body_bytes += n;
     if (n > 0 && t.on_chunk && *t.on_chunk && !(*t.on_chunk)(std::string_view(data, n))) {
       t.stopped = true;
       return kWriteRefused;
@@ -502,6 +514,7 @@ std::expected<HttpHead, HttpError> HttpClient::Impl::perform(const HttpRequest& 
   t.on_head = on_head;
   t.on_chunk = on_chunk;
   t.cancel = request.cancel;
+  t.max_body = request.max_body_bytes;
   t.fallback_url = *url;
   char error_text[CURL_ERROR_SIZE] = {};
   Outcome out;
@@ -524,6 +537,7 @@ std::expected<HttpHead, HttpError> HttpClient::Impl::perform(const HttpRequest& 
     return fail(phase, at, std::move(detail));
   };
 
+  if (t.too_large) return std::unexpected(body_too_large_error(t.head.url, *request.max_body_bytes));
   if (out.cancelled || t.cancel_seen) {
     auto e = phase_error("cancelled");
     e.cancelled = true;

@@ -88,6 +88,17 @@ HttpError make_http_error(HttpErrorKind kind, std::string url, std::optional<int
   return e;
 }
 
+HttpError body_too_large_error(std::string url, std::uint64_t max) {
+  HttpError e = make_http_error(HttpErrorKind::Body, url);
+  e.message = fmt::format("the answer from {} is larger than {} bytes", url, max);
+  e.too_large = true;
+  return e;
+}
+
+std::string exchange_error_text(const HttpError& error) {
+  return error.timed_out ? error.message + " (timed out)" : error.message;
+}
+
 HttpError decode_error(std::string_view url) {
   return make_http_error(HttpErrorKind::Decode, std::string(url));
 }

@@ -45,6 +45,13 @@ std::optional<long> launcher_part_pid(std::string_view name) {
   return std::stol(std::string(pid));
 }
 
+std::uint64_t download_bound(std::uint64_t expected_size, std::uint64_t ceiling) {
+  if (expected_size == 0 || expected_size >= ceiling) return ceiling;
+  constexpr std::uint64_t kRoom = 1024 * 1024;
+  const std::uint64_t room = expected_size / 10 + kRoom;
+  return room >= ceiling - expected_size ? ceiling : expected_size + room;
+}
+
 fs::path temp_download_path(const fs::path& dest) {
   auto name = core::path_utf8(dest.filename());
   name += fmt::format(".{}-{:08x}.part", core::os::process_id(), core::random_u32());
@@ -124,8 +131,10 @@ std::expected<std::uint64_t, DownloadFailure> download_verified(
     return std::unexpected(DownloadFailure{step, std::move(reason), temp});
   };
 
+  core::HttpRequest bounded = request;
+  if (!bounded.max_body_bytes) bounded.max_body_bytes = download_bound(size_hint, settings.max_bytes);
   auto sent = client.send_streaming(
-      request,
+      bounded,
       [&](const core::HttpHead& head) {
         if (head.status >= 400) {
           failure = DownloadFailure{
@@ -154,7 +163,7 @@ std::expected<std::uint64_t, DownloadFailure> download_verified(
       });
 
   if (failure) return fail(failure->step, std::move(failure->reason));
-  if (!sent) return fail(created ? DownloadStep::Receive : DownloadStep::Request, sent.error().text());
+  if (!sent) return fail(created ? DownloadStep::Receive : DownloadStep::Request, core::exchange_error_text(sent.error()));
   if (auto flushed = file.flush(); !flushed) return fail(DownloadStep::Flush, flushed.error());
   // A failed close can mean lost writes.
   if (auto closed = file.close(); !closed) return fail(DownloadStep::Flush, closed.error());
@@ -230,7 +239,8 @@ class ResumableDownload {
                     const ExpectedDigest& expected, const DownloadProgress& progress, std::uint64_t size_hint,
                     const DownloadSettings& settings)
       : client_(client), url_(url), dest_(dest), temp_(temp_download_path(dest)), expected_(expected),
-        progress_(progress), size_hint_(size_hint), settings_(settings), digest_(expected.algorithm),
+        progress_(progress), size_hint_(size_hint), settings_(settings),
+        bound_(download_bound(size_hint, settings.max_bytes)), digest_(expected.algorithm),
         throttle_(settings.progress_interval, settings.clock_or_real()) {}
 
   ~ResumableDownload() {
@@ -293,6 +303,8 @@ class ResumableDownload {
     core::HttpRequest request;
     request.url = url_;
     if (ranged) request.headers.add("Range", fmt::format("bytes={}-", have_));
+    // The bound covers the whole file: a ranged answer gets what is left of it.
+    request.max_body_bytes = bound_ - std::min(have_, bound_);
     std::optional<DownloadFailure> local;
     std::optional<DownloadFailure> status;
     bool restart = false;
@@ -359,9 +371,13 @@ class ResumableDownload {
     if (restart) return std::unexpected(FetchFailure{Failure{DownloadFailure{DownloadStep::Status, "", temp_}, true}, true});
     if (status) return std::unexpected(FetchFailure{Failure{std::move(*status), true}, false});
     if (!sent) {
+      // A body past its bound is no file worth keeping: the next try starts afresh.
+      if (sent.error().too_large) start_over_later();
       const bool body = sent.error().kind == core::HttpErrorKind::Body;
       return std::unexpected(FetchFailure{
-          Failure{DownloadFailure{body ? DownloadStep::Receive : DownloadStep::Request, sent.error().text(), temp_}, true},
+          Failure{DownloadFailure{body ? DownloadStep::Receive : DownloadStep::Request,
+                                  core::exchange_error_text(sent.error()), temp_},
+                  true},
           false});
     }
     return {};
@@ -375,6 +391,7 @@ class ResumableDownload {
   const DownloadProgress& progress_;
   const std::uint64_t size_hint_;
   const DownloadSettings& settings_;
+  const std::uint64_t bound_;
 
   core::OutputFile file_;
   bool open_ = false;     // file_ is open for writing at the end of what it holds

@@ -36,11 +36,21 @@ struct DownloadSettings {
   // Told the number of the attempt that follows a failed one, before its
   // pause, so a player sees why the bar stands still.
   std::function<void(int attempt)> on_retry;
+  // The most any download takes, whatever its entry says (the Java archive
+  // is a few hundred MB). A body that passes its bound is cut and counts as
+  // a failed attempt.
+  std::uint64_t max_bytes = std::uint64_t{1} << 30;
   // Pauses and the progress gate run on this clock; the real one when null.
   core::Clock* clock = nullptr;
 
   core::Clock& clock_or_real() const { return clock ? *clock : core::real_clock(); }
 };
+
+// The most bytes a download of an entry of `expected_size` bytes may take:
+// `ceiling` when the entry gives no size (0), else the size and a little room
+// (a tenth and 1 MiB, for an entry whose size is slightly off; the digest
+// still decides), never more than `ceiling`.
+std::uint64_t download_bound(std::uint64_t expected_size, std::uint64_t ceiling);
 
 // "<name>.<pid>-<8 hex digits>.part" in dest's folder. dest must end in a
 // file name.
@@ -109,7 +119,9 @@ struct DownloadFailure {
 // `on_start` sees the expected total (the announced length, else
 // `size_hint`) once the answer is accepted; `progress` gets (bytes, total)
 // through a throttle while data arrive, then once more with the total raised
-// to the bytes received. A failed transfer leaves no temporary file.
+// to the bytes received. A request without its own max_body_bytes is bounded
+// by download_bound(size_hint, settings.max_bytes). A failed transfer leaves
+// no temporary file.
 // Answers the number of bytes received.
 std::expected<std::uint64_t, DownloadFailure> download_verified(
     const core::HttpClient& client, const core::HttpRequest& request, const std::filesystem::path& dest,
@@ -137,8 +149,10 @@ std::optional<ContentRange> parse_content_range(std::string_view value);
 // temporary file between them: the next attempt asks for the rest with a
 // range request and appends when the server answers 206 with exactly that
 // range, and starts over on any other answer. The digest always covers the
-// whole file. Failures of the disk are not retried. No temporary file is
-// left when it returns.
+// whole file. A body past download_bound(size_hint, settings.max_bytes) is
+// cut and counts as a failed attempt, and so does a transfer that the
+// client's stall guard ends. Failures of the disk are not retried. No
+// temporary file is left when it returns.
 std::expected<void, std::string> download_runtime_file(const core::HttpClient& client, const std::string& url,
                                                        const std::filesystem::path& dest,
                                                        const ExpectedDigest& expected,

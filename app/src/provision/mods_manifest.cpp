@@ -79,14 +79,16 @@ struct AttemptFailure {
 // One GET of the manifest: the manifest, a failure, or the 426 demand
 // (reported by setting `upgrade`).
 std::expected<ModManifest, AttemptFailure> manifest_attempt(const core::HttpClient& client, const std::string& url,
-                                                            std::string_view token, bool& upgrade) {
+                                                            std::string_view token, std::chrono::milliseconds deadline,
+                                                            bool& upgrade) {
   core::HttpRequest request;
   request.url = url;
   request.headers.add("Authorization", bearer_value(token));
+  request.timeout = deadline;
+  request.max_body_bytes = kMaxModManifestBytes;
 
   std::optional<int> status;
   std::string body;
-  bool too_large = false;
   auto sent = client.send_streaming(
       request,
       [&](const core::HttpHead& head) {
@@ -95,15 +97,13 @@ std::expected<ModManifest, AttemptFailure> manifest_attempt(const core::HttpClie
         return head.status >= 200 && head.status < 300;
       },
       [&](std::string_view chunk) {
-        if (body.size() + chunk.size() > kMaxModManifestBytes) {
-          too_large = true;
-          return false;
-        }
         body.append(chunk);
         return true;
       });
 
-  if (!status) return std::unexpected(AttemptFailure{fmt::format("failed to reach {}: {}", url, sent.error().text())});
+  if (!status) {
+    return std::unexpected(AttemptFailure{fmt::format("failed to reach {}: {}", url, core::exchange_error_text(sent.error()))});
+  }
   if (*status == 426) {
     upgrade = true;
     return std::unexpected(AttemptFailure{"", Retry::No});
@@ -117,8 +117,10 @@ std::expected<ModManifest, AttemptFailure> manifest_attempt(const core::HttpClie
   auto parse_failure = [&](std::string_view why) {
     return std::unexpected(AttemptFailure{fmt::format("failed to parse mod manifest from {}: {}", url, why)});
   };
-  if (too_large) return parse_failure(fmt::format("body is larger than {} bytes", kMaxModManifestBytes));
-  if (!sent) return parse_failure(sent.error().text());
+  if (!sent && sent.error().too_large) {
+    return parse_failure(fmt::format("body is larger than {} bytes", kMaxModManifestBytes));
+  }
+  if (!sent) return parse_failure(core::exchange_error_text(sent.error()));
   auto manifest = parse_mod_manifest(body);
   if (!manifest) return parse_failure(manifest.error());
   if (manifest->mods.empty()) {
@@ -153,7 +155,7 @@ std::expected<ModManifest, std::string> fetch_mod_manifest(const core::HttpClien
   std::uint32_t attempt = 1;
   for (;; ++attempt) {
     bool upgrade = false;
-    auto result = manifest_attempt(client, url, token, upgrade);
+    auto result = manifest_attempt(client, url, token, settings.manifest_deadline, upgrade);
     if (upgrade) {
       std::string reason = "server answered 426";
       return std::unexpected(update_required ? update_required(reason) : emit_update_required(reason));

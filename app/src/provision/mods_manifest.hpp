@@ -93,6 +93,9 @@ struct ModRetrySettings {
   std::uint32_t attempts = 3;
   // The pause after failed attempt n is n times this.
   core::Duration retry_unit = std::chrono::seconds{2};
+  // Bound on one manifest exchange, head and body: the manifest is small, so
+  // a server that trickles it ends the attempt instead of holding the sync.
+  std::chrono::milliseconds manifest_deadline{30'000};
   // Pauses run on this clock; the real one when null.
   core::Clock* clock = nullptr;
 

@@ -8,6 +8,7 @@
 #include "core/digest.hpp"
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/os_file.hpp"
 #include "core/path_text.hpp"
 #include "core/program_search.hpp"
 #include "core/utf8.hpp"
@@ -127,6 +128,16 @@ std::optional<ChosenJava> system_java(const RuntimeContext& ctx, std::uint32_t m
   return std::nullopt;
 }
 
+// Deletes the Java home marker and flushes its folder, so that the deletion
+// is on the disk before anything it vouched for changes.
+std::expected<void, std::string> remove_marker_durably(const fs::path& marker) {
+  std::error_code ec;
+  const bool existed = fs::remove(marker, ec);
+  if (ec) return std::unexpected(fmt::format("failed to remove Java home marker {}: {}", display(marker), ec.message()));
+  if (existed) core::os::flush_folder(marker.parent_path());
+  return {};
+}
+
 // Step 3: download, verify, unpack and probe the manifest's build.
 std::expected<ChosenJava, std::string> install_java(const RuntimeContext& ctx, const core::HttpClient& client,
                                                     const JavaRequirement& java, const fs::path& java_dir) {
@@ -167,7 +178,12 @@ std::expected<ChosenJava, std::string> install_java(const RuntimeContext& ctx, c
   }
 
   emit_runtime_progress("installing-java", 0, 0);
+  const fs::path marker = java_dir / "home.txt";
   const fs::path extracted = java_dir / "extracted";
+  // The marker goes, for good, before the tree it names is touched: a run cut
+  // short from here on leaves no marker, and the next start installs anew
+  // instead of trusting a half-unpacked runtime.
+  if (auto removed = remove_marker_durably(marker); !removed) return std::unexpected(removed.error());
   {
     std::error_code ignored;
     fs::remove_all(extracted, ignored);
@@ -204,7 +220,6 @@ std::expected<ChosenJava, std::string> install_java(const RuntimeContext& ctx, c
   auto flushed = ctx.flush_runtime ? ctx.flush_runtime(extracted) : flush_runtime_tree(extracted);
   if (!flushed) core::log_warn(kTarget, "Java runtime not flushed to disk: {}", flushed.error());
 
-  const fs::path marker = java_dir / "home.txt";
   if (auto written = core::replace_file_contents(marker, core::path_utf8(home)); !written) {
     return std::unexpected(fmt::format("failed to write Java home marker {}: {}", marker.string(),
                                        written.error().code.message()));
@@ -254,7 +269,7 @@ std::expected<RuntimeStatus, std::string> prepare_runtime(const RuntimeContext& 
   if (!url) return std::unexpected(url.error());
 
   emit_runtime_progress("checking-java", 0, 0);
-  auto manifest = fetch_runtime_manifest(client, *url, token, ctx.launcher_version);
+  auto manifest = fetch_runtime_manifest(client, *url, token, ctx.launcher_version, ctx.manifest_deadline);
   if (!manifest) return std::unexpected(manifest.error());
   emit_runtime_progress("checking-java", 0, 0);
 

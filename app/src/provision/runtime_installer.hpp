@@ -77,6 +77,8 @@ struct RuntimeContext {
   // Writes the unpacked runtime through to the disk before its marker is
   // written; flush_runtime_tree when empty.
   std::function<std::expected<void, std::string>(const std::filesystem::path& root)> flush_runtime;
+  // Bound on the whole runtime manifest exchange.
+  std::chrono::milliseconds manifest_deadline = kManifestDeadline;
 };
 
 // Flushes every regular file below root (links are not followed) and the

@@ -35,13 +35,21 @@ std::string status_text(int status, const std::string& url) {
 std::expected<RuntimeManifest, std::string> fetch_runtime_manifest(const core::HttpClient& client,
                                                                    const std::string& url, std::string_view token,
                                                                    std::string_view launcher_version) {
+  return fetch_runtime_manifest(client, url, token, launcher_version, kManifestDeadline);
+}
+
+std::expected<RuntimeManifest, std::string> fetch_runtime_manifest(const core::HttpClient& client,
+                                                                   const std::string& url, std::string_view token,
+                                                                   std::string_view launcher_version,
+                                                                   std::chrono::milliseconds deadline) {
   core::HttpRequest request;
   request.url = url;
   request.headers.add("Authorization", bearer_value(token));
+  request.timeout = deadline;
+  request.max_body_bytes = kMaxManifestBytes;
 
   std::optional<int> status;
   std::string body;
-  bool too_large = false;
   auto sent = client.send_streaming(
       request,
       [&](const core::HttpHead& head) {
@@ -50,25 +58,23 @@ std::expected<RuntimeManifest, std::string> fetch_runtime_manifest(const core::H
         return head.status < 400;
       },
       [&](std::string_view chunk) {
-        if (body.size() + chunk.size() > kMaxManifestBytes) {
-          too_large = true;
-          return false;
-        }
         body.append(chunk);
         return true;
       });
 
-  if (!status) return std::unexpected(fmt::format("failed to reach {}: {}", url, sent.error().text()));
+  if (!status) return std::unexpected(fmt::format("failed to reach {}: {}", url, core::exchange_error_text(sent.error())));
   if (*status == 426) return std::unexpected(emit_update_required("server answered 426"));
   if (*status >= 400) {
     return std::unexpected(
         fmt::format("server rejected runtime manifest request: {}", status_text(*status, url)));
   }
-  if (too_large) {
+  if (!sent && sent.error().too_large) {
     return std::unexpected(
         fmt::format("failed to parse runtime manifest: body is larger than {} bytes", kMaxManifestBytes));
   }
-  if (!sent) return std::unexpected(fmt::format("failed to parse runtime manifest: {}", sent.error().text()));
+  if (!sent) {
+    return std::unexpected(fmt::format("failed to parse runtime manifest: {}", core::exchange_error_text(sent.error())));
+  }
 
   auto manifest = parse_runtime_manifest(body);
   if (!manifest) return std::unexpected(fmt::format("failed to parse runtime manifest: {}", manifest.error()));

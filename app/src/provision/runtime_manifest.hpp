@@ -3,6 +3,7 @@
 // launcher allowed to play), and its request with the player's token.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -85,6 +86,17 @@ std::expected<RuntimeManifest, std::string> fetch_runtime_manifest(const core::H
 
 // A manifest body larger than this is refused rather than held in memory.
 inline constexpr std::size_t kMaxManifestBytes = 4 * 1024 * 1024;
+
+// Bound on the whole manifest exchange, head and body: a manifest is small,
+// so a server that trickles it ends as a failure instead of holding the
+// runtime check.
+inline constexpr std::chrono::milliseconds kManifestDeadline{30'000};
+
+// The same request with its own bound on the whole exchange.
+std::expected<RuntimeManifest, std::string> fetch_runtime_manifest(const core::HttpClient& client,
+                                                                   const std::string& url, std::string_view token,
+                                                                   std::string_view launcher_version,
+                                                                   std::chrono::milliseconds deadline);
 
 }  // namespace provision
 
