@@ -129,7 +129,6 @@ TEST_F(ProvisionCommands, EnsureRuntimeWaitsForTheRuntimeLock) {
 // The runtime check holds the manifest's minimum against the version this
 // build was made as: a player on the newest build is never sent to update.
 TEST_F(ProvisionCommands, EnsureRuntimeHoldsTheMinimumAgainstThisBuildsVersion) {
-  SKIP_WITHOUT_SH();  // the runtime's stand-in java
   fakeworld::TestWorld world;
   fakeworld::RuntimeBackend backend(world);
   start(world.base_url());
@@ -157,6 +156,9 @@ TEST_F(ProvisionCommands, EnsureRuntimeHoldsTheMinimumAgainstThisBuildsVersion) 
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.minimum);
+#ifdef _WIN32
+    if (!c.refused) continue;  // an accepted run starts the stand-in java, a /bin/sh script
+#endif
     auto manifest = backend.manifest();
     manifest["minLauncherVersion"] = c.minimum;
     backend.set_manifest(manifest);
