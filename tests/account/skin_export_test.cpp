@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using account::UserDirsEnv;
+using platform::UserDirsEnv;
 
 void write(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/bodies.hpp"
+#include "core/launcher_version.hpp"
 #include "launch/ingame.hpp"
 #include "harness.hpp"
 #include "shell/temp_dir.hpp"
@@ -234,8 +235,9 @@ TEST_F(Update, ConfigBuildAndChannel) {
   EXPECT_EQ(config.begin().key(), "branding");
 
   auto version = call("build_info").second.get<std::string>();
-  EXPECT_TRUE(std::regex_match(version, std::regex(R"(v0\.3\.12 \([0-9a-f]{9}\))"))) << version;
-  EXPECT_EQ(version.size(), 19u);
+  const std::string v = "v" + std::string(core::kLauncherVersion) + " (";
+  ASSERT_TRUE(version.starts_with(v)) << version;
+  EXPECT_TRUE(std::regex_match(version.substr(v.size()), std::regex(R"([0-9a-f]{9}\))"))) << version;
 
   EXPECT_EQ(call("get_update_channel").second.dump(), R"({"channel":"stable","feedUrl":"","lastCheckAt":null})");
 }

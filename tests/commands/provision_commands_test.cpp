@@ -9,7 +9,10 @@
 #include "fakeworld/backend_mods.hpp"
 #include "fakeworld/backend_runtime.hpp"
 #include "fakeworld/test_world.hpp"
+#include "core/launcher_version.hpp"
 #include "harness.hpp"
+#include "platform/events.hpp"
+#include "provision/version_compare.hpp"
 #include "skip_reasons.hpp"
 #include "shell/temp_dir.hpp"
 
@@ -121,6 +124,58 @@ TEST_F(ProvisionCommands, EnsureRuntimeWaitsForTheRuntimeLock) {
   EXPECT_FALSE(failed);
   EXPECT_TRUE(text.get<std::string>().starts_with("server rejected runtime manifest request: ")) << text;
   EXPECT_FALSE(t->locks->runtime_lock.held());
+}
+
+// The runtime check holds the manifest's minimum against the version this
+// build was made as: a player on the newest build is never sent to update.
+TEST_F(ProvisionCommands, EnsureRuntimeHoldsTheMinimumAgainstThisBuildsVersion) {
+  fakeworld::TestWorld world;
+  fakeworld::RuntimeBackend backend(world);
+  start(world.base_url());
+  const std::string build(core::kLauncherVersion);
+  auto numbers = provision::parse_version_numbers(build);
+  auto dotted = [](const std::vector<std::uint64_t>& n) {
+    std::string out;
+    for (auto part : n) out += (out.empty() ? "" : ".") + std::to_string(part);
+    return out;
+  };
+  auto higher = numbers;
+  ++higher.back();
+  struct Case {
+    std::string minimum;
+    bool refused;
+  };
+  std::vector<Case> cases = {{build, false}, {dotted(higher), true}};
+  // One step down in the last part that is not zero (0.0.0 has nothing below it).
+  for (auto i = numbers.size(); i-- > 0;) {
+    if (numbers[i] == 0) continue;
+    auto lower = numbers;
+    --lower[i];
+    cases.push_back({dotted(lower), false});
+    break;
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.minimum);
+#ifdef _WIN32
+    if (!c.refused) continue;  // an accepted run starts the stand-in java, a /bin/sh script
+#endif
+    auto manifest = backend.manifest();
+    manifest["minLauncherVersion"] = c.minimum;
+    backend.set_manifest(manifest);
+    std::vector<std::string> events;
+    platform::ScopedEventSink sink([&events](const std::string& name, const nlohmann::ordered_json& payload) {
+      if (name == "update-required") events.push_back(payload.get<std::string>());
+    });
+    auto [ok, answer] = call("ensure_runtime", R"({"token": "player-token"})");
+    if (!c.refused) {
+      EXPECT_TRUE(ok) << answer;
+      EXPECT_TRUE(events.empty());
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(answer, Json("update required: minimum launcher version is " + c.minimum));
+    EXPECT_EQ(events, std::vector<std::string>{"minimum launcher version is " + c.minimum});
+  }
 }
 
 TEST_F(ProvisionCommands, SyncModsWaitsForTheModsLockAndAnswersTheResult) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/launcher_version.hpp"
 #include "core/process.hpp"
 #include "harness.hpp"
 #include "shell/process_harness.hpp"
@@ -90,7 +91,7 @@ TEST_F(TestHost, RefusesCallersWithoutTheTokenOrFromElsewhere) {
     SCOPED_TRACE(r.what);
     auto reply = invoke(call, r.extra);
     EXPECT_EQ(reply.status, 403);
-    EXPECT_EQ(reply.body.find("v0.3.12"), std::string::npos);
+    EXPECT_EQ(reply.body.find("v" + std::string(core::kLauncherVersion)), std::string::npos);
   }
 
   // The query form is only for opening the page.
@@ -98,8 +99,9 @@ TEST_F(TestHost, RefusesCallersWithoutTheTokenOrFromElsewhere) {
 
   auto ok = invoke(call, {"-H", token_header(), "-H", "Origin: " + base});
   EXPECT_EQ(ok.status, 200);
-  EXPECT_TRUE(std::regex_match(ok.body, std::regex(R"re(\{"ok":true,"value":"v0\.3\.12 \([0-9a-f]{9}\)"\})re")))
-      << ok.body;
+  const std::string answer = R"({"ok":true,"value":"v)" + std::string(core::kLauncherVersion) + " (";
+  ASSERT_TRUE(ok.body.starts_with(answer)) << ok.body;
+  EXPECT_TRUE(std::regex_match(ok.body.substr(answer.size()), std::regex(R"re([0-9a-f]{9}\)"\})re"))) << ok.body;
 }
 
 TEST_F(TestHost, ThePageGetsACookieAndItsBridge) {

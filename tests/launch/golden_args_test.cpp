@@ -8,10 +8,12 @@
 
 #include "provision/memory_settings.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
 #include "core/files.hpp"
+#include "core/launcher_version.hpp"
 #include "core/path_text.hpp"
 #include "launch/install_plan.hpp"
 #include "launch/launch_args.hpp"
@@ -129,6 +131,11 @@ TEST(GoldenLaunchArgs, MatchReviewedLists) {
     auto played = build_launch_args(game, offline_identity("Steve"), std::move(jvm), 54321, *c.host, &forms->texts);
     ASSERT_TRUE(played) << played.error();
     EXPECT_EQ(*played, *args);
+    // The game is told the build's version; the files (and the differential)
+    // name a fixed one in its place, so a build of any version compares.
+    const auto told = std::ranges::find(*args, "-Dminecraft.launcher.version=" + std::string(core::kLauncherVersion));
+    ASSERT_NE(told, args->end());
+    *told = "-Dminecraft.launcher.version=0.3.12";
     const fs::path golden = kGolden / c.file;
     if (update) {
       fs::create_directories(golden.parent_path());

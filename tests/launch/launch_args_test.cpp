@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/launcher_version.hpp"
+
 namespace launch {
 namespace {
 
@@ -140,9 +142,9 @@ TEST(LaunchPlaceholders, FixedAndDerivedValues) {
       {"quickPlayPath", "/g" SEP "logs" SEP "quickplay.log"},
       {"quickPlayMultiplayer", "127.0.0.1:65535"},
       {"launcher_name", "Quarvelin"},
-      {"launcher_version", "0.3.12"},
   };
   for (auto [key, value] : expected) EXPECT_EQ(m.at(key), value) << key;
+  EXPECT_EQ(m.at("launcher_version"), core::kLauncherVersion);
   EXPECT_EQ(m.size(), 19u);
 }
 

@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/launcher_version.hpp"
 #include "core/logger.hpp"
 #include "core/path_text.hpp"
 #include "core/scratch_dir.hpp"
@@ -23,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FactQuery;
 using Lines = std::vector<std::string>;
+// The report names the build's own version.
+const std::string kLauncherLine = "[report] launcher " + std::string(core::kLauncherVersion);
 
 class FakeFacts : public platform::SystemFacts {
  public:
@@ -132,10 +135,10 @@ TEST(LogLines, NewestLinesMakeRoomForVersionAndMods) {
   ASSERT_EQ(out.size(), 200u);
   EXPECT_EQ(out[0], "line 4");
   EXPECT_EQ(out[195], "line 199");
-  EXPECT_EQ(out[196], "[report] launcher 0.3.12");
+  EXPECT_EQ(out[196], kLauncherLine);
   EXPECT_EQ((Lines{out[197], out[198], out[199]}), mods);
 
-  EXPECT_EQ(shell::assemble_log_lines({"a", "b"}, {"m"}), (Lines{"a", "b", "[report] launcher 0.3.12", "m"}));
+  EXPECT_EQ(shell::assemble_log_lines({"a", "b"}, {"m"}), (Lines{"a", "b", kLauncherLine, "m"}));
 }
 
 // ---- Java probe ----
@@ -296,7 +299,7 @@ TEST(CollectErrorReport, FieldsInOrderWithFactsScrubbedAndCut) {
   EXPECT_EQ(r.ram_mb, 16384u);
   EXPECT_EQ(r.gpu, "Intel UHD 770; NVIDIA RTX 3060 at <ip>");
   EXPECT_EQ(r.java_version, "openjdk version \"21\" at /home/<user>/jdk");
-  EXPECT_EQ(r.launcher_version, "0.3.12");
+  EXPECT_EQ(r.launcher_version, core::kLauncherVersion);
 #ifdef _WIN32
   EXPECT_EQ(r.os, "windows");
 #else
@@ -307,7 +310,7 @@ TEST(CollectErrorReport, FieldsInOrderWithFactsScrubbedAndCut) {
   EXPECT_EQ(r.install_id, read_all(c.dir / "install-id"));
   EXPECT_EQ(r.log_lines,
             (Lines{"first /home/<user>/x", repeat("zz ", 134).substr(0, 400), repeat("\xC3\xA9 ", 200),
-                   "[report] launcher 0.3.12", "[report] mods 1/1: sodium.jar (5B)"}));
+                   kLauncherLine, "[report] mods 1/1: sodium.jar (5B)"}));
   EXPECT_EQ(c.facts.asked, (std::vector<FactQuery>{FactQuery::OperatingSystem, FactQuery::ProcessorName,
                                                    FactQuery::TotalMemoryMb, FactQuery::VideoAdapterNames}));
 
@@ -350,7 +353,7 @@ TEST(CollectErrorReport, NothingKnownGivesFallbacks) {
   EXPECT_EQ(r.gpu, "");
   EXPECT_EQ(r.java_version, "not found");
   EXPECT_TRUE(core::is_uuid_text(r.install_id));
-  EXPECT_EQ(r.log_lines, (Lines{"[report] launcher 0.3.12", "[report] mods 1/1: unknown"}));
+  EXPECT_EQ(r.log_lines, (Lines{kLauncherLine, "[report] mods 1/1: unknown"}));
   EXPECT_NE(shell::error_report_json(r).dump().find("\"ramMb\":null"), std::string::npos);
 }
 
@@ -358,7 +361,7 @@ TEST(CollectErrorReport, MissingModsFolderIsNamed) {
   Collected c;
   shell::ErrorReport r = shell::collect_error_report("", c.sources());
   ASSERT_GE(r.log_lines.size(), 2u);
-  EXPECT_EQ(r.log_lines[r.log_lines.size() - 2], "[report] launcher 0.3.12");
+  EXPECT_EQ(r.log_lines[r.log_lines.size() - 2], kLauncherLine);
   EXPECT_EQ(r.log_lines.back(), "[report] mods 1/1: unreadable (No such file or directory)");
 }
 

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/launcher_version.hpp"
 #include "shell/desktop_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -43,7 +44,8 @@ TEST(ProcessWithoutDisplay, BuildFailureExitsOneAndLogsIt) {
     Child p(LAUNCHER_PATH, {}, u.env, u.out("launcher"));
     ASSERT_EQ(p.wait_exit(), 1) << p.output();
     std::string text = read(log);
-    EXPECT_NE(text.find("INFO starting Quarvelin Launcher v0.3.12 ("), std::string::npos) << text;
+    EXPECT_NE(text.find("INFO starting Quarvelin Launcher v" + std::string(core::kLauncherVersion) + " ("), std::string::npos)
+        << text;
     EXPECT_NE(text.find(") on linux x86_64; exe Some(\"" + std::string(LAUNCHER_PATH) + "\")"), std::string::npos);
     EXPECT_NE(text.find("ERROR fatal startup error: failed to initialise GTK"), std::string::npos) << text;
     EXPECT_EQ(p.output().find("pending"), std::string::npos);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 
+#include "core/launcher_version.hpp"
 #include "core/process.hpp"
 #include "harness.hpp"
 #include "time_scale.hpp"
@@ -57,7 +58,7 @@ TEST_F(SessionTask, DirectPathIsReportedAndReady) {
   EXPECT_EQ(report["latencyMs"], 12);
   EXPECT_EQ(report["pinnedRelay"], false);
   EXPECT_EQ(report["installId"], "0f8fad5b-d9cb-469f-a165-70867728950e");
-  EXPECT_EQ(report["launcherVersion"], "0.3.12");
+  EXPECT_EQ(report["launcherVersion"], core::kLauncherVersion);  // the build's, unless the caller says
   EXPECT_EQ(report["natType"], "FullCone");
   EXPECT_TRUE(report["profile"].get<std::string>().starts_with("tunnel profile resolved: default (no profile offered"));
   EXPECT_TRUE(tunnel_test::logged("tunnel: path report sent"));

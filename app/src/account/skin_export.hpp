@@ -8,21 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/user_dirs.hpp"
+
 namespace account {
-
-// Where the Downloads folder is looked for.
-struct UserDirsEnv {
-  // $HOME; only an absolute value counts.
-  std::optional<std::filesystem::path> home;
-  // $XDG_CONFIG_HOME; only an absolute value counts (else ~/.config).
-  std::optional<std::filesystem::path> config_home;
-};
-
-UserDirsEnv user_dirs_env_from_process();
 
 // XDG_DOWNLOAD_DIR of user-dirs.dirs (an absolute path or one under $HOME),
 // else ~/Downloads.
-std::expected<std::filesystem::path, std::string> downloads_dir(const UserDirsEnv& env);
+std::expected<std::filesystem::path, std::string> downloads_dir(const platform::UserDirsEnv& env);
 
 // Writes the decoded picture into `folder` (created when missing) as
 // "quarvelin-skin.png", or "quarvelin-skin-N.png" for the first N from 2 that

@@ -256,7 +256,7 @@ Services default_services() {
     return std::unexpected(std::string("cannot find the Downloads folder"));
   };
 #else
-  s.downloads_dir = [] { return account::downloads_dir(account::user_dirs_env_from_process()); };
+  s.downloads_dir = [] { return account::downloads_dir(platform::user_dirs_env_from_process()); };
 #endif
   return s;
 }

@@ -4,12 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "core/launcher_version.hpp"
 #include "core/path_text.hpp"
 #include "core/utf8.hpp"
-
-#ifndef LAUNCHER_VERSION
-#error "LAUNCHER_VERSION must come from the build"
-#endif
 
 namespace launch {
 namespace {
@@ -40,7 +37,7 @@ void append_expanded(std::vector<std::string>& out, const std::vector<Arg>& args
 
 }  // namespace
 
-std::string_view launcher_version() { return LAUNCHER_VERSION; }
+std::string_view launcher_version() { return core::kLauncherVersion; }
 
 PlaceholderMap launch_placeholders(const PreparedGame& game, const PlayerIdentity& player, std::uint16_t port,
                                    const HostPlatform& host, const PathTextMap* paths) {

@@ -5,10 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/launcher_version.hpp"
+
 namespace provision {
 
-// This build's own release version.
-inline constexpr std::string_view kLauncherVersion = "0.3.12";
+// The version the runtime manifest's minimum is held against: the build's.
+inline constexpr std::string_view kLauncherVersion = core::kLauncherVersion;
 
 // One dotted part as a number. Anything that is not plain decimal digits
 // within 64 bits (an empty part included) reads as 0, so odd versions

@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/launcher_version.hpp"
 #include "shell/host.hpp"
 
-#ifndef LAUNCHER_VERSION
-#define LAUNCHER_VERSION "0.0.0"
-#endif
 #ifndef LAUNCHER_REVISION
 #define LAUNCHER_REVISION "000000000"
 #endif
@@ -16,7 +14,8 @@
 
 namespace shell {
 
-const char* build_version() { return LAUNCHER_VERSION; }
+// A literal, so the view ends in a terminating zero.
+const char* build_version() { return core::kLauncherVersion.data(); }
 const char* build_revision() { return LAUNCHER_REVISION; }
 
 namespace {

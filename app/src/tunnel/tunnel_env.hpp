@@ -15,6 +15,7 @@
 
 #include "core/clock.hpp"
 #include "core/http.hpp"
+#include "core/launcher_version.hpp"
 #include "shell/config.hpp"
 
 namespace tunnel {
@@ -70,7 +71,7 @@ struct TunnelEnv {
   std::filesystem::path sidecar_dir;
   // The install id; never fails.
   std::function<std::string()> install_id = [] { return std::string(); };
-  std::string launcher_version = "0.3.12";
+  std::string launcher_version = std::string(core::kLauncherVersion);
   // OVK_TUNNEL_PROFILE as this process sees it (none when unset or not UTF-8).
   std::function<std::optional<std::string>()> profile_override = profile_from_environment;
   TunnelSettings settings;

@@ -1,9 +1,9 @@
 #include "update/program_files.hpp"
 
-#include "account/skin_export.hpp"
 #include "core/logger.hpp"
 #include "platform/linux/paths.hpp"
 #include "platform/linux/self_updater_linux.hpp"
+#include "platform/user_dirs.hpp"
 #include "provision/archive.hpp"
 #include "update/app_wiring.hpp"
 #include "update/update_state.hpp"
@@ -13,13 +13,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The player's own folders, where no program belongs: home, Desktop,
-// Downloads (where xdg-user-dirs puts it) and Documents.
+// The player's own folders, where no program belongs: home and every user
+// folder as user-dirs.dirs names it (a localized Desktop is still the
+// Desktop), with the English names too, which a change of language leaves on
+// the disk.
 std::vector<fs::path> own_folders() {
-  const auto env = account::user_dirs_env_from_process();
-  if (!env.home) return {};
-  std::vector<fs::path> out{*env.home, *env.home / "Desktop", *env.home / "Documents"};
-  if (auto downloads = account::downloads_dir(env)) out.push_back(*downloads);
+  auto dirs = platform::read_user_dirs(platform::user_dirs_env_from_process());
+  if (!dirs) return {};
+  std::vector<fs::path> out{dirs->home};
+  for (const auto& named : platform::kUserDirNames) {
+    out.push_back(dirs->of(named.dir));
+    out.push_back(dirs->home / named.default_name);
+  }
   return out;
 }
 
