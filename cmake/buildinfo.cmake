@@ -1,4 +1,18 @@
 # The version and the nine-character source revision fixed into the build.
+# LAUNCHER_VERSION is the one version the program knows itself by: the one it
+# reports, compares with the update feed and with the runtime's minimum.
+set(LAUNCHER_VERSION "${PROJECT_VERSION}" CACHE STRING "The launcher's version (default: the project's)")
+# A cache entry outlives a bump of the project's version: one still at the
+# old default follows the bump, one set by hand stays.
+if(DEFINED LAUNCHER_VERSION_DEFAULT AND LAUNCHER_VERSION STREQUAL LAUNCHER_VERSION_DEFAULT
+   AND NOT PROJECT_VERSION STREQUAL LAUNCHER_VERSION_DEFAULT)
+  set_property(CACHE LAUNCHER_VERSION PROPERTY VALUE "${PROJECT_VERSION}")
+endif()
+set(LAUNCHER_VERSION_DEFAULT "${PROJECT_VERSION}" CACHE INTERNAL "The project's version LAUNCHER_VERSION last defaulted to")
+if(NOT LAUNCHER_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+(-[0-9A-Za-z.-]+)?(\\+[0-9A-Za-z.-]+)?$")
+  message(FATAL_ERROR "LAUNCHER_VERSION \"${LAUNCHER_VERSION}\" is not a version like 1.2.3 or 1.2.3-beta.1")
+endif()
+
 execute_process(
   COMMAND git rev-parse --short=9 HEAD
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
