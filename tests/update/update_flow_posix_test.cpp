@@ -107,8 +107,10 @@ class UpdateFlow : public ::testing::Test {
     fs::permissions(exe, fs::perms::owner_all);
   }
   void sign_in_session() { session->set_session_tokens({"player-token", std::nullopt, std::nullopt, std::nullopt, "P"}); }
+  // Packed as the package command packs it: one folder, named like the program.
   void publish(const std::string& version) {
-    feed.publish(kStable, version, updtest::make_package(scratch, kExe, "program " + version), "notes of " + version);
+    feed.publish(kStable, version, updtest::make_package(scratch, kExe, "program " + version, true),
+                 "notes of " + version);
   }
   std::string installed() const { return updtest::read(install_dir / kExe); }
   // Names beside the program folder other than the folder and the packages.

@@ -322,13 +322,23 @@ bool exists_here(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+namespace {
+// The program is a file: the package's top folder has the program's name
+// on Linux, and a folder of that name is never the program.
+bool holds_program(const fs::path& dir, const fs::path& exe) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(dir / exe, ec);
+  return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+}  // namespace
+
 std::optional<fs::path> program_root(const fs::path& unpacked, const std::string& executable_name) {
   const fs::path exe = core::utf8_path(executable_name);
-  if (exists_here(unpacked / exe)) return unpacked;
+  if (holds_program(unpacked, exe)) return unpacked;
   std::error_code ec;
   std::vector<fs::path> entries;
   for (const auto& e : fs::directory_iterator(unpacked, ec)) entries.push_back(e.path());
-  if (entries.size() == 1 && fs::is_directory(fs::symlink_status(entries[0], ec)) && exists_here(entries[0] / exe))
+  if (entries.size() == 1 && fs::is_directory(fs::symlink_status(entries[0], ec)) && holds_program(entries[0], exe))
     return entries[0];
   return std::nullopt;
 }

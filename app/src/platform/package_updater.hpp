@@ -161,8 +161,9 @@ std::optional<Leftover> leftover_of(std::string_view file, std::string_view pref
 
 bool exists_here(const std::filesystem::path& p);
 
-// The folder of an unpacked package that holds the program: the package's
-// top, or its single folder when it packs the folder itself.
+// The folder of an unpacked package that holds the program file: the
+// package's top, or its single folder when it packs the folder itself (on
+// Linux that folder has the program's name; a folder is never the program).
 std::optional<std::filesystem::path> program_root(const std::filesystem::path& unpacked,
                                                   const std::string& executable_name);
 
