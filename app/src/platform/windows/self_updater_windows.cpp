@@ -190,16 +190,17 @@ class WindowsInstaller final : public Installer {
  public:
   explicit WindowsInstaller(Settings settings) : settings_(std::move(settings)) {}
 
-  std::expected<void, std::string> install(const std::string& bytes, std::string_view version) override {
+  std::expected<void, std::string> install(const fs::path& package, std::string_view version) override {
     const fs::path installed = settings_.install_dir;
-    // An earlier install may have been cut off; its leftovers go first.
-    (void)tidy_installation(installed);
+    // An earlier install may have been cut off; its leftovers go first, all
+    // but the package about to go in.
+    (void)tidy_installation(installed, settings_.executable_name, package);
     auto ownership =
         read_ownership(installed, settings_.executable_name, settings_.user_folders, settings_.download_page);
     if (!ownership) return std::unexpected(ownership.error());
     // Inside the folder, so every move stays on its volume and is a rename.
     const std::string suffix = unique_suffix();
-    StagePlan plan{.archive = installed / core::utf8_path(fmt::format(".update-{}{}", suffix, kArchiveExt)),
+    StagePlan plan{.archive = package,
                    .staging = installed / core::utf8_path(fmt::format(".update-{}", suffix)),
                    .executable_name = settings_.executable_name,
                    .unpack = settings_.unpack,
@@ -207,7 +208,7 @@ class WindowsInstaller final : public Installer {
                    .runnable = runnable_program};
     const fs::path parking = installed / core::utf8_path(fmt::format(".old-{}", suffix));
     auto result = [&]() -> std::expected<void, std::string> {
-      auto fresh = stage_package(plan, bytes);
+      auto fresh = stage_package(plan);
       if (!fresh) return std::unexpected(fresh.error());
       core::remove_tree_quietly(plan.archive);
       auto incoming = read_marker(*fresh);
