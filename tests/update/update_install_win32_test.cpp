@@ -29,6 +29,7 @@
 #include "update/background.hpp"
 #include "update/install.hpp"
 #include "update/program_files.hpp"
+#include "shell/config.hpp"
 #include "update_test_support.hpp"
 
 namespace {
@@ -287,13 +288,13 @@ TEST_F(WindowsUpdate, ReplacesTheRunningProgramAndClearsItsFilesAtTheNextStart) 
 
   // The old program still runs from its files moved aside: they stay.
   ASSERT_EQ(leftovers().size(), 1u);
-  auto tidied = win::tidy_installation(install_dir);
+  auto tidied = win::tidy_installation(install_dir, kExe);
   EXPECT_GE(tidied.in_use, 1u);
   EXPECT_EQ(leftovers().size(), 1u);
 
   old.process->kill();
   old.process->wait_for(10s);
-  tidied = win::tidy_installation(install_dir);
+  tidied = win::tidy_installation(install_dir, kExe);
   EXPECT_EQ(tidied.in_use, 0u);
   EXPECT_EQ(tidied.removed, 1u);
   EXPECT_TRUE(leftovers().empty());
@@ -325,7 +326,7 @@ TEST_F(WindowsUpdate, OnlyTheListedFilesMoveAndThePlayersStay) {
   EXPECT_TRUE(ends_with(read(kExe), "program 0.4.0"));
   EXPECT_FALSE(fs::exists(at("only-in-old.txt")));  // listed, and not in the new version
   players_files_intact();
-  (void)win::tidy_installation(install_dir);
+  (void)win::tidy_installation(install_dir, kExe);
   EXPECT_TRUE(leftovers().empty());
   players_files_intact();
   auto marker = platform::package_updater::read_marker(install_dir);
@@ -424,7 +425,7 @@ TEST_F(WindowsUpdate, AMoveThatFailsPutsEveryFileBack) {
             std::string::npos)
       << r.error();
   EXPECT_FALSE(fs::exists(at("config/launcher.config.json")));
-  EXPECT_TRUE(win::tidy_installation(install_dir).restored);
+  EXPECT_EQ(win::tidy_installation(install_dir, kExe).mended, win::Tidied::Mended::undone);
   EXPECT_EQ(snapshot(), before);
 
   // A file some program holds open cannot be moved aside: the same.
@@ -547,7 +548,7 @@ TEST_F(WindowsUpdate, NothingIsTouchedForAPackageThatIsRefused) {
     download();
     if (c.tamper) {
       auto waiting = state->take_pending();
-      waiting->bytes = package("0.4.0", program_headers("evil"));
+      ASSERT_TRUE(core::write_file_atomic(waiting->package->path(), package("0.4.0", program_headers("evil"))));
       state->store_pending(std::move(*waiting));
     }
     auto r = update::install_downloaded_update(context());
@@ -565,14 +566,22 @@ TEST_F(WindowsUpdate, NothingIsTouchedForAPackageThatIsRefused) {
   EXPECT_FALSE(state->pending_version());
 }
 
-TEST_F(WindowsUpdate, AnInstallCutOffMidwayIsUndoneAtTheNextStart) {
+// A process cut off in the middle of the swap. The program moves last out
+// and first in: cut before the new program is in, the next start puts the
+// old files back; cut after it, the new program is the one that starts,
+// and the update is finished instead. Either way one whole version stands
+// in the folder and nothing is left beside it.
+TEST_F(WindowsUpdate, AnInstallCutOffMidwayIsMendedAtTheNextStart) {
   struct Cut {};
   struct Case {
     const char* name;
     int cut_at_move;
+    win::Tidied::Mended mended;
   };
-  // Half the files aside; all aside and the new program in.
-  const Case cases[] = {{"moving aside", 2}, {"moving into place", 5}};
+  // Moves: 4 aside (the program last, at 3), then 5 in (the program first, at 4).
+  const Case cases[] = {{"half the files aside", 2, win::Tidied::Mended::undone},
+                        {"the new program in, the rest not", 5, win::Tidied::Mended::finished},
+                        {"all but the marker in", 8, win::Tidied::Mended::finished}};
   publish("0.4.0");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -590,15 +599,86 @@ TEST_F(WindowsUpdate, AnInstallCutOffMidwayIsUndoneAtTheNextStart) {
     builder->set_pubkey(config.update.pubkey);
     auto updater = builder->build();
     ASSERT_TRUE(updater);
-    EXPECT_THROW((void)(*updater)->install(pending->update, pending->bytes), Cut);
+    EXPECT_THROW((void)(*updater)->install(pending->update, pending->package), Cut);
     EXPECT_FALSE(leftovers().empty());
 
-    auto tidied = win::tidy_installation(install_dir);
-    EXPECT_TRUE(tidied.restored);
+    auto tidied = win::tidy_installation(install_dir, kExe);
+    EXPECT_EQ(tidied.mended, c.mended);
+    EXPECT_TRUE(tidied.stuck.empty());
     EXPECT_TRUE(leftovers().empty());
-    auto after = snapshot();
-    after.erase("only-in-new.txt");  // moved in before the cut; harmless beside the old program
-    EXPECT_EQ(after, before);
+    if (c.mended == win::Tidied::Mended::undone) {
+      EXPECT_EQ(snapshot(), before);
+    } else {
+      EXPECT_TRUE(ends_with(read(kExe), "program 0.4.0"));
+      EXPECT_EQ(read("binaries/easytier-core.exe"), "core 0.4.0");
+      EXPECT_EQ(read("config/launcher.config.json"), "config 0.4.0");
+      EXPECT_EQ(read("only-in-new.txt"), "new only");
+      EXPECT_EQ(read("only-in-old.txt"), "old only");  // not the launcher's by the older marker
+      auto marker = platform::package_updater::read_marker(install_dir);
+      ASSERT_TRUE(marker);
+      EXPECT_EQ(marker->files.size(), 4u);
+    }
+  }
+}
+
+// The folder as the swap leaves it at each of its steps, then a start: it
+// mends the folder before it reads anything of it, says what it did, and
+// reads its own configuration. (Before, the configuration was read first:
+// moved aside, it failed the start, which never reached the tidy.)
+TEST_F(WindowsUpdate, AStartAfterACutSwapMendsFirstThenReadsItsConfiguration) {
+  struct Cut {};
+  const auto config_of = [](const std::string& version) {
+    return R"({"branding":{"appName":"Quarvelin )" + version +
+           R"(","accentColor":"#102030"},"auth":{"activeProvider":"p","providers":[]},)"
+           R"("backend":{"apiBaseUrl":"https://backend.invalid","tunnel":{"bootstrapPath":"/t"}}})";
+  };
+  struct Case {
+    const char* name;
+    int cut_at_move;
+    const char* note;
+    const char* version;
+  };
+  // Moves: the marker, the tunnel program and the configuration aside, the
+  // program last (3); the program in first (4), the rest after it.
+  const Case cases[] = {
+      {"configuration moved aside, the new one not in", 3, "an interrupted update was undone", "0.3.12"},
+      {"the new program in, its configuration not", 5, "an interrupted update was finished; 0.4.0 is installed",
+       "0.4.0"},
+  };
+  feed.publish(kStable, "0.4.0",
+               fakeworld::make_zip({{"binaries/easytier-core.exe", "core 0.4.0"},
+                                    {"config/launcher.config.json", config_of("0.4.0")},
+                                    {kExe, program_headers("program 0.4.0")},
+                                    {win::kInstallMarker, platform::package_updater::marker_text(
+                                                              {.format = 1, .version = "0.4.0", .files = {}})}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_old_program();
+    write("config/launcher.config.json", config_of("0.3.12"));
+    auto moves = std::make_shared<int>(0);
+    seams.move = [moves, n = c.cut_at_move](const fs::path& from, const fs::path& to) -> unsigned long {
+      if ((*moves)++ == n) throw Cut{};
+      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+    };
+    download();
+    auto pending = state->take_pending();
+    auto builder = context().new_updater();
+    ASSERT_TRUE(builder->set_endpoints({world.url(kStable)}));
+    builder->set_pubkey(config.update.pubkey);
+    auto updater = builder->build();
+    ASSERT_TRUE(updater);
+    EXPECT_THROW((void)(*updater)->install(pending->update, pending->package), Cut);
+    pending.reset();
+
+    // The start's steps, in its order.
+    const auto notes = update::tidy_after_update(at(kExe));
+    auto loaded = shell::read_app_config(shell::resolve_config_path({std::nullopt, install_dir}));
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->branding.app_name, std::string("Quarvelin ") + c.version);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_TRUE(notes[0].warning);
+    EXPECT_TRUE(notes[0].text.starts_with(c.note)) << notes[0].text;
+    EXPECT_TRUE(leftovers().empty());
   }
 }
 
@@ -618,14 +698,14 @@ TEST_F(WindowsUpdate, TidyingRemovesOnlyTheUpdatesOwnLeftovers) {
   const auto cases = updtest::leftover_cases(".", ".zip", "", dead, alive, mine);
   for (const auto& c : cases) write(c.name + "/" + kExe, "x");
   Locked in_use(at(".old-" + dead + "-0ddba11a/" + kExe));
-  auto tidied = win::tidy_installation(install_dir);
+  auto tidied = win::tidy_installation(install_dir, kExe);
   EXPECT_EQ(tidied.removed, 3u);
   EXPECT_EQ(tidied.in_use, 1u);
-  EXPECT_FALSE(tidied.restored);
+  EXPECT_EQ(tidied.mended, win::Tidied::Mended::nothing);
   EXPECT_TRUE(fs::exists(at(".old-" + dead + "-0ddba11a/" + kExe)));
 
   in_use.release();
-  tidied = win::tidy_installation(install_dir);
+  tidied = win::tidy_installation(install_dir, kExe);
   EXPECT_EQ(tidied.removed, 1u);
   EXPECT_EQ(tidied.in_use, 0u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(at(c.name)), !c.removed) << c.name;
