@@ -1,0 +1,47 @@
+# The launcher built a second time as another version, for the update's end
+# to end test (an older program installs the newer one and relaunches into
+# it). Only the sources the version is compiled into are compiled again:
+# their objects come first on the link line, so the library members they
+# stand for are never pulled in.
+#
+#   launcher_program_at_version(<target> <version> <folder>)
+# makes <folder>/quarvelin-launcher (the name the package command packs).
+function(launcher_program_at_version target version folder)
+  set(objects)
+  foreach(m ${launcher_suites})
+    if(NOT TARGET launcher_${m})
+      continue()
+    endif()
+    get_target_property(type launcher_${m} TYPE)
+    if(NOT type STREQUAL "STATIC_LIBRARY")
+      continue()
+    endif()
+    get_target_property(defs launcher_${m} COMPILE_DEFINITIONS)
+    if(NOT defs MATCHES "LAUNCHER_VERSION=")
+      continue()
+    endif()
+    get_target_property(srcs launcher_${m} SOURCES)
+    set(carrying)
+    foreach(f ${srcs})
+      file(STRINGS ${f} hit REGEX "LAUNCHER_VERSION" LIMIT_COUNT 1)
+      if(hit)
+        list(APPEND carrying ${f})
+      endif()
+    endforeach()
+    if(NOT carrying)
+      continue()
+    endif()
+    string(REGEX REPLACE "LAUNCHER_VERSION=\"[^\"]*\"" "LAUNCHER_VERSION=\"${version}\"" defs "${defs}")
+    add_library(${target}_${m} OBJECT ${carrying})
+    target_compile_definitions(${target}_${m} PRIVATE ${defs})
+    # Only for what compiling needs: include folders and definitions of the deps.
+    target_link_libraries(${target}_${m} PRIVATE launcher_${m})
+    list(APPEND objects $<TARGET_OBJECTS:${target}_${m}>)
+  endforeach()
+  if(NOT objects)
+    message(FATAL_ERROR "no source of the launcher carries LAUNCHER_VERSION; ${target} cannot be built")
+  endif()
+  add_executable(${target} ${PROJECT_SOURCE_DIR}/app/src/main.cpp ${objects})
+  target_link_libraries(${target} PRIVATE launcher_commands launcher_shell launcher_assets)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME quarvelin-launcher RUNTIME_OUTPUT_DIRECTORY ${folder})
+endfunction()
