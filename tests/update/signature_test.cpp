@@ -118,7 +118,9 @@ TEST(Minisign, APackageFileIsCheckedInPieces) {
   const Case cases[] = {
       {"prehashed", sig(data, false), ""},
       {"one byte changed", sig(changed, false), "signature verification failed"},
-      {"legacy", sig(data, true), "signed with minisign's legacy algorithm"},
+      // Refused before the file is read; signed over little, since the
+      // legacy signature takes the whole data as its message.
+      {"legacy", sig("little", true), "signed with minisign's legacy algorithm"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

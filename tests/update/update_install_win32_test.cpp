@@ -682,6 +682,119 @@ TEST_F(WindowsUpdate, AStartAfterACutSwapMendsFirstThenReadsItsConfiguration) {
   }
 }
 
+#ifdef TESTHOST_PATH
+// The id of a process that has ended.
+std::string ended_pid() {
+  core::ProcessSpec spec;
+  spec.program = core::path_utf8(self_path());
+  spec.env_set.emplace("QUARVELIN_UPDATE_TEST_ROLE", "fail");
+  auto p = core::spawn(std::move(spec));
+  if (!p) return "1";
+  p->wait();
+  return std::to_string(p->pid());
+}
+
+// Starts the program in the folder and waits until it serves; its output.
+std::expected<std::string, std::string> start_until_served(const fs::path& exe) {
+  auto mu = std::make_shared<std::mutex>();
+  auto cv = std::make_shared<std::condition_variable>();
+  auto seen = std::make_shared<std::string>();
+  auto served = std::make_shared<bool>(false);
+  core::ProcessSpec spec;
+  spec.program = core::path_utf8(exe);
+  spec.env_remove = {"LAUNCHER_CONFIG_PATH"};
+  spec.stdout_mode = core::OutputMode::Lines;
+  spec.stderr_mode = core::OutputMode::Lines;
+  spec.on_line = [=](core::OutputStream, std::string line) {
+    std::lock_guard lock(*mu);
+    *seen += line + "\n";
+    *served = *served || line.starts_with("testhost: http://127.0.0.1:");
+    cv->notify_all();
+  };
+  auto p = core::spawn(std::move(spec));
+  if (!p) return std::unexpected(p.error());
+  bool ok;
+  {
+    std::unique_lock lock(*mu);
+    ok = cv->wait_for(lock, 90s, [&] { return *served; });
+  }
+  p->kill();
+  p->wait_for(30s);
+  std::lock_guard lock(*mu);
+  if (!ok) return std::unexpected("the program did not serve:\n" + *seen);
+  return *seen;
+}
+
+// The same, started for real: the test host (the launcher's back end and
+// start without the window, which Wine cannot open) is the program in the
+// folder, old and new. Cut with its configuration moved aside, or with the
+// new program in and its configuration not, it starts, says what it mended,
+// then reads the configuration beside it.
+TEST_F(WindowsUpdate, TheProgramStartedAfterACutSwapMendsBeforeItReadsItsConfiguration) {
+  struct Cut {};
+  const std::string host = updtest::read(TESTHOST_PATH);
+  ASSERT_FALSE(host.empty());
+  const auto config_of = [this](const std::string& version) {
+    return R"({"branding":{"appName":"Quarvelin )" + version +
+           R"(","accentColor":"#102030"},"auth":{"activeProvider":"p","providers":[]},)"
+           R"("backend":{"apiBaseUrl":")" + world.base_url() + R"(","tunnel":{"bootstrapPath":"/t"}}})";
+  };
+  struct Case {
+    const char* name;
+    int cut_at_move;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"configuration moved aside, the new one not in", 3, "an interrupted update was undone"},
+      {"the new program in, its configuration not", 5, "an interrupted update was finished; 0.4.0 is installed"},
+  };
+  feed.publish(kStable, "0.4.0",
+               fakeworld::make_zip({{"binaries/easytier-core.exe", "core 0.4.0"},
+                                    {"config/launcher.config.json", config_of("0.4.0")},
+                                    {kExe, host + std::string(1, '\0')},
+                                    {win::kInstallMarker, platform::package_updater::marker_text(
+                                                              {.format = 1, .version = "0.4.0", .files = {}})}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_old_program();
+    write(kExe, host);
+    write("config/launcher.config.json", config_of("0.3.12"));
+    auto moves = std::make_shared<int>(0);
+    seams.move = [moves, n = c.cut_at_move](const fs::path& from, const fs::path& to) -> unsigned long {
+      if ((*moves)++ == n) throw Cut{};
+      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+    };
+    download();
+    auto pending = state->take_pending();
+    auto builder = context().new_updater();
+    ASSERT_TRUE(builder->set_endpoints({world.url(kStable)}));
+    builder->set_pubkey(config.update.pubkey);
+    auto updater = builder->build();
+    ASSERT_TRUE(updater);
+    EXPECT_THROW((void)(*updater)->install(pending->update, pending->package), Cut);
+    pending.reset();
+    seams.move = nullptr;
+    // As a process that ended there would have left them.
+    const std::string mine = std::to_string(::GetCurrentProcessId()) + "-";
+    const std::string ended = ended_pid();
+    for (const auto& name : leftovers()) {
+      const auto at_pid = name.find(mine);
+      ASSERT_NE(at_pid, std::string::npos) << name;
+      fs::rename(at(name), at(name.substr(0, at_pid) + ended + "-" + name.substr(at_pid + mine.size())));
+    }
+
+    auto out = start_until_served(at(kExe));
+    ASSERT_TRUE(out) << out.error();
+    const auto mended = out->find(c.note);
+    const auto configured = out->find("loading launcher config from " + core::path_utf8(at("config/launcher.config.json")));
+    ASSERT_NE(mended, std::string::npos) << *out;
+    ASSERT_NE(configured, std::string::npos) << *out;
+    EXPECT_LT(mended, configured) << *out;
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+#endif
+
 TEST_F(WindowsUpdate, TidyingRemovesOnlyTheUpdatesOwnLeftovers) {
   Running alive_process(self_path());
   const std::string alive = std::to_string(alive_process.process->pid());

@@ -125,7 +125,7 @@ std::expected<void, std::string> swap_files(const fs::path& fresh, const fs::pat
   if (!new_files) return std::unexpected(new_files.error());
   // The program first in, right after the old one went out; the marker
   // last, so an unpacked package still holding it was not wholly moved in.
-  std::rotate(new_files->rbegin(), new_files->rbegin() + 1, new_files->rend());
+  if (!new_files->empty()) std::rotate(new_files->rbegin(), new_files->rbegin() + 1, new_files->rend());
   const fs::path marker = core::utf8_path(kInstallMarker);
   std::stable_partition(new_files->begin(), new_files->end(), [&](const fs::path& f) { return f != marker; });
 
