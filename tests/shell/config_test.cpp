@@ -294,8 +294,8 @@ TEST(ConfigLocation, EnvironmentElseBesideTheProgram) {
   const Case cases[] = {
       {"environment beats an existing file beside the program, even when it names nothing",
        {"relative/missing.json", with_file.path()}, "relative/missing.json"},
-      {"beside the program", {std::nullopt, with_file.path()}, with_file / relative},
-      {"beside the program, named even when missing", {std::nullopt, without_file.path()}, without_file / relative},
+      {"beside the program", {std::nullopt, with_file.path()}, with_file.path() / relative},
+      {"beside the program, named even when missing", {std::nullopt, without_file.path()}, without_file.path() / relative},
       {"below the current folder when the program's is unknown", {std::nullopt, std::nullopt}, relative},
   };
   for (const auto& c : cases) {
