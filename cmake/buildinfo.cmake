@@ -12,10 +12,12 @@ set(LAUNCHER_VERSION_DEFAULT "${PROJECT_VERSION}" CACHE INTERNAL "The project's 
 if(NOT LAUNCHER_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+(-[0-9A-Za-z.-]+)?(\\+[0-9A-Za-z.-]+)?$")
   message(FATAL_ERROR "LAUNCHER_VERSION \"${LAUNCHER_VERSION}\" is not a version like 1.2.3 or 1.2.3-beta.1")
 endif()
-# core/launcher_version.hpp: the one place the program reads it from. Written
-# only when the version changes, so a reconfigure rebuilds nothing else.
-configure_file(${PROJECT_SOURCE_DIR}/cmake/launcher_version.hpp.in
-  ${PROJECT_BINARY_DIR}/generated/core/launcher_version.hpp @ONLY)
+# core/launcher_version.hpp declares it; the one generated source that
+# defines it is the only object that differs between two versions of the
+# program (cmake/program_at_version.cmake builds on that). Written only when
+# the version changes, so a reconfigure rebuilds nothing else.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/launcher_version.cpp.in
+  ${PROJECT_BINARY_DIR}/generated/core/launcher_version.cpp @ONLY)
 
 execute_process(
   COMMAND git rev-parse --short=9 HEAD

@@ -28,7 +28,7 @@ void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios
 update::PendingUpdate pending(std::string version) {
   update::PendingUpdate p;
   p.update.version = std::move(version);
-  p.bytes = "package";
+  p.package = std::make_shared<const platform::PackageFile>("no-such-package.tar.gz", 7);
   return p;
 }
 

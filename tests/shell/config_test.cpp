@@ -266,7 +266,7 @@ TEST(ConfigParse, ErrorsCarryLineAndColumn) {
 TEST(ConfigParse, ShippedFilesLoadAndRoundTrip) {
   for (const char* name : {"launcher.config.json", "demo.config.json"}) {
     SCOPED_TRACE(name);
-    auto path = shell::dev_config_path().parent_path() / name;
+    auto path = std::filesystem::path(TESTDATA_DIR) / ".." / ".." / "config" / name;
     auto config = shell::read_app_config(path);
     ASSERT_TRUE(config) << config.error();
     std::ifstream in(path);
@@ -278,12 +278,13 @@ TEST(ConfigParse, ShippedFilesLoadAndRoundTrip) {
   }
 }
 
-TEST(ConfigLocation, FirstSourceThatYieldsAPathWins) {
+// The file beside the program, or the one the environment names; never a
+// path of the machine that built the program.
+TEST(ConfigLocation, EnvironmentElseBesideTheProgram) {
   ScratchDir with_file, without_file;
   std::filesystem::create_directories(with_file / "config");
   std::ofstream(with_file / "config/launcher.config.json") << "{}";
-  const std::filesystem::path dev = "/built/app/../config/launcher.config.json";
-  const auto resource_file = with_file / "config/launcher.config.json";
+  const auto relative = std::filesystem::path("config") / "launcher.config.json";
 
   struct Case {
     const char* name;
@@ -291,11 +292,11 @@ TEST(ConfigLocation, FirstSourceThatYieldsAPathWins) {
     std::filesystem::path expected;
   };
   const Case cases[] = {
-      {"environment beats an existing resource file, even when it names nothing",
-       {"relative/missing.json", with_file.path(), dev}, "relative/missing.json"},
-      {"resource file when it exists", {std::nullopt, with_file.path(), dev}, resource_file},
-      {"development path when the resource file is missing", {std::nullopt, without_file.path(), dev}, dev},
-      {"development path when the resource folder is unknown", {std::nullopt, std::nullopt, dev}, dev},
+      {"environment beats an existing file beside the program, even when it names nothing",
+       {"relative/missing.json", with_file.path()}, "relative/missing.json"},
+      {"beside the program", {std::nullopt, with_file.path()}, with_file.path() / relative},
+      {"beside the program, named even when missing", {std::nullopt, without_file.path()}, without_file.path() / relative},
+      {"below the current folder when the program's is unknown", {std::nullopt, std::nullopt}, relative},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,15 +304,14 @@ TEST(ConfigLocation, FirstSourceThatYieldsAPathWins) {
   }
 }
 
-TEST(ConfigLocation, DevelopmentPathIsAbsoluteAndNotNormalised) {
-  auto dev = shell::dev_config_path();
-#ifdef _WIN32
-  // A cross build's source folder is a path of the build machine: rooted, without a drive.
-  EXPECT_TRUE(dev.has_root_directory());
-#else
-  EXPECT_TRUE(dev.is_absolute());
-#endif
-  EXPECT_TRUE(dev.generic_string().ends_with("/../config/launcher.config.json")) << dev;
+// A program with no configuration beside it says where it looked.
+TEST(ConfigLocation, MissingFileIsReportedWhereItWasLookedFor) {
+  ScratchDir program_dir;
+  auto path = shell::resolve_config_path({std::nullopt, program_dir.path()});
+  auto config = shell::read_app_config(path);
+  ASSERT_FALSE(config);
+  EXPECT_TRUE(config.error().starts_with("failed to read launcher config at " + (program_dir / "config" / "launcher.config.json").string() + ": "))
+      << config.error();
 }
 
 class ConfigEnvironment : public ::testing::Test {

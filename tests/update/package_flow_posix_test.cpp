@@ -1,15 +1,19 @@
-// The release packages end to end: scripts/package packs the test host as
-// the program, the tar.gz is unpacked into a temporary home as a player
-// would, the next version (made by the same command) is served by the local
-// world, and the update installs it; the new program starts, and the
-// player's files in the folder come through byte for byte.
+// The release packages end to end. The real program: scripts/package packs
+// this build's launcher and the same launcher built as the next version;
+// the older is unpacked into a temporary home as a player would, started
+// under a private X server, and finds, installs and relaunches into the
+// newer one that the local world serves. The test host, packed the same
+// way, shows the refusal of a folder that is the player's own.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <map>
+#include <set>
+#include <thread>
 #include <mutex>
 
 #include "core/process.hpp"
+#include "shell/process_harness.hpp"
 #include "fakeworld/update_feed.hpp"
 #include "platform/linux/self_updater_linux.hpp"
 #include "platform/package_updater.hpp"
@@ -52,15 +56,18 @@ class PackageFlow : public ::testing::Test {
     app_config.update.pubkey = key.config_text();
   }
 
-  // Runs the package command for this version into its own folder.
-  fs::path pack(const std::string& version) {
+  // Runs the package command for this version into its own folder, packing
+  // the given program (the test host unless named).
+  fs::path pack(const std::string& version, const std::string& program = TESTHOST_PATH, bool any_version = true) {
     const fs::path out = scratch.dir / ("dist-" + version);
-    updtest::run_tool("/usr/bin/python3",
-                      {PACKAGE_SCRIPT, "--version", version, "--any-version", "--out", out.string(), "--linux-build",
-                       LAUNCHER_BUILD_DIR, "--linux-program", TESTHOST_PATH, "--linux-core",
-                       (kStandins / "easytier-core").string(), "--linux-cli", (kStandins / "easytier-cli").string(),
-                       "--config", config_file.string(), "--marker-tool", INSTALL_MARKER_PATH, "--sign-key",
-                       key.sk.string(), "--base-url", world.url("/packages/")});
+    std::vector<std::string> args{PACKAGE_SCRIPT, "--version", version, "--out", out.string(), "--linux-build",
+                                  LAUNCHER_BUILD_DIR, "--linux-program", program, "--linux-core",
+                                  (kStandins / "easytier-core").string(), "--linux-cli",
+                                  (kStandins / "easytier-cli").string(), "--config", config_file.string(),
+                                  "--marker-tool", INSTALL_MARKER_PATH, "--sign-key", key.sk.string(), "--base-url",
+                                  world.url("/packages/")};
+    if (any_version) args.push_back("--any-version");
+    updtest::run_tool("/usr/bin/python3", args);
     return out;
   }
   static fs::path tarball(const fs::path& out, const std::string& version) {
@@ -143,64 +150,114 @@ class PackageFlow : public ::testing::Test {
   shell::AppConfig app_config;
 };
 
-TEST_F(PackageFlow, UnpackedItRunsAndTheNextVersionKeepsThePlayersFiles) {
-  // The first install: unpacking the package.
-  const fs::path first = pack("0.3.12");
-  updtest::run_tool("tar", {"-xzf", tarball(first, "0.3.12").string(), "-C", (home / "Games").string()});
-  auto marker = pu::read_marker(app);
-  ASSERT_TRUE(marker) << marker.error();
-  EXPECT_EQ(marker->version, "0.3.12");
-  std::vector<std::string> listed;
-  for (const auto& f : marker->files) listed.push_back(f.path);
-  EXPECT_EQ(listed, (std::vector<std::string>{"binaries/easytier-cli", "binaries/easytier-core",
-                                              "config/launcher.config.json", "icons/128x128.png",
-                                              "icons/128x128@2x.png", "icons/32x32.png", "icons/icon.ico",
-                                              "install-desktop-entry.sh", "quarvelin-launcher.desktop", "testhost"}));
-  // The list is what the folder holds, sizes included.
-  EXPECT_EQ(marker->files, pu::list_folder(app, "")->files);
-  ASSERT_TRUE(start_installed());
+#if defined(LAUNCHER_PATH) && defined(LAUNCHER_NEXT_PATH)
 
-  // The menu entry, the XDG way, naming this folder.
+// Where `needle` is in `text` from `from` on, or npos.
+std::size_t find_from(const std::string& text, const std::string& needle, std::size_t from) {
+  return from == std::string::npos ? std::string::npos : text.find(needle, from);
+}
+
+TEST_F(PackageFlow, TheRealLauncherInstallsItsNextVersionAndRelaunchesIntoIt) {
+  const std::string older = LAUNCHER_BUILD_VERSION;
+  const std::string newer = LAUNCHER_NEXT_VERSION;
+  // The shipped configuration has the update on and names the local world's feed.
+  auto shipped = nlohmann::json::parse(updtest::read(config_file));
+  shipped["update"]["enabled"] = true;
+  shipped["update"]["autostartOnLogin"] = false;
+  config_file = scratch.write("real.config.json", shipped.dump(2));
+
+  // The first install: unpacking the package into a folder that is not there yet.
+  // The first install: the README's command, into a folder not there yet.
+  const fs::path first = pack(older, LAUNCHER_PATH, false);
+  fs::remove_all(home / "Games");
+  updtest::run_tool("/usr/bin/env", {"HOME=" + home.string(), "/bin/sh", "-c",
+                                     "mkdir -p ~/Games && tar -xzf \"$0\" -C ~/Games", tarball(first, older).string()});
+  const fs::path program = app / "quarvelin-launcher";
+  ASSERT_TRUE(fs::is_regular_file(program));
+  // No menu entry in the package; the helper writes one naming this folder.
+  EXPECT_FALSE(fs::exists(app / "quarvelin-launcher.desktop"));
   updtest::run_tool("/usr/bin/env", {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
                                      "sh", (app / "install-desktop-entry.sh").string()});
   const std::string entry = updtest::read(home / ".local/share/applications/quarvelin-launcher.desktop");
-  EXPECT_NE(entry.find("Exec=\"" + (app / "testhost").string() + "\" %u\n"), std::string::npos) << entry;
-  EXPECT_TRUE(fs::exists(home / ".local/share/icons/hicolor/128x128/apps/quarvelin-launcher.png"));
+  EXPECT_NE(entry.find("Exec=\"" + program.string() + "\" %u\n"), std::string::npos) << entry;
+  // The older version also shipped a file the newer one no longer has.
+  scratch.write("home/Games/quarvelin-launcher/icons/retired.png", "an icon of the older version");
+  ASSERT_TRUE(pu::write_marker_for(app, older));
 
-  // The player keeps files of their own in the folder.
+  // The player's files, in the folder and beside it.
   const std::map<std::string, std::string> theirs = {
-      {"my-notes.txt", "the player's notes"},
-      {"config/my-keys.txt", "keys"},
-      {"screenshots/2026-12-14.png", std::string("\x89PNG\r\n\x1a\n\0\xff", 10)},
+      {"quarvelin-launcher/my-notes.txt", "the player's notes"},
+      {"quarvelin-launcher/config/my-keys.txt", "keys"},
+      {"quarvelin-launcher/screenshots/2026-12-14.png", std::string("\x89PNG\r\n\x1a\n\0\xff", 10)},
+      {"world-backup.zip", "the player's backup"},
   };
-  for (const auto& [rel, bytes] : theirs) scratch.write(fs::path("home/Games/quarvelin-launcher") / rel, bytes);
+  for (const auto& [rel, bytes] : theirs) scratch.write(fs::path("home/Games") / rel, bytes);
 
-  // The next version, made by the same command, served as it was made.
-  const fs::path next = pack("0.4.0");
+  // The newer version, made by the same command, served as it was made.
+  const fs::path next = pack(newer, LAUNCHER_NEXT_PATH, true);
   ASSERT_TRUE(feed.publish_made(kFeed, next));
-  ASSERT_TRUE(update::apply_update(context(), app_config));
 
-  marker = pu::read_marker(app);
-  ASSERT_TRUE(marker);
-  EXPECT_EQ(marker->version, "0.4.0");
-  // What the update installed is the package's own list.
+  // The older program, started as a player would, offers the update at its
+  // start, installs it and starts again as the newer one.
+  shelltest::Xvfb xvfb(scratch.dir / "xvfb.log");
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  auto env = host_env();
+  env.insert({{"PATH", "/usr/bin:/bin"},
+              {"DISPLAY", xvfb.display()},
+              {"LANG", "C.UTF-8"},
+              {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+              {"NO_AT_BRIDGE", "1"}});
+  fs::create_directories(scratch.dir / "run");
+  fs::permissions(scratch.dir / "run", fs::perms::owner_all);
+  shelltest::Child launcher(program.string(), {}, env, scratch.dir / "launcher.out");
+  const std::string relaunching = "update " + newer + " installed, relaunching";
+  ASSERT_TRUE(launcher.wait_for_output(relaunching, 120s)) << launcher.output();
+  std::string out = launcher.output();
+  EXPECT_NE(out.find(" v" + older + " ("), std::string::npos) << out;
+  // After the relaunch: the newer version's start, its tidy, its page.
+  bool shown = false;
+  for (int i = 0; i < 600 && !shown; ++i) {
+    out = launcher.output();
+    const auto after = find_from(out, " v" + newer + " (", out.find(relaunching));
+    shown = find_from(out, "main window loaded quarvelin://app/index.html", after) != std::string::npos;
+    if (!shown) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(shown) << out;
+  EXPECT_EQ(out.find("update install failed"), std::string::npos) << out;
+  // The newer program first cleared what the install left (the older
+  // folder beside it), then read its configuration, the one beside itself.
+  const auto restarted = out.find(" v" + newer + " (", out.find(relaunching));
+  const auto tidied = find_from(out, "removed 1 leftovers of earlier updates", restarted);
+  const auto configured =
+      find_from(out, "loading launcher config from " + (app / "config" / "launcher.config.json").string(), restarted);
+  ASSERT_NE(tidied, std::string::npos) << out;
+  ASSERT_NE(configured, std::string::npos) << out;
+  EXPECT_LT(tidied, configured) << out;
+  launcher.signal(SIGTERM);
+  EXPECT_EQ(launcher.wait_exit(30s), 0) << launcher.output();
+
+  // The newer version is installed: its program, and its list as the marker.
+  auto marker = pu::read_marker(app);
+  ASSERT_TRUE(marker) << marker.error();
+  EXPECT_EQ(marker->version, newer);
   const fs::path check = scratch.dir / "check";
   fs::create_directories(check);
-  updtest::run_tool("tar", {"-xzf", tarball(next, "0.4.0").string(), "-C", check.string()});
+  updtest::run_tool("tar", {"-xzf", tarball(next, newer).string(), "-C", check.string()});
   EXPECT_EQ(marker->files, pu::read_marker(check / "quarvelin-launcher")->files);
-
-  // The next start tidies; the player's files are there, byte for byte,
-  // and nothing of the update is left beside the folder.
-  ASSERT_TRUE(start_installed());
-  for (const auto& [rel, bytes] : theirs) EXPECT_EQ(updtest::read(app / rel), bytes) << rel;
-  std::vector<std::string> games;
-  for (const auto& e : fs::directory_iterator(home / "Games")) games.push_back(e.path().filename().string());
-  EXPECT_EQ(games, std::vector<std::string>{"quarvelin-launcher"});
+  EXPECT_EQ(updtest::read(program), updtest::read(check / "quarvelin-launcher" / "quarvelin-launcher"));
+  EXPECT_FALSE(fs::exists(app / "icons/retired.png"));
+  // The player's files, byte for byte; nothing of the update left anywhere.
+  for (const auto& [rel, bytes] : theirs) EXPECT_EQ(updtest::read(home / "Games" / rel), bytes) << rel;
+  std::set<std::string> games;
+  for (const auto& e : fs::directory_iterator(home / "Games")) games.insert(e.path().filename().string());
+  EXPECT_EQ(games, (std::set<std::string>{"quarvelin-launcher", "world-backup.zip"}));
   auto now = updtest::files_in(app);
-  for (const auto& [rel, bytes] : theirs) now.erase(rel);
+  for (const auto& [rel, bytes] : theirs) now.erase(fs::path(rel).lexically_relative("quarvelin-launcher").string());
   now.erase(pu::kInstallMarker);
   EXPECT_EQ(now.size(), marker->files.size());
 }
+
+#endif
 
 // Unpacked into Downloads, as a player who clicked "extract here" would:
 // the marker is there, but the update refuses the folder, touching nothing.

@@ -96,6 +96,47 @@ TEST(Minisign, TheWorldSignsAlikeOnEverySystem) {
   EXPECT_TRUE(platform::minisign::verify_text(key.public_key_base64(), legacy, "world package"));
 }
 
+// A package is checked from its file, in pieces; it spans several of them
+// here. Only the prehashed algorithm can be checked that way.
+TEST(Minisign, APackageFileIsCheckedInPieces) {
+  Scratch s;
+  auto key = fakeworld::demo_signing_key();
+  std::string data(3 * (1 << 20) + 12345, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  const auto file = s.write("pkg.tar.gz", data);
+  const auto pub = platform::minisign::parse_public_key(key.public_key_base64()).value();
+  const auto sig = [&](const std::string& signed_data, bool legacy) {
+    return platform::minisign::parse_signature(key.sign(signed_data, "file:pkg.tar.gz", legacy)).value();
+  };
+  std::string changed = data;
+  changed[2 * (1 << 20) + 5] ^= 1;  // in the third piece
+  struct Case {
+    const char* name;
+    platform::minisign::Signature signature;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"prehashed", sig(data, false), ""},
+      {"one byte changed", sig(changed, false), "signature verification failed"},
+      // Refused before the file is read; signed over little, since the
+      // legacy signature takes the whole data as its message.
+      {"legacy", sig("little", true), "signed with minisign's legacy algorithm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = platform::minisign::verify_file(pub, c.signature, file);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    }
+  }
+  auto missing = platform::minisign::verify_file(pub, sig(data, false), s.dir / "no-such.tar.gz");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("failed to read ")) << missing.error();
+}
+
 TEST(Minisign, TheBuiltInKeyIsAMinisignPublicKeyFile) {
   // 152 characters of base64 around an untrusted comment and the key line.
   const std::string builtin =

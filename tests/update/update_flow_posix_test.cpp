@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -107,8 +108,10 @@ class UpdateFlow : public ::testing::Test {
     fs::permissions(exe, fs::perms::owner_all);
   }
   void sign_in_session() { session->set_session_tokens({"player-token", std::nullopt, std::nullopt, std::nullopt, "P"}); }
+  // Packed as the package command packs it: one folder, named like the program.
   void publish(const std::string& version) {
-    feed.publish(kStable, version, updtest::make_package(scratch, kExe, "program " + version), "notes of " + version);
+    feed.publish(kStable, version, updtest::make_package(scratch, kExe, "program " + version, true),
+                 "notes of " + version);
   }
   std::string installed() const { return updtest::read(install_dir / kExe); }
   // Names beside the program folder other than the folder and the packages.
@@ -532,8 +535,8 @@ TEST_F(UpdateFlow, AnInstallKilledMidwayIsMendedAtTheNextStart) {
     scratch.write("installed/saves/world.dat", "the player's world");
     auto resolved = update::resolve_feed_and_check(context(), config);
     ASSERT_TRUE(resolved && resolved->update);
-    auto bytes = resolved->updater->download(*resolved->update);
-    ASSERT_TRUE(bytes);
+    auto package = resolved->updater->download(*resolved->update);
+    ASSERT_TRUE(package);
     seams.exchange = c.exchange_works ? platform::linux_updater::SwapSeams{}.exchange
                                       : [](const fs::path&, const fs::path&) { return EINVAL; };
     const std::string step = c.killed_after;
@@ -548,7 +551,7 @@ TEST_F(UpdateFlow, AnInstallKilledMidwayIsMendedAtTheNextStart) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      (void)(*updater)->install(*resolved->update, *bytes);
+      (void)(*updater)->install(*resolved->update, *package);
       ::_exit(1);  // never reached the step
     }
     int status = 0;
@@ -564,33 +567,30 @@ TEST_F(UpdateFlow, AnInstallKilledMidwayIsMendedAtTheNextStart) {
   }
 }
 
-// The file size limit stops the package's write partway, as a full disk
+// The file size limit stops the package's download partway, as a full disk
 // does (the write is refused) or a kill or power cut would (the process
 // ends there). Either way the old program stays, and what the write left
 // is cleared at once or, after a kill, by the next start; otherwise it
 // would stay beside the program, as large as the package, for good.
-TEST_F(UpdateFlow, AWriteCutOffWhileStagingLeavesNothingBehind) {
+TEST_F(UpdateFlow, AWriteCutOffWhileDownloadingLeavesNothingBehind) {
   struct Case {
     const char* name;
     bool killed;  // else the write fails with EFBIG, as with ENOSPC
   };
   const Case cases[] = {{"disk full", false}, {"killed mid-write", true}};
   publish("0.4.0");
-  auto resolved = update::resolve_feed_and_check(context(), config);
-  ASSERT_TRUE(resolved && resolved->update);
-  auto bytes = resolved->updater->download(*resolved->update);
-  ASSERT_TRUE(bytes);
-  ASSERT_GT(bytes->size(), 64u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::signal(SIGXFSZ, c.killed ? SIG_DFL : SIG_IGN);
+      auto resolved = update::resolve_feed_and_check(context(), config);
+      if (!resolved || !resolved->update) ::_exit(5);
       const rlimit limit{64, 64};
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      auto installed = resolved->updater->install(*resolved->update, *bytes);
-      const bool refused = !installed && installed.error().find("File too large") != std::string::npos;
+      auto got = resolved->updater->download(*resolved->update);
+      const bool refused = !got && got.error().find("File too large") != std::string::npos;
       ::_exit(refused ? 3 : 4);
     }
     int status = 0;
@@ -606,7 +606,6 @@ TEST_F(UpdateFlow, AWriteCutOffWhileStagingLeavesNothingBehind) {
     EXPECT_EQ(installed(), "old program");
   }
 }
-
 
 // A player's files in the launcher's folder: beside the program, inside a
 // folder of the launcher's, and a folder of their own. Only the listed
@@ -754,6 +753,47 @@ TEST_F(UpdateFlow, AnEndlessPackageGoesToDiskUpToTheCapAndIsRemoved) {
   EXPECT_EQ(installed(), "old program");
 }
 
+// This process's peak resident memory in bytes (VmHWM), and a reset of it
+// to what is resident now.
+std::uint64_t peak_resident() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+bool reset_peak_resident() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// A large package with a bad signature: it goes to its file as it arrives
+// and is checked from there, so the process's peak memory stays far below
+// the package's size; refused, its file is gone.
+TEST_F(UpdateFlow, ALargePackageIsCheckedFromItsFileNotFromMemory) {
+  constexpr std::size_t kSize = 384u << 20;
+  world.handle("GET", "/large/package.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kSize, "application/octet-stream",
+                             [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                               static const std::string block(64 * 1024, 'q');
+                               return sink.write(block.data(), std::min(length, block.size()));
+                             });
+  });
+  feed.publish(kStable, "0.4.0", "other bytes than the body's");
+  auto resolved = update::resolve_feed_and_check(context(), config);
+  ASSERT_TRUE(resolved && resolved->update);
+  resolved->update->download_url = world.url("/large/package.tar.gz");
+  ASSERT_TRUE(reset_peak_resident());
+  const std::uint64_t before = peak_resident();
+  std::uint64_t received = 0;
+  auto got = resolved->updater->download(*resolved->update,
+                                         [&](std::uint64_t chunk, std::optional<std::uint64_t>) { received += chunk; });
+  const std::uint64_t grown = peak_resident() - before;
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "signature verification failed");
+  EXPECT_EQ(received, kSize);
+  EXPECT_LT(grown, 64u << 20) << "the peak grew by " << (grown >> 20) << " MiB for a " << (kSize >> 20)
+                              << " MiB package";
+  EXPECT_TRUE(beside().empty());
+  EXPECT_EQ(installed(), "old program");
+}
+
 TEST_F(UpdateFlow, TidyingRemovesOnlyTheUpdatesOwnLeftovers) {
   // A process that runs (this one's parent) and one that has ended.
   const std::string alive = std::to_string(::getppid());
@@ -794,7 +834,7 @@ TEST_F(UpdateFlow, TamperedWaitingPackageIsNeverInstalled) {
   auto ctx = context();
   update::background_update_pass(ctx, config);
   auto waiting = state->take_pending();
-  waiting->bytes = updtest::make_package(scratch, kExe, "evil");
+  ASSERT_TRUE(core::write_file_atomic(waiting->package->path(), updtest::make_package(scratch, kExe, "evil", true)));
   state->store_pending(std::move(*waiting));
   auto r = update::install_downloaded_update(ctx);
   ASSERT_FALSE(r);
@@ -918,7 +958,8 @@ TEST_F(UpdateFlow, APlayStartedDuringAnInstallIsRefusedNotEndedByTheRelaunch) {
       state->applying = false;
     }
     EXPECT_EQ(state->pending_version(), c.pending);
-    EXPECT_TRUE(beside().empty());
+    // Nothing beside the program but the waiting package's file.
+    EXPECT_EQ(beside().size(), c.pending ? 1u : 0u);
     game->clear();
   }
   seams.after_step = nullptr;

@@ -29,6 +29,7 @@
 #include "update/background.hpp"
 #include "update/install.hpp"
 #include "update/program_files.hpp"
+#include "shell/config.hpp"
 #include "update_test_support.hpp"
 
 namespace {
@@ -287,13 +288,13 @@ TEST_F(WindowsUpdate, ReplacesTheRunningProgramAndClearsItsFilesAtTheNextStart) 
 
   // The old program still runs from its files moved aside: they stay.
   ASSERT_EQ(leftovers().size(), 1u);
-  auto tidied = win::tidy_installation(install_dir);
+  auto tidied = win::tidy_installation(install_dir, kExe);
   EXPECT_GE(tidied.in_use, 1u);
   EXPECT_EQ(leftovers().size(), 1u);
 
   old.process->kill();
   old.process->wait_for(10s);
-  tidied = win::tidy_installation(install_dir);
+  tidied = win::tidy_installation(install_dir, kExe);
   EXPECT_EQ(tidied.in_use, 0u);
   EXPECT_EQ(tidied.removed, 1u);
   EXPECT_TRUE(leftovers().empty());
@@ -325,7 +326,7 @@ TEST_F(WindowsUpdate, OnlyTheListedFilesMoveAndThePlayersStay) {
   EXPECT_TRUE(ends_with(read(kExe), "program 0.4.0"));
   EXPECT_FALSE(fs::exists(at("only-in-old.txt")));  // listed, and not in the new version
   players_files_intact();
-  (void)win::tidy_installation(install_dir);
+  (void)win::tidy_installation(install_dir, kExe);
   EXPECT_TRUE(leftovers().empty());
   players_files_intact();
   auto marker = platform::package_updater::read_marker(install_dir);
@@ -424,7 +425,7 @@ TEST_F(WindowsUpdate, AMoveThatFailsPutsEveryFileBack) {
             std::string::npos)
       << r.error();
   EXPECT_FALSE(fs::exists(at("config/launcher.config.json")));
-  EXPECT_TRUE(win::tidy_installation(install_dir).restored);
+  EXPECT_EQ(win::tidy_installation(install_dir, kExe).mended, win::Tidied::Mended::undone);
   EXPECT_EQ(snapshot(), before);
 
   // A file some program holds open cannot be moved aside: the same.
@@ -547,7 +548,7 @@ TEST_F(WindowsUpdate, NothingIsTouchedForAPackageThatIsRefused) {
     download();
     if (c.tamper) {
       auto waiting = state->take_pending();
-      waiting->bytes = package("0.4.0", program_headers("evil"));
+      ASSERT_TRUE(core::write_file_atomic(waiting->package->path(), package("0.4.0", program_headers("evil"))));
       state->store_pending(std::move(*waiting));
     }
     auto r = update::install_downloaded_update(context());
@@ -565,14 +566,22 @@ TEST_F(WindowsUpdate, NothingIsTouchedForAPackageThatIsRefused) {
   EXPECT_FALSE(state->pending_version());
 }
 
-TEST_F(WindowsUpdate, AnInstallCutOffMidwayIsUndoneAtTheNextStart) {
+// A process cut off in the middle of the swap. The program moves last out
+// and first in: cut before the new program is in, the next start puts the
+// old files back; cut after it, the new program is the one that starts,
+// and the update is finished instead. Either way one whole version stands
+// in the folder and nothing is left beside it.
+TEST_F(WindowsUpdate, AnInstallCutOffMidwayIsMendedAtTheNextStart) {
   struct Cut {};
   struct Case {
     const char* name;
     int cut_at_move;
+    win::Tidied::Mended mended;
   };
-  // Half the files aside; all aside and the new program in.
-  const Case cases[] = {{"moving aside", 2}, {"moving into place", 5}};
+  // Moves: 4 aside (the program last, at 3), then 5 in (the program first, at 4).
+  const Case cases[] = {{"half the files aside", 2, win::Tidied::Mended::undone},
+                        {"the new program in, the rest not", 5, win::Tidied::Mended::finished},
+                        {"all but the marker in", 8, win::Tidied::Mended::finished}};
   publish("0.4.0");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -590,17 +599,201 @@ TEST_F(WindowsUpdate, AnInstallCutOffMidwayIsUndoneAtTheNextStart) {
     builder->set_pubkey(config.update.pubkey);
     auto updater = builder->build();
     ASSERT_TRUE(updater);
-    EXPECT_THROW((void)(*updater)->install(pending->update, pending->bytes), Cut);
+    EXPECT_THROW((void)(*updater)->install(pending->update, pending->package), Cut);
     EXPECT_FALSE(leftovers().empty());
 
-    auto tidied = win::tidy_installation(install_dir);
-    EXPECT_TRUE(tidied.restored);
+    auto tidied = win::tidy_installation(install_dir, kExe);
+    EXPECT_EQ(tidied.mended, c.mended);
+    EXPECT_TRUE(tidied.stuck.empty());
     EXPECT_TRUE(leftovers().empty());
-    auto after = snapshot();
-    after.erase("only-in-new.txt");  // moved in before the cut; harmless beside the old program
-    EXPECT_EQ(after, before);
+    if (c.mended == win::Tidied::Mended::undone) {
+      EXPECT_EQ(snapshot(), before);
+    } else {
+      EXPECT_TRUE(ends_with(read(kExe), "program 0.4.0"));
+      EXPECT_EQ(read("binaries/easytier-core.exe"), "core 0.4.0");
+      EXPECT_EQ(read("config/launcher.config.json"), "config 0.4.0");
+      EXPECT_EQ(read("only-in-new.txt"), "new only");
+      EXPECT_EQ(read("only-in-old.txt"), "old only");  // not the launcher's by the older marker
+      auto marker = platform::package_updater::read_marker(install_dir);
+      ASSERT_TRUE(marker);
+      EXPECT_EQ(marker->files.size(), 4u);
+    }
   }
 }
+
+// The folder as the swap leaves it at each of its steps, then a start: it
+// mends the folder before it reads anything of it, says what it did, and
+// reads its own configuration. (Before, the configuration was read first:
+// moved aside, it failed the start, which never reached the tidy.)
+TEST_F(WindowsUpdate, AStartAfterACutSwapMendsFirstThenReadsItsConfiguration) {
+  struct Cut {};
+  const auto config_of = [](const std::string& version) {
+    return R"({"branding":{"appName":"Quarvelin )" + version +
+           R"(","accentColor":"#102030"},"auth":{"activeProvider":"p","providers":[]},)"
+           R"("backend":{"apiBaseUrl":"https://backend.invalid","tunnel":{"bootstrapPath":"/t"}}})";
+  };
+  struct Case {
+    const char* name;
+    int cut_at_move;
+    const char* note;
+    const char* version;
+  };
+  // Moves: the marker, the tunnel program and the configuration aside, the
+  // program last (3); the program in first (4), the rest after it.
+  const Case cases[] = {
+      {"configuration moved aside, the new one not in", 3, "an interrupted update was undone", "0.3.12"},
+      {"the new program in, its configuration not", 5, "an interrupted update was finished; 0.4.0 is installed",
+       "0.4.0"},
+  };
+  feed.publish(kStable, "0.4.0",
+               fakeworld::make_zip({{"binaries/easytier-core.exe", "core 0.4.0"},
+                                    {"config/launcher.config.json", config_of("0.4.0")},
+                                    {kExe, program_headers("program 0.4.0")},
+                                    {win::kInstallMarker, platform::package_updater::marker_text(
+                                                              {.format = 1, .version = "0.4.0", .files = {}})}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_old_program();
+    write("config/launcher.config.json", config_of("0.3.12"));
+    auto moves = std::make_shared<int>(0);
+    seams.move = [moves, n = c.cut_at_move](const fs::path& from, const fs::path& to) -> unsigned long {
+      if ((*moves)++ == n) throw Cut{};
+      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+    };
+    download();
+    auto pending = state->take_pending();
+    auto builder = context().new_updater();
+    ASSERT_TRUE(builder->set_endpoints({world.url(kStable)}));
+    builder->set_pubkey(config.update.pubkey);
+    auto updater = builder->build();
+    ASSERT_TRUE(updater);
+    EXPECT_THROW((void)(*updater)->install(pending->update, pending->package), Cut);
+    pending.reset();
+
+    // The start's steps, in its order.
+    const auto notes = update::tidy_after_update(at(kExe));
+    auto loaded = shell::read_app_config(shell::resolve_config_path({std::nullopt, install_dir}));
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->branding.app_name, std::string("Quarvelin ") + c.version);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_TRUE(notes[0].warning);
+    EXPECT_TRUE(notes[0].text.starts_with(c.note)) << notes[0].text;
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+#ifdef TESTHOST_PATH
+// The id of a process that has ended.
+std::string ended_pid() {
+  core::ProcessSpec spec;
+  spec.program = core::path_utf8(self_path());
+  spec.env_set.emplace("QUARVELIN_UPDATE_TEST_ROLE", "fail");
+  auto p = core::spawn(std::move(spec));
+  if (!p) return "1";
+  p->wait();
+  return std::to_string(p->pid());
+}
+
+// Starts the program in the folder and waits until it serves; its output.
+std::expected<std::string, std::string> start_until_served(const fs::path& exe) {
+  auto mu = std::make_shared<std::mutex>();
+  auto cv = std::make_shared<std::condition_variable>();
+  auto seen = std::make_shared<std::string>();
+  auto served = std::make_shared<bool>(false);
+  core::ProcessSpec spec;
+  spec.program = core::path_utf8(exe);
+  spec.env_remove = {"LAUNCHER_CONFIG_PATH"};
+  spec.stdout_mode = core::OutputMode::Lines;
+  spec.stderr_mode = core::OutputMode::Lines;
+  spec.on_line = [=](core::OutputStream, std::string line) {
+    std::lock_guard lock(*mu);
+    *seen += line + "\n";
+    *served = *served || line.starts_with("testhost: http://127.0.0.1:");
+    cv->notify_all();
+  };
+  auto p = core::spawn(std::move(spec));
+  if (!p) return std::unexpected(p.error());
+  bool ok;
+  {
+    std::unique_lock lock(*mu);
+    ok = cv->wait_for(lock, 90s, [&] { return *served; });
+  }
+  p->kill();
+  p->wait_for(30s);
+  std::lock_guard lock(*mu);
+  if (!ok) return std::unexpected("the program did not serve:\n" + *seen);
+  return *seen;
+}
+
+// The same, started for real: the test host (the launcher's back end and
+// start without the window, which Wine cannot open) is the program in the
+// folder, old and new. Cut with its configuration moved aside, or with the
+// new program in and its configuration not, it starts, says what it mended,
+// then reads the configuration beside it.
+TEST_F(WindowsUpdate, TheProgramStartedAfterACutSwapMendsBeforeItReadsItsConfiguration) {
+  struct Cut {};
+  const std::string host = updtest::read(TESTHOST_PATH);
+  ASSERT_FALSE(host.empty());
+  const auto config_of = [this](const std::string& version) {
+    return R"({"branding":{"appName":"Quarvelin )" + version +
+           R"(","accentColor":"#102030"},"auth":{"activeProvider":"p","providers":[]},)"
+           R"("backend":{"apiBaseUrl":")" + world.base_url() + R"(","tunnel":{"bootstrapPath":"/t"}}})";
+  };
+  struct Case {
+    const char* name;
+    int cut_at_move;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"configuration moved aside, the new one not in", 3, "an interrupted update was undone"},
+      {"the new program in, its configuration not", 5, "an interrupted update was finished; 0.4.0 is installed"},
+  };
+  feed.publish(kStable, "0.4.0",
+               fakeworld::make_zip({{"binaries/easytier-core.exe", "core 0.4.0"},
+                                    {"config/launcher.config.json", config_of("0.4.0")},
+                                    {kExe, host + std::string(1, '\0')},
+                                    {win::kInstallMarker, platform::package_updater::marker_text(
+                                                              {.format = 1, .version = "0.4.0", .files = {}})}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_old_program();
+    write(kExe, host);
+    write("config/launcher.config.json", config_of("0.3.12"));
+    auto moves = std::make_shared<int>(0);
+    seams.move = [moves, n = c.cut_at_move](const fs::path& from, const fs::path& to) -> unsigned long {
+      if ((*moves)++ == n) throw Cut{};
+      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+    };
+    download();
+    auto pending = state->take_pending();
+    auto builder = context().new_updater();
+    ASSERT_TRUE(builder->set_endpoints({world.url(kStable)}));
+    builder->set_pubkey(config.update.pubkey);
+    auto updater = builder->build();
+    ASSERT_TRUE(updater);
+    EXPECT_THROW((void)(*updater)->install(pending->update, pending->package), Cut);
+    pending.reset();
+    seams.move = nullptr;
+    // As a process that ended there would have left them.
+    const std::string mine = std::to_string(::GetCurrentProcessId()) + "-";
+    const std::string ended = ended_pid();
+    for (const auto& name : leftovers()) {
+      const auto at_pid = name.find(mine);
+      ASSERT_NE(at_pid, std::string::npos) << name;
+      fs::rename(at(name), at(name.substr(0, at_pid) + ended + "-" + name.substr(at_pid + mine.size())));
+    }
+
+    auto out = start_until_served(at(kExe));
+    ASSERT_TRUE(out) << out.error();
+    const auto mended = out->find(c.note);
+    const auto configured = out->find("loading launcher config from " + core::path_utf8(at("config/launcher.config.json")));
+    ASSERT_NE(mended, std::string::npos) << *out;
+    ASSERT_NE(configured, std::string::npos) << *out;
+    EXPECT_LT(mended, configured) << *out;
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+#endif
 
 TEST_F(WindowsUpdate, TidyingRemovesOnlyTheUpdatesOwnLeftovers) {
   Running alive_process(self_path());
@@ -618,14 +811,14 @@ TEST_F(WindowsUpdate, TidyingRemovesOnlyTheUpdatesOwnLeftovers) {
   const auto cases = updtest::leftover_cases(".", ".zip", "", dead, alive, mine);
   for (const auto& c : cases) write(c.name + "/" + kExe, "x");
   Locked in_use(at(".old-" + dead + "-0ddba11a/" + kExe));
-  auto tidied = win::tidy_installation(install_dir);
+  auto tidied = win::tidy_installation(install_dir, kExe);
   EXPECT_EQ(tidied.removed, 3u);
   EXPECT_EQ(tidied.in_use, 1u);
-  EXPECT_FALSE(tidied.restored);
+  EXPECT_EQ(tidied.mended, win::Tidied::Mended::nothing);
   EXPECT_TRUE(fs::exists(at(".old-" + dead + "-0ddba11a/" + kExe)));
 
   in_use.release();
-  tidied = win::tidy_installation(install_dir);
+  tidied = win::tidy_installation(install_dir, kExe);
   EXPECT_EQ(tidied.removed, 1u);
   EXPECT_EQ(tidied.in_use, 0u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(at(c.name)), !c.removed) << c.name;

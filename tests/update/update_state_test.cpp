@@ -10,13 +10,15 @@
 
 #include "core/logger.hpp"
 #include "platform/events.hpp"
+#include "update_test_support.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-update::PendingUpdate package(std::string version) {
-  return {update::UpdateRecord{std::move(version), "notes", "https://feed/pkg", "sig", std::nullopt}, "bytes"};
+update::PendingUpdate package(std::string version, std::filesystem::path file = "no-such-package.tar.gz") {
+  return {update::UpdateRecord{std::move(version), "notes", "https://feed/pkg", "sig", std::nullopt},
+          std::make_shared<const platform::PackageFile>(std::move(file), 5)};
 }
 
 TEST(UpdateState, PendingSlotHoldsAtMostOneUpdate) {
@@ -30,9 +32,25 @@ TEST(UpdateState, PendingSlotHoldsAtMostOneUpdate) {
   auto taken = state.take_pending();
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->update.version, "1.3.0");
-  EXPECT_EQ(taken->bytes, "bytes");
+  EXPECT_EQ(taken->package->size(), 5u);
   EXPECT_EQ(update::pending_update_version(state), std::nullopt);
   EXPECT_FALSE(state.take_pending());
+}
+
+// A waiting package is a file beside the program: the one a newer download
+// replaces, and the one let go after an install, leave no file behind.
+TEST(UpdateState, APackageLetGoLeavesNoFile) {
+  updtest::Scratch s;
+  const auto first = s.write("first.tar.gz", "first");
+  const auto second = s.write("second.tar.gz", "second");
+  update::UpdateState state;
+  state.store_pending(package("1.2.0", first));
+  state.store_pending(package("1.3.0", second));
+  EXPECT_FALSE(std::filesystem::exists(first));
+  auto taken = state.take_pending();
+  EXPECT_TRUE(std::filesystem::exists(second));
+  taken.reset();
+  EXPECT_FALSE(std::filesystem::exists(second));
 }
 
 TEST(UpdateState, OnlyOneApplyAtATime) {

@@ -85,13 +85,15 @@ struct MinisignKey {
   }
 };
 
-// A tar.gz of a program folder holding the named executable with the text.
+// A tar.gz of a program folder holding the named executable with the text;
+// with_folder packs the folder itself, named like the program, as the
+// package command does on Linux.
 inline std::string make_package(const Scratch& s, const std::string& exe, const std::string& text,
                                 bool with_folder = false, bool executable = true,
                                 const std::vector<std::string>& more = {},
                                 const std::optional<std::string>& marker_version = std::nullopt) {
   const fs::path root = s.dir / ("pkg-" + std::to_string(core::random_u32()));
-  const fs::path content = with_folder ? root / "quarvelin" : root;
+  const fs::path content = with_folder ? root / exe : root;
   fs::create_directories(content);
   EXPECT_TRUE(core::write_file_atomic(content / exe, text));
   if (executable) fs::permissions(content / exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);

@@ -62,10 +62,13 @@ Options parse(const std::vector<std::string>& args) {
 int main() {
   const Options options = parse(shell::host::command_line_args());
   // As the launcher: a program an update started waits for the one it
-  // replaces before its start (and its tidy of what that one left).
+  // replaces, and what an interrupted update left is mended, before anything
+  // of the folder is read.
   update::wait_for_replaced_program();
+  const auto settled = update::tidy_after_update(update::running_executable());
   shell::mark_main_thread();
   shell::install_panic_hook();
+  update::log_tidy_notes(settled);
 
   auto exe = shell::host::executable_path();
   const auto resource_dir = exe ? exe->parent_path() : std::filesystem::current_path();

@@ -1,6 +1,7 @@
 #include "platform/minisign.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -8,9 +9,13 @@
 #include <fmt/format.h>
 
 #include "core/base64.hpp"
+#include "core/os_file.hpp"
+#include "core/path_text.hpp"
 #include "platform/minisign_crypto.hpp"
 
 namespace platform::minisign {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -112,23 +117,62 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
   return sig;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig, std::string_view data) {
+namespace {
+
+std::expected<void, std::string> same_key(const PublicKey& key, const Signature& sig) {
   if (key.key_id != sig.key_id)
     return std::unexpected(fmt::format("signed with key {} but the trusted key is {}", key_id_text(sig.key_id),
                                        key_id_text(key.key_id)));
-  std::string message;
-  if (sig.prehashed) {
-    auto hash = blake2b512(data);
-    if (!hash) return std::unexpected(hash.error());
-    message = std::move(*hash);
-  }
-  if (!ed25519_verify(key.key, sig.prehashed ? std::string_view(message) : data, sig.signature))
-    return std::unexpected("signature verification failed");
+  return {};
+}
+
+// The signature over the signed message (the data, or its hash), then the
+// trusted comment's.
+std::expected<void, std::string> verify_message(const PublicKey& key, const Signature& sig, std::string_view message) {
+  if (!ed25519_verify(key.key, message, sig.signature)) return std::unexpected("signature verification failed");
   std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global += sig.trusted_comment;
   if (!ed25519_verify(key.key, global, sig.global_signature))
     return std::unexpected("the trusted comment's signature does not verify");
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig, std::string_view data) {
+  if (auto same = same_key(key, sig); !same) return same;
+  if (!sig.prehashed) return verify_message(key, sig, data);
+  auto hash = blake2b512(data);
+  if (!hash) return std::unexpected(hash.error());
+  return verify_message(key, sig, *hash);
+}
+
+std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& sig, const fs::path& file) {
+  if (auto same = same_key(key, sig); !same) return same;
+  if (!sig.prehashed)
+    return std::unexpected(
+        "the package is signed with minisign's legacy algorithm, which cannot be checked without holding the whole "
+        "package in memory; it must be signed with the prehashed one (minisign's default)");
+  const int fd = core::os::open_read(file);
+  if (fd < 0) return std::unexpected(fmt::format("failed to read {}: {}", core::path_utf8(file), std::strerror(errno)));
+  Blake2b512 hash;
+  std::vector<char> chunk(1 << 20);
+  std::uint64_t at = 0;
+  for (;;) {
+    const auto n = core::os::read_at(fd, chunk.data(), chunk.size(), at);
+    if (n < 0) {
+      const int err = errno;
+      core::os::close(fd);
+      return std::unexpected(fmt::format("failed to read {}: {}", core::path_utf8(file), std::strerror(err)));
+    }
+    if (n == 0) break;
+    hash.update(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    at += static_cast<std::uint64_t>(n);
+  }
+  core::os::close(fd);
+  auto digest = hash.finish();
+  if (!digest) return std::unexpected(digest.error());
+  return verify_message(key, sig, *digest);
 }
 
 std::expected<void, std::string> verify_text(std::string_view public_key, std::string_view signature,

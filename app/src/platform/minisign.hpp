@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,12 @@ std::expected<Signature, std::string> parse_signature(std::string_view text);
 
 // Checks the data's signature and the trusted comment's global signature.
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig, std::string_view data);
+
+// verify() over a file, read in pieces: memory does not grow with its size.
+// Only the prehashed algorithm allows that; a file signed with the older one
+// is refused.
+std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& sig,
+                                             const std::filesystem::path& file);
 
 // Both parsed from text, then verify().
 std::expected<void, std::string> verify_text(std::string_view public_key, std::string_view signature,

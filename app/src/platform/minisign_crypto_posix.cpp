@@ -28,4 +28,26 @@ std::expected<std::string, std::string> blake2b512(std::string_view data) {
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
+Blake2b512::Blake2b512() {
+  auto* ctx = EVP_MD_CTX_new();
+  state_ = ctx;
+  ok_ = ctx && EVP_DigestInit_ex(ctx, EVP_blake2b512(), nullptr) == 1;
+}
+
+Blake2b512::~Blake2b512() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(state_)); }
+
+bool Blake2b512::update(std::string_view piece) {
+  ok_ = ok_ && EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(state_), piece.data(), piece.size()) == 1;
+  return ok_;
+}
+
+std::expected<std::string, std::string> Blake2b512::finish() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!ok_ || EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(state_), out, &len) != 1)
+    return std::unexpected("BLAKE2b-512 is not available");
+  ok_ = false;
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
 }  // namespace platform::minisign

@@ -52,4 +52,27 @@ std::expected<std::string, std::string> blake2b512(std::string_view data) {
   return out;
 }
 
+Blake2b512::Blake2b512() {
+  gcry_md_hd_t hd = nullptr;
+  ok_ = ready() && gcry_md_test_algo(GCRY_MD_BLAKE2B_512) == 0 && gcry_md_open(&hd, GCRY_MD_BLAKE2B_512, 0) == 0;
+  state_ = hd;
+}
+
+Blake2b512::~Blake2b512() {
+  if (state_) gcry_md_close(static_cast<gcry_md_hd_t>(state_));
+}
+
+bool Blake2b512::update(std::string_view piece) {
+  if (ok_) gcry_md_write(static_cast<gcry_md_hd_t>(state_), piece.data(), piece.size());
+  return ok_;
+}
+
+std::expected<std::string, std::string> Blake2b512::finish() {
+  if (!ok_) return std::unexpected("BLAKE2b-512 is not available");
+  const unsigned char* digest = gcry_md_read(static_cast<gcry_md_hd_t>(state_), GCRY_MD_BLAKE2B_512);
+  if (!digest) return std::unexpected("BLAKE2b-512 is not available");
+  ok_ = false;
+  return std::string(reinterpret_cast<const char*>(digest), 64);
+}
+
 }  // namespace platform::minisign

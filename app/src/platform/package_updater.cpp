@@ -128,8 +128,8 @@ class PackageUpdater final : public SelfUpdater {
     return std::unexpected(fmt::format("no feed gave a usable answer; last: {}", last_error));
   }
 
-  std::expected<std::string, std::string> download(const UpdateRelease& release,
-                                                   const DownloadProgress& progress) override {
+  std::expected<Package, std::string> download(const UpdateRelease& release,
+                                               const DownloadProgress& progress) override {
     // The body goes to a file as it arrives: a body that never ends costs
     // disk up to the cap, never memory. The name is a leftover's, so a
     // download cut off by a kill is cleared at the next start.
@@ -137,7 +137,7 @@ class PackageUpdater final : public SelfUpdater {
     core::OutputFile out;
     if (auto created = out.create(file); !created)
       return std::unexpected(fmt::format("failed to write {}: {}", core::path_utf8(file), created.error()));
-    auto fail = [&](std::string text) -> std::expected<std::string, std::string> {
+    auto fail = [&](std::string text) -> std::expected<Package, std::string> {
       (void)out.close();
       core::remove_tree_quietly(file);
       return std::unexpected(std::move(text));
@@ -149,6 +149,7 @@ class PackageUpdater final : public SelfUpdater {
     std::optional<int> refused;
     std::optional<std::uint64_t> total;
     std::optional<std::string> write_error;
+    std::uint64_t written = 0;
     auto head = client_.send_streaming(
         request,
         [&](const core::HttpHead& h) {
@@ -165,6 +166,7 @@ class PackageUpdater final : public SelfUpdater {
             write_error = fmt::format("failed to write {}: {}", core::path_utf8(file), w.error());
             return false;
           }
+          written += chunk.size();
           if (progress) progress(chunk.size(), total);
           return true;
         });
@@ -174,18 +176,18 @@ class PackageUpdater final : public SelfUpdater {
     if (!head) return fail(head.error().text());
     if (auto closed = out.close(); !closed)
       return fail(fmt::format("failed to write {}: {}", core::path_utf8(file), closed.error()));
-    auto bytes = core::read_file(file);
-    core::remove_tree_quietly(file);
-    if (!bytes) return std::unexpected(bytes.error().message);
-    if (auto ok = verify(release, *bytes); !ok) return std::unexpected(ok.error());
-    return std::move(*bytes);
+    // Checked from the file, in pieces: the package is never in memory.
+    auto package = std::make_shared<const PackageFile>(file, written);
+    if (auto ok = verify(release, package->path()); !ok) return std::unexpected(ok.error());
+    return package;
   }
 
-  std::expected<void, std::string> install(const UpdateRelease& release, const std::string& bytes) override {
-    // Checked again here: these bytes may have waited in memory for hours,
-    // and nothing of the installed program is touched before this passes.
-    if (auto ok = verify(release, bytes); !ok) return std::unexpected(ok.error());
-    return installer_->install(bytes, release.version);
+  std::expected<void, std::string> install(const UpdateRelease& release, const Package& package) override {
+    if (!package) return std::unexpected("no package to install");
+    // Checked again here: the file may have waited beside the program for
+    // hours, and nothing of the installed program is touched before this passes.
+    if (auto ok = verify(release, package->path()); !ok) return std::unexpected(ok.error());
+    return installer_->install(package->path(), release.version);
   }
 
   std::expected<void, std::string> restore_previous() override { return installer_->restore_previous(); }
@@ -231,10 +233,10 @@ class PackageUpdater final : public SelfUpdater {
     return std::optional<UpdateRelease>(std::move(*release));
   }
 
-  std::expected<void, std::string> verify(const UpdateRelease& release, std::string_view bytes) const {
+  std::expected<void, std::string> verify(const UpdateRelease& release, const fs::path& file) const {
     auto sig = minisign::parse_signature(release.signature);
     if (!sig) return std::unexpected(sig.error());
-    return minisign::verify(key_, *sig, bytes);
+    return minisign::verify_file(key_, *sig, file);
   }
 
   std::vector<std::string> endpoints_;
@@ -322,13 +324,23 @@ bool exists_here(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+namespace {
+// The program is a file: the package's top folder has the program's name
+// on Linux, and a folder of that name is never the program.
+bool holds_program(const fs::path& dir, const fs::path& exe) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(dir / exe, ec);
+  return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+}  // namespace
+
 std::optional<fs::path> program_root(const fs::path& unpacked, const std::string& executable_name) {
   const fs::path exe = core::utf8_path(executable_name);
-  if (exists_here(unpacked / exe)) return unpacked;
+  if (holds_program(unpacked, exe)) return unpacked;
   std::error_code ec;
   std::vector<fs::path> entries;
   for (const auto& e : fs::directory_iterator(unpacked, ec)) entries.push_back(e.path());
-  if (entries.size() == 1 && fs::is_directory(fs::symlink_status(entries[0], ec)) && exists_here(entries[0] / exe))
+  if (entries.size() == 1 && fs::is_directory(fs::symlink_status(entries[0], ec)) && holds_program(entries[0], exe))
     return entries[0];
   return std::nullopt;
 }
@@ -339,12 +351,8 @@ std::string not_an_installation(const fs::path& dir, std::string_view download_p
       core::path_utf8(dir), download_page);
 }
 
-std::expected<fs::path, std::string> stage_package(const StagePlan& plan, const std::string& bytes) {
+std::expected<fs::path, std::string> stage_package(const StagePlan& plan) {
   if (!plan.unpack) return std::unexpected("no unpacker for update packages");
-  // Written under its own name, not through a temporary one: the name is a
-  // leftover the next start recognises, so a write cut off by a kill or a
-  // power cut is cleared then instead of staying beside the program.
-  if (auto w = core::write_new_file(plan.archive, bytes); !w) return std::unexpected(w.error().message);
   if (auto u = plan.unpack(plan.archive, plan.staging); !u) return std::unexpected(u.error());
   auto fresh = program_root(plan.staging, plan.executable_name);
   if (!fresh) return std::unexpected(fmt::format("the package holds no {}", plan.executable_name));

@@ -126,8 +126,10 @@ struct PackageSettings : FeedSettings {
 class Installer {
  public:
   virtual ~Installer() = default;
-  // `version` is what the feed offered for these bytes.
-  virtual std::expected<void, std::string> install(const std::string& bytes, std::string_view version) = 0;
+  // `version` is what the feed offered for the package, a file that
+  // download_file named; the install leaves it where it is.
+  virtual std::expected<void, std::string> install(const std::filesystem::path& package,
+                                                   std::string_view version) = 0;
   // A fresh name for a package being downloaded, beside the program where
   // the install unpacks it and where the next start clears it if left.
   virtual std::filesystem::path download_file() const = 0;
@@ -137,7 +139,7 @@ class Installer {
 
 using InstallerFactory = std::function<std::unique_ptr<Installer>()>;
 
-// The installer gets only bytes whose signature was checked just before.
+// The installer gets only packages whose signature was checked just before.
 std::unique_ptr<SelfUpdaterBuilder> make_builder(SelfUpdaterDefaults defaults, FeedSettings settings,
                                                  InstallerFactory installer);
 
@@ -161,8 +163,9 @@ std::optional<Leftover> leftover_of(std::string_view file, std::string_view pref
 
 bool exists_here(const std::filesystem::path& p);
 
-// The folder of an unpacked package that holds the program: the package's
-// top, or its single folder when it packs the folder itself.
+// The folder of an unpacked package that holds the program file: the
+// package's top, or its single folder when it packs the folder itself (on
+// Linux that folder has the program's name; a folder is never the program).
 std::optional<std::filesystem::path> program_root(const std::filesystem::path& unpacked,
                                                   const std::string& executable_name);
 
@@ -170,7 +173,7 @@ std::optional<std::filesystem::path> program_root(const std::filesystem::path& u
 std::string not_an_installation(const std::filesystem::path& dir, std::string_view download_page);
 
 struct StagePlan {
-  std::filesystem::path archive;  // where the package's bytes are written
+  std::filesystem::path archive;  // the downloaded package
   std::filesystem::path staging;  // where they are unpacked
   std::string executable_name;
   Unpacker unpack;
@@ -184,6 +187,6 @@ struct StagePlan {
 // Unpacks the package and readies it for the swap: the program root, its
 // marker listing every file it holds, every file flushed. Returns the
 // program root.
-std::expected<std::filesystem::path, std::string> stage_package(const StagePlan& plan, const std::string& bytes);
+std::expected<std::filesystem::path, std::string> stage_package(const StagePlan& plan);
 
 }  // namespace platform::package_updater

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,26 @@ struct UpdateRelease {
   std::optional<std::string> date;
 };
 
+// A downloaded package: a file of its own beside the program, never held in
+// memory. The file goes when the last holder lets go of it.
+class PackageFile {
+ public:
+  PackageFile(std::filesystem::path path, std::uint64_t size) : path_(std::move(path)), size_(size) {}
+  ~PackageFile() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  PackageFile(const PackageFile&) = delete;
+  PackageFile& operator=(const PackageFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::filesystem::path path_;
+  std::uint64_t size_;
+};
+using Package = std::shared_ptr<const PackageFile>;
+
 // Whether a release should be offered, given the running version.
 using VersionRule = std::function<bool(std::string_view current, const UpdateRelease& offered)>;
 
@@ -42,13 +63,14 @@ class SelfUpdater {
   // The first feed that answers decides; a feed that cannot be reached or
   // read is passed over for the next. None when nothing newer is offered.
   virtual std::expected<std::optional<UpdateRelease>, std::string> check() = 0;
-  // The whole package, its signature checked against the trusted key.
-  virtual std::expected<std::string, std::string> download(const UpdateRelease& release,
-                                                           const DownloadProgress& progress = {}) = 0;
+  // The whole package, written to its file as it arrives (never more than
+  // the cap), its signature checked from the file against the trusted key.
+  virtual std::expected<Package, std::string> download(const UpdateRelease& release,
+                                                       const DownloadProgress& progress = {}) = 0;
   // Checks the signature again and puts the package in place of the
   // running program; the old program stays when anything fails.
   // The previous program is kept aside until the relaunch is known to work.
-  virtual std::expected<void, std::string> install(const UpdateRelease& release, const std::string& bytes) = 0;
+  virtual std::expected<void, std::string> install(const UpdateRelease& release, const Package& package) = 0;
   // After an install: puts the previous program back (the new one did not
   // start), or lets it go (tests, where the relaunch returns).
   virtual std::expected<void, std::string> restore_previous() = 0;

@@ -10,7 +10,7 @@
 namespace provision {
 
 // The version the runtime manifest's minimum is held against: the build's.
-inline constexpr std::string_view kLauncherVersion = core::kLauncherVersion;
+using core::kLauncherVersion;
 
 // One dotted part as a number. Anything that is not plain decimal digits
 // within 64 bits (an empty part included) reads as 0, so odd versions

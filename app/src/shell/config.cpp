@@ -18,13 +18,6 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::config";
 }  // namespace
 
-fs::path dev_config_path() {
-  // The source folder is fixed at build time. Not taken from __FILE__: a
-  // compiler cache may rewrite that into a path relative to the build folder.
-  fs::path app = fs::path(LAUNCHER_SOURCE_DIR) / "app";
-  return app / ".." / "config" / "launcher.config.json";
-}
-
 ConfigSources config_sources(std::optional<fs::path> resource_dir) {
   ConfigSources sources;
   if (auto value = core::env_utf8(std::string(kConfigEnvVar).c_str())) {
@@ -32,20 +25,17 @@ ConfigSources config_sources(std::optional<fs::path> resource_dir) {
     if (core::utf8::is_valid(*value)) sources.env_path = std::move(*value);
   }
   sources.resource_dir = std::move(resource_dir);
-  sources.dev_fallback = dev_config_path();
   return sources;
 }
 
 fs::path resolve_config_path(const ConfigSources& sources) {
   if (sources.env_path) return core::utf8_path(*sources.env_path);
-  if (sources.resource_dir) {
-    fs::path candidate = *sources.resource_dir / "config" / "launcher.config.json";
-    std::error_code ec;
-    // Readable metadata is enough; a broken link or an unreadable folder is not.
-    fs::file_status st = fs::status(candidate, ec);
-    if (!ec && fs::exists(st)) return candidate;
-  }
-  return sources.dev_fallback;
+  // The file beside the program, whether or not it is there: a missing one
+  // is reported under the path that was looked at. Nothing of the machine
+  // that built the program is tried (on a player's computer it names a
+  // folder that does not exist; on the build machine, another tree's file).
+  const fs::path relative = fs::path("config") / "launcher.config.json";
+  return sources.resource_dir ? *sources.resource_dir / relative : relative;
 }
 
 namespace {
@@ -82,19 +72,19 @@ std::expected<AppConfig, std::string> parse_app_config(std::string_view text) {
 std::expected<AppConfig, std::string> read_app_config(const fs::path& path) {
   auto text = core::read_file(path);
   if (!text) {
-    return std::unexpected(
-        fmt::format("failed to read launcher config at {}: {}", path.string(), text.error().code.message()));
+    return std::unexpected(fmt::format("failed to read launcher config at {}: {}", core::path_utf8(path),
+                                       text.error().code.message()));
   }
   if (!core::utf8::is_valid(*text)) {
     return std::unexpected(
-        fmt::format("failed to read launcher config at {}: stream did not contain valid UTF-8", path.string()));
+        fmt::format("failed to read launcher config at {}: stream did not contain valid UTF-8", core::path_utf8(path)));
   }
   return parse_app_config(*text);
 }
 
 std::expected<AppConfig, std::string> load_app_config(std::optional<fs::path> resource_dir) {
   fs::path path = resolve_config_path(config_sources(std::move(resource_dir)));
-  core::log_info(kLogTarget, "loading launcher config from {}", path.string());
+  core::log_info(kLogTarget, "loading launcher config from {}", core::path_utf8(path));
   return read_app_config(path);
 }
 

@@ -117,21 +117,18 @@ struct AppConfig {
   std::optional<GameServicesConfig> game_services;
 };
 
-// Where the file is looked for, in this order: the environment value (used
-// unchanged, even when no file is there), the resource file when it exists,
-// then the development path fixed at build time.
+// Where the file is looked for: the environment value (used unchanged, even
+// when no file is there), else config/launcher.config.json in the program's
+// own folder (used even when missing, so the error names it).
 struct ConfigSources {
   // LAUNCHER_CONFIG_PATH when set and valid UTF-8.
   std::optional<std::string> env_path;
-  // The application's resource folder, when the shell could resolve it.
+  // The program's folder, when the shell could resolve it; without it the
+  // file is looked for below the current folder.
   std::optional<std::filesystem::path> resource_dir;
-  std::filesystem::path dev_fallback;
 };
 
 inline constexpr std::string_view kConfigEnvVar = "LAUNCHER_CONFIG_PATH";
-
-// "<folder of the back end's sources at build time>/../config/launcher.config.json", not normalised.
-std::filesystem::path dev_config_path();
 
 // The sources as this process sees them.
 ConfigSources config_sources(std::optional<std::filesystem::path> resource_dir);

@@ -98,11 +98,17 @@ Start build_context(const RunOptions& options) {
   return start;
 }
 
-// Ahead of the log: only the instance that keeps running may rotate it.
-Instance claim_instance(const Start& start) {
+// The first step of a start: an update cut off midway is finished or undone
+// before anything reads a file it may have moved (the configuration, the
+// icons). The folder is the program's own; what was done is logged once the
+// log is open.
+std::vector<update::TidyNote> settle_update() {
   update::wait_for_replaced_program();
-  return {host::claim_single_instance(start.context->identifier)};
+  return update::tidy_after_update(update::running_executable());
 }
+
+// Ahead of the log: only the instance that keeps running may rotate it.
+Instance claim_instance(const Start& start) { return {host::claim_single_instance(start.context->identifier)}; }
 
 void open_log(const Start& start, const Instance& instance) {
   open_log_file(host::log_base_dirs(), start.product_folder, instance.keeps_running());
@@ -249,12 +255,14 @@ void fill_standard_descriptors() { core::fd_io::fill_standard_descriptors(); }
 
 void run(const RunOptions& options) {
   prepare_process();
+  const auto settled = settle_update();
   Start start = build_context(options);
   store_product_name(start.context->product_name);
   Instance instance = claim_instance(start);
   open_log(start, instance);
   install_panic_hook();  // the logger is the process's from the start
   log_start_line(start);
+  update::log_tidy_notes(settled);
   auto guard = keep_or_hand_over(std::move(instance));
   // Lives as long as the process, like the guard's listener.
   static LaterStarts later;

@@ -64,8 +64,14 @@ UpdateContext update_context(shell::App& app) {
   return ctx;
 }
 
+void log_tidy_notes(const std::vector<TidyNote>& notes) {
+  for (const auto& n : notes) {
+    if (n.warning) core::log_warn(kUpdaterLog, "{}", n.text);
+    else core::log_info(kUpdaterLog, "{}", n.text);
+  }
+}
+
 void start_background_update_check(shell::App& app, const shell::AppConfig& config) {
-  tidy_after_update(running_executable());
   shell::App* handle = &app;  // the application lives as long as the process
   start_background_update_check([handle] { return update_context(*handle); }, config);
 }

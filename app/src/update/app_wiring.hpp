@@ -22,8 +22,8 @@ platform::SelfUpdaterDefaults updater_defaults(const shell::App& app);
 // registered yet are null, and the roads then refuse to work.
 UpdateContext update_context(shell::App& app);
 
-// The setup hook's call: tidies what an interrupted install left beside the
-// program, then starts the background check (or logs that it is off).
+// The setup hook's call: starts the background check (or logs that it is
+// off). What an interrupted install left was tidied at the start.
 void start_background_update_check(shell::App& app, const shell::AppConfig& config);
 
 }  // namespace update

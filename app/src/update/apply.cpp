@@ -30,13 +30,13 @@ std::expected<void, std::string> apply_update(const UpdateContext& ctx, const sh
 
   std::unique_ptr<platform::SelfUpdater> updater;
   UpdateRecord record;
-  std::string bytes;
+  platform::Package package;
   if (auto pending = ctx.state->take_pending()) {
     auto built = updater_with_key(ctx, config)->build();
     if (!built) return std::unexpected(fmt::format("update install failed: {}", built.error()));
     updater = std::move(*built);
     record = std::move(pending->update);
-    bytes = std::move(pending->bytes);
+    package = std::move(pending->package);
   } else {
     auto resolved = resolve_feed_and_check(ctx, config);
     if (!resolved) return std::unexpected(resolved.error());
@@ -49,11 +49,11 @@ std::expected<void, std::string> apply_update(const UpdateContext& ctx, const sh
       emit_update_progress(downloaded, total);
     });
     if (!got) return std::unexpected(fmt::format("update download failed: {}", got.error()));
-    bytes = std::move(*got);
+    package = std::move(*got);
   }
-  emit_update_progress(bytes.size(), bytes.size());
+  emit_update_progress(package->size(), package->size());
   // A game started during the download: the update waits for its end.
-  return detail::install_and_relaunch(ctx, applying, *updater, PendingUpdate{std::move(record), std::move(bytes)},
+  return detail::install_and_relaunch(ctx, applying, *updater, PendingUpdate{std::move(record), std::move(package)},
                                       {.failure_prefix = "update install failed: ",
                                        .success_log = "update {} installed, relaunching",
                                        .game_started = "Minecraft is running",

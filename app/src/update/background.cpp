@@ -40,10 +40,10 @@ void background_update_pass(const UpdateContext& ctx, const shell::AppConfig& co
   }
   core::log_info(kUpdaterLog, "update {} found, downloading in background", record.version);
   emit_update_status(update_status_downloading(record.version));
-  auto bytes = resolved->updater->download(record);
-  if (!bytes) return pass_failed(fmt::format("update download failed: {}", bytes.error()));
+  auto package = resolved->updater->download(record);
+  if (!package) return pass_failed(fmt::format("update download failed: {}", package.error()));
   const std::string version = record.version;
-  ctx.state->store_pending(PendingUpdate{std::move(*resolved->update), std::move(*bytes)});
+  ctx.state->store_pending(PendingUpdate{std::move(*resolved->update), std::move(*package)});
   core::log_info(kUpdaterLog, "update {} downloaded; waiting for a safe moment to install", version);
   emit_update_ready(version);
 }

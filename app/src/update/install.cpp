@@ -42,7 +42,7 @@ std::expected<void, std::string> install_and_relaunch(const UpdateContext& ctx, 
   const UpdateRecord& record = update.update;
   emit_update_status("installing");
   if (ctx.stop_tunnel) ctx.stop_tunnel();
-  if (auto installed = updater.install(record, update.bytes); !installed)
+  if (auto installed = updater.install(record, update.package); !installed)
     return std::unexpected(fmt::format("{}{}", step.failure_prefix, installed.error()));
   core::log_info(kUpdaterLog, "{}", fmt::format(fmt::runtime(step.success_log), record.version));
   auto relaunched = ctx.relaunch();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/self_updater.hpp"
 
@@ -27,7 +28,19 @@ platform::Relauncher relauncher(const std::filesystem::path& exe);
 // launcher. Nothing to wait for where the update replaced the process itself.
 void wait_for_replaced_program();
 
-// Mends what an interrupted update left beside the program and logs it.
-void tidy_after_update(const std::filesystem::path& exe);
+// What a start's tidy did, to be logged once the log is open.
+struct TidyNote {
+  bool warning = false;
+  std::string text;
+};
+
+// Mends what an interrupted update left beside the program, so that the
+// folder holds one whole version, and clears the rest. The first step of a
+// start, before anything reads a file an update may have moved (the
+// configuration, the icons); the folder is the program's own.
+std::vector<TidyNote> tidy_after_update(const std::filesystem::path& exe);
+
+// The notes in the log, under the updater's target.
+void log_tidy_notes(const std::vector<TidyNote>& notes);
 
 }  // namespace update

@@ -51,11 +51,19 @@ platform::Relauncher relauncher(const fs::path& exe) {
   return [exe] { return platform::linux_updater::exec_program(exe, platform::linux_updater::current_process_args()); };
 }
 
-void tidy_after_update(const fs::path& exe) {
+std::vector<TidyNote> tidy_after_update(const fs::path& exe) {
+  std::vector<TidyNote> notes;
   auto tidied = platform::linux_updater::tidy_installation(exe.parent_path(), exe.filename().string());
-  if (tidied.restored)
-    core::log_warn(kUpdaterLog, "an interrupted update left no program folder; put back {}", tidied.restored->string());
-  if (tidied.removed > 0) core::log_info(kUpdaterLog, "removed {} leftovers of earlier updates", tidied.removed);
+  if (tidied.restored) {
+    // Which copy went back: the previous program, or the new one when only it was whole.
+    const bool previous = tidied.restored->filename().string().find(".old-") != std::string::npos;
+    notes.push_back({true, std::string("an interrupted update left no program folder; ") +
+                               (previous ? "the previous program is back" : "the new version was put in place") +
+                               " (from " + tidied.restored->string() + ")"});
+  }
+  if (tidied.removed > 0)
+    notes.push_back({false, "removed " + std::to_string(tidied.removed) + " leftovers of earlier updates"});
+  return notes;
 }
 
 // exec keeps the process: nothing ran before this start.

@@ -54,13 +54,30 @@ platform::Relauncher relauncher(const fs::path& exe) {
   };
 }
 
-void tidy_after_update(const fs::path& exe) {
-  auto tidied = win::tidy_installation(exe.parent_path());
-  if (tidied.restored) core::log_warn(kUpdaterLog, "an interrupted update was undone; the previous program is back");
-  if (tidied.removed > 0) core::log_info(kUpdaterLog, "removed {} leftovers of earlier updates", tidied.removed);
+std::vector<TidyNote> tidy_after_update(const fs::path& exe) {
+  std::vector<TidyNote> notes;
+  if (exe.empty()) return notes;
+  auto tidied = win::tidy_installation(exe.parent_path(), core::path_utf8(exe.filename()));
+  using Mended = win::Tidied::Mended;
+  if (!tidied.stuck.empty()) {
+    std::string files;
+    for (const auto& f : tidied.stuck) files += (files.empty() ? "" : ", ") + f;
+    notes.push_back({true, fmt::format("an interrupted update could not be {}: {} would not move; the next start "
+                                       "tries again, or unpack the launcher from {} over its folder",
+                                       tidied.mended == Mended::finished ? "finished" : "undone", files,
+                                       kDownloadPage)});
+  } else if (tidied.mended == Mended::finished) {
+    auto marker = platform::package_updater::read_marker(exe.parent_path());
+    const std::string version = marker && !marker->version.empty() ? marker->version : "the new version";
+    notes.push_back({true, fmt::format("an interrupted update was finished; {} is installed", version)});
+  } else if (tidied.mended == Mended::undone) {
+    notes.push_back({true, "an interrupted update was undone; the previous program is back"});
+  }
+  if (tidied.removed > 0) notes.push_back({false, fmt::format("removed {} leftovers of earlier updates", tidied.removed)});
   if (tidied.in_use > 0)
-    core::log_info(kUpdaterLog, "{} files of an earlier update are still in use; they go at a later start",
-                   tidied.in_use);
+    notes.push_back({false, fmt::format("{} files of an earlier update are still in use; they go at a later start",
+                                        tidied.in_use)});
+  return notes;
 }
 
 void wait_for_replaced_program() { (void)win::wait_for_replaced_process(std::chrono::seconds(30)); }

@@ -31,10 +31,10 @@ std::expected<void, std::string> reinstall_stable(const UpdateContext& ctx, cons
   auto found = (*updater)->check();
   if (!found) return std::unexpected(fmt::format("stable feed check failed: {}", found.error()));
   if (!*found) return std::unexpected("this build already is the current stable");
-  auto bytes = (*updater)->download(**found);
-  if (!bytes) return std::unexpected(fmt::format("stable download failed: {}", bytes.error()));
+  auto package = (*updater)->download(**found);
+  if (!package) return std::unexpected(fmt::format("stable download failed: {}", package.error()));
   emit_reinstall_stable((*found)->version);
-  return detail::install_and_relaunch(ctx, applying, **updater, PendingUpdate{**found, std::move(*bytes)},
+  return detail::install_and_relaunch(ctx, applying, **updater, PendingUpdate{**found, std::move(*package)},
                                       {.failure_prefix = "stable install failed: ",
                                        .success_log = "stable {} installed over beta, relaunching",
                                        .game_started = "busy"});

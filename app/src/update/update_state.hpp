@@ -35,10 +35,10 @@ inline constexpr std::uint64_t kMaxAnswerBytes = 1 << 20;
 // and the notes; the rest goes back to the self-updater for the install.
 using UpdateRecord = platform::UpdateRelease;
 
-// A complete package, downloaded and signature-checked.
+// A complete package, downloaded to its file and signature-checked.
 struct PendingUpdate {
   UpdateRecord update;
-  std::string bytes;
+  platform::Package package;
 };
 
 class UpdateState {

@@ -182,17 +182,18 @@ class LinuxInstaller final : public Installer {
     if (settings_.seams.after_step) settings_.seams.after_step(name);
   }
 
-  std::expected<void, std::string> install(const std::string& bytes, std::string_view version) override {
+  std::expected<void, std::string> install(const fs::path& package, std::string_view version) override {
     const fs::path installed = settings_.install_dir;
     const std::string& exe = settings_.executable_name;
-    // An earlier install may have been cut off; its leftovers go first.
-    (void)tidy_installation(installed, exe);
+    // An earlier install may have been cut off; its leftovers go first,
+    // all but the package about to go in.
+    (void)tidy_installation(installed, exe, package);
     auto ownership = read_ownership(installed, exe, settings_.user_folders, settings_.download_page);
     if (!ownership) return std::unexpected(ownership.error());
     const fs::path parent = installed.parent_path();
     const std::string name = installed.filename().string();
     const std::string suffix = unique_suffix();
-    StagePlan plan{.archive = parent / fmt::format(".{}.update-{}.tar.gz", name, suffix),
+    StagePlan plan{.archive = package,
                    .staging = parent / fmt::format(".{}.update-{}", name, suffix),
                    .executable_name = exe,
                    .unpack = settings_.unpack,
@@ -202,7 +203,7 @@ class LinuxInstaller final : public Installer {
 
     fs::path previous;
     auto result = [&]() -> std::expected<void, std::string> {
-      auto fresh = stage_package(plan, bytes);
+      auto fresh = stage_package(plan);
       if (!fresh) return std::unexpected(fresh.error());
       auto incoming = read_marker(*fresh);
       if (!incoming) return std::unexpected(incoming.error());
@@ -272,7 +273,7 @@ class LinuxInstaller final : public Installer {
 
 }  // namespace
 
-Tidied tidy_installation(const fs::path& install_dir, const std::string& executable_name) {
+Tidied tidy_installation(const fs::path& install_dir, const std::string& executable_name, const fs::path& keep) {
   Tidied out;
   const std::string folder = install_dir.filename().string();
   struct Found {
@@ -283,7 +284,7 @@ Tidied tidy_installation(const fs::path& install_dir, const std::string& executa
   std::error_code ec;
   for (fs::directory_iterator it(install_dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     auto kind = leftover_of(it->path().filename().string(), fmt::format(".{}.", folder), ".tar.gz");
-    if (kind && !another_process_runs(kind->pid)) found.push_back({*kind, it->path()});
+    if (kind && !another_process_runs(kind->pid) && it->path() != keep) found.push_back({*kind, it->path()});
   }
   if (!exists_here(install_dir)) {
     // The previous program ran before; the new one only if nothing else is whole.
@@ -299,14 +300,14 @@ Tidied tidy_installation(const fs::path& install_dir, const std::string& executa
   }
   // A copy may hold the player's entries, carried over before a swap that
   // never came: they go back before the copy goes.
-  std::set<fs::path> keep;
+  std::set<fs::path> holding;
   if (exists_here(install_dir))
     for (const auto& f : found)
       if (!f.kind.archive && exists_here(f.path))
         if (auto root = program_root(f.path, executable_name); root && *root != install_dir)
-          if (!carry_back_unlisted(*root, install_dir, executable_name)) keep.insert(f.path);
+          if (!carry_back_unlisted(*root, install_dir, executable_name)) holding.insert(f.path);
   for (const auto& f : found)
-    if (exists_here(f.path) && !keep.contains(f.path)) {
+    if (exists_here(f.path) && !holding.contains(f.path)) {
       core::remove_tree_quietly(f.path);
       ++out.removed;
     }

@@ -123,7 +123,11 @@ std::expected<void, std::string> swap_files(const fs::path& fresh, const fs::pat
   auto old_files = owned_files_present(installed, owned, program);
   auto new_files = files_below(fresh, program);
   if (!new_files) return std::unexpected(new_files.error());
-  std::reverse(new_files->begin(), new_files->end());  // the program first
+  // The program first in, right after the old one went out; the marker
+  // last, so an unpacked package still holding it was not wholly moved in.
+  if (!new_files->empty()) std::rotate(new_files->rbegin(), new_files->rbegin() + 1, new_files->rend());
+  const fs::path marker = core::utf8_path(kInstallMarker);
+  std::stable_partition(new_files->begin(), new_files->end(), [&](const fs::path& f) { return f != marker; });
 
   MoveLog log(seams);
   for (const auto& f : old_files)
@@ -190,16 +194,17 @@ class WindowsInstaller final : public Installer {
  public:
   explicit WindowsInstaller(Settings settings) : settings_(std::move(settings)) {}
 
-  std::expected<void, std::string> install(const std::string& bytes, std::string_view version) override {
+  std::expected<void, std::string> install(const fs::path& package, std::string_view version) override {
     const fs::path installed = settings_.install_dir;
-    // An earlier install may have been cut off; its leftovers go first.
-    (void)tidy_installation(installed);
+    // An earlier install may have been cut off; its leftovers go first, all
+    // but the package about to go in.
+    (void)tidy_installation(installed, settings_.executable_name, package);
     auto ownership =
         read_ownership(installed, settings_.executable_name, settings_.user_folders, settings_.download_page);
     if (!ownership) return std::unexpected(ownership.error());
     // Inside the folder, so every move stays on its volume and is a rename.
     const std::string suffix = unique_suffix();
-    StagePlan plan{.archive = installed / core::utf8_path(fmt::format(".update-{}{}", suffix, kArchiveExt)),
+    StagePlan plan{.archive = package,
                    .staging = installed / core::utf8_path(fmt::format(".update-{}", suffix)),
                    .executable_name = settings_.executable_name,
                    .unpack = settings_.unpack,
@@ -207,7 +212,7 @@ class WindowsInstaller final : public Installer {
                    .runnable = runnable_program};
     const fs::path parking = installed / core::utf8_path(fmt::format(".old-{}", suffix));
     auto result = [&]() -> std::expected<void, std::string> {
-      auto fresh = stage_package(plan, bytes);
+      auto fresh = stage_package(plan);
       if (!fresh) return std::unexpected(fresh.error());
       core::remove_tree_quietly(plan.archive);
       auto incoming = read_marker(*fresh);
@@ -290,7 +295,39 @@ bool runnable_program(const fs::path& exe) {
          !(characteristics & IMAGE_FILE_DLL);
 }
 
-Tidied tidy_installation(const fs::path& install_dir) {
+namespace {
+
+// The folder of an unpacked package that its files still move in from: the
+// one holding the package's marker, which moves in last.
+fs::path staged_root(const fs::path& staging) {
+  std::error_code ec;
+  if (exists_here(staging / kInstallMarker)) return staging;
+  std::vector<fs::path> entries;
+  for (const auto& e : fs::directory_iterator(staging, ec)) entries.push_back(e.path());
+  if (entries.size() == 1 && fs::is_directory(fs::symlink_status(entries[0], ec))) return entries[0];
+  return staging;
+}
+
+// Moves every file below `from` to the same place below `to`, the marker
+// last; the names of those that would not move.
+std::vector<std::string> move_all(const fs::path& from, const fs::path& to) {
+  std::vector<std::string> stuck;
+  auto files = files_below(from, {});
+  if (!files) return {files.error()};
+  const fs::path marker = core::utf8_path(kInstallMarker);
+  std::stable_partition(files->begin(), files->end(), [&](const fs::path& f) { return f != marker; });
+  for (const auto& file : *files) {
+    std::error_code ec;
+    fs::create_directories((to / file).parent_path(), ec);
+    if (const unsigned long err = move_file(from / file, to / file); err != 0)
+      stuck.push_back(fmt::format("{} ({})", core::path_utf8(to / file), core::windows_error_text(err)));
+  }
+  return stuck;
+}
+
+}  // namespace
+
+Tidied tidy_installation(const fs::path& install_dir, const std::string& executable_name, const fs::path& keep) {
   Tidied out;
   struct Found {
     Leftover kind;
@@ -300,25 +337,31 @@ Tidied tidy_installation(const fs::path& install_dir) {
   std::error_code ec;
   for (fs::directory_iterator it(install_dir, ec), end; !ec && it != end; it.increment(ec)) {
     auto kind = leftover_of(core::path_utf8(it->path().filename()), kLeftoverPrefix, kArchiveExt);
-    if (kind && !another_process_runs(kind->pid)) found.push_back({*kind, it->path()});
+    if (kind && !another_process_runs(kind->pid) && it->path() != keep) found.push_back({*kind, it->path()});
   }
-  // An unpacked package that still holds files was never wholly moved in:
-  // the files moved aside under the same suffix go back.
+  const fs::path exe = core::utf8_path(executable_name);
+  std::set<fs::path> kept;
+  // An unpacked package that still holds files was never wholly moved in.
+  // The program moves last out and first in: when the new one stands in the
+  // folder (it may be the one running this), the rest of it follows;
+  // otherwise the files moved aside under the same suffix go back.
   for (const auto& f : found) {
     if (!f.kind.parked) continue;
     const std::string name = core::path_utf8(f.path.filename());
     const fs::path staging = install_dir / core::utf8_path(".update-" + name.substr(std::string_view(".old-").size()));
     if (!holds_files(staging)) continue;
-    auto files = files_below(f.path, {});
-    if (!files) continue;
-    for (const auto& file : *files) {
-      fs::create_directories((install_dir / file).parent_path(), ec);
-      (void)move_file(f.path / file, install_dir / file);
+    const bool swapped = exists_here(f.path / exe) && exists_here(install_dir / exe);
+    auto stuck = swapped ? move_all(staged_root(staging), install_dir) : move_all(f.path, install_dir);
+    out.mended = swapped ? Tidied::Mended::finished : Tidied::Mended::undone;
+    if (!stuck.empty()) {
+      // Both halves stay for the next start to try again.
+      out.stuck.insert(out.stuck.end(), stuck.begin(), stuck.end());
+      kept.insert(f.path);
+      kept.insert(staging);
     }
-    out.restored = true;
   }
   for (const auto& f : found)
-    if (exists_here(f.path)) {
+    if (exists_here(f.path) && !kept.contains(f.path)) {
       const std::size_t in_use = remove_or_schedule(f.path);
       out.in_use += in_use;
       if (in_use == 0) ++out.removed;

@@ -44,8 +44,13 @@ std::unique_ptr<SelfUpdaterBuilder> make_builder(SelfUpdaterDefaults defaults, S
 bool runnable_program(const std::filesystem::path& exe);
 
 struct Tidied {
-  // An install cut off before its end, whose previous files were put back.
-  bool restored = false;
+  // An install cut off before its end: finished (the new program already
+  // stood in the folder) or undone (the previous files put back).
+  enum class Mended { nothing, undone, finished };
+  Mended mended = Mended::nothing;
+  // Files that would not move where the mending needed them ("path (why)");
+  // the leftovers stay for the next start then.
+  std::vector<std::string> stuck;
   std::size_t removed = 0;
   // Files still in use (the previous program still running): left for the
   // next start, and handed to the system to delete at reboot where it may.
@@ -53,9 +58,11 @@ struct Tidied {
 };
 
 // Removes what earlier installs left in the program's folder; an install
-// that was cut off midway first gets its previous files back. Leftovers of
-// another running process are left alone.
-Tidied tidy_installation(const std::filesystem::path& install_dir);
+// that was cut off midway is first finished or undone, so the folder holds
+// one whole version. Leftovers of another running process are left alone,
+// and so is `keep` (a package about to go in).
+Tidied tidy_installation(const std::filesystem::path& install_dir, const std::string& executable_name,
+                         const std::filesystem::path& keep = {});
 
 // --- relaunch ---
 
