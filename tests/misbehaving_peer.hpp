@@ -35,6 +35,8 @@ struct Flood {
   std::string content_type = "application/octet-stream";
   // Fills the body.
   char fill = 'x';
+  // The request method answered.
+  std::string method = "GET";
 };
 
 // What the peer has handed to the connection, over every request.
@@ -43,11 +45,11 @@ struct FloodCount {
   std::atomic<int> requests{0};
 };
 
-// Serves `flood` on every GET of `pattern`; the answer ends when its total is
+// Serves `flood` on every request of `flood.method` to `pattern`; the answer ends when its total is
 // sent, the launcher goes away, or the world stops.
 inline std::shared_ptr<FloodCount> serve_flood(fakeworld::World& world, const std::string& pattern, Flood flood) {
   auto count = std::make_shared<FloodCount>();
-  world.handle("GET", pattern, [count, flood](const httplib::Request&, httplib::Response& res) {
+  world.handle(flood.method, pattern, [count, flood](const httplib::Request&, httplib::Response& res) {
     count->requests++;
     auto provide = [count, flood](std::size_t offset, httplib::DataSink& sink) {
       if (offset >= flood.total) {

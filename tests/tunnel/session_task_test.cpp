@@ -8,6 +8,7 @@
 #include "core/launcher_version.hpp"
 #include "core/process.hpp"
 #include "harness.hpp"
+#include "misbehaving_peer.hpp"
 #include "time_scale.hpp"
 #include "tunnel/core_process.hpp"
 #include "tunnel/diagnostics.hpp"
@@ -208,6 +209,19 @@ TEST_F(SessionTask, HungSessionRequestTimesOutAndIsRetried) {
 
   rig.world.use({{"routes", nlohmann::json::array()}});
   ASSERT_NE(ready_of(wait_ready()), nullptr) << testing::PrintToString(rig.statuses.texts());
+}
+
+TEST_F(SessionTask, AnEndlessSessionAnswerIsCutAtItsCap) {
+  rig.env->settings.max_session_answer_bytes = 64 * 1024;
+  rig.config->backend.tunnel.bootstrap_path = "/flood/session";
+  auto flood = misbehaving_peer::serve_flood(rig.world, "/flood/session", {.total = 256ull << 20, .method = "POST"});
+  start();
+  auto reconnecting = rig.statuses.wait_for(is<S::Reconnecting>, 5s);
+  ASSERT_TRUE(reconnecting.has_value()) << testing::PrintToString(rig.statuses.texts());
+  EXPECT_GE(flood->requests.load(), 1);
+  // Read no further than the cap (and what the sockets hold), not to the end.
+  EXPECT_LT(flood->sent.load(), 32ull << 20);
+  EXPECT_TRUE(rig.sidecars.starts().empty());
 }
 
 TEST_F(SessionTask, StopDuringTheSessionRequestStartsNoCore) {

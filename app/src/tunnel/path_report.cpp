@@ -30,6 +30,8 @@ void report_tunnel_path(const TunnelContext& ctx, const TunnelPathReport& report
   req.headers.add("Content-Type", "application/json");
   req.body = path_report_json(report).dump();
   req.timeout = ctx.env->settings.path_report_timeout;
+  // Only the status is read; a body past this is not a report's answer.
+  req.max_body_bytes = 64 * 1024;
   auto res = ctx.client.send(req);
   if (!res) {
     core::log_info(kLogTarget, "tunnel: path report not sent ({}); continuing", res.error().text());

@@ -89,6 +89,7 @@ std::expected<TunnelSession, SessionRequestError> request_session(const TunnelCo
   req.url = url;
   req.headers.add("Authorization", "Bearer " + ctx.token);
   req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.env->settings.session_request_timeout);
+  req.max_body_bytes = ctx.env->settings.max_session_answer_bytes;
   req.cancel = cancel;
   auto res = ctx.client.send(req);
   if (!res) {

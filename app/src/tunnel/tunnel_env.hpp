@@ -51,6 +51,8 @@ struct TunnelSettings {
   // Bound on the session request: a hung backend must not hold the tunnel in
   // Connecting until the HTTP client's stall guard gives up.
   core::Duration session_request_timeout = 25s;
+  // The session answer is a short JSON record; anything past this is not one.
+  std::uint64_t max_session_answer_bytes = 1 << 20;
 
   // Bounds on the short sidecar runs, so a wedged sidecar cannot hold a task.
   core::Duration version_check_timeout = 15s;
