@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/path_text.hpp"
 #include "core/process.hpp"
 #include "core/wide_text.hpp"
 #include "time_scale.hpp"
@@ -118,7 +119,7 @@ TEST_F(RuntimeKeys, AViewThatNeverComesEndsInTheStartupError) {
     SCOPED_TRACE(c.mode);
     fs::remove(log_);
     core::ProcessSpec spec;
-    spec.program = LAUNCHER_EXE;
+    spec.program = core::path_utf8(fs::absolute(core::utf8_path(LAUNCHER_EXE)));  // the build's path has no drive
     spec.env_remove = {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"};
     spec.env_set = {{"QUARVELIN_WEBVIEW2_STANDIN_MODE", c.mode},
                     {"QUARVELIN_WEBVIEW2_START_TIMEOUT_MS", std::to_string(bound_s * 1000)}};
