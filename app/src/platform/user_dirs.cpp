@@ -17,14 +17,6 @@ static_assert([] {
   return true;
 }());
 
-std::optional<fs::path> absolute_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  fs::path p(v);
-  if (!p.is_absolute()) return std::nullopt;
-  return p;
-}
-
 // One KEY="..." line: the key's index and the value, which is "$HOME/..."
 // or an absolute path, with backslash escapes.
 std::optional<std::pair<std::size_t, fs::path>> parse_line(std::string_view line, const fs::path& home) {
@@ -73,7 +65,17 @@ std::optional<std::pair<std::size_t, fs::path>> parse_line(std::string_view line
 
 }  // namespace
 
-UserDirsEnv user_dirs_env_from_process() { return UserDirsEnv{absolute_env("HOME"), absolute_env("XDG_CONFIG_HOME")}; }
+std::optional<fs::path> absolute_env_path(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  fs::path p(v);
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
+}
+
+UserDirsEnv user_dirs_env_from_process() {
+  return UserDirsEnv{absolute_env_path("HOME"), absolute_env_path("XDG_CONFIG_HOME")};
+}
 
 std::expected<UserDirs, std::string> read_user_dirs(const UserDirsEnv& env) {
   if (!env.home) return std::unexpected(std::string("HOME is not set"));

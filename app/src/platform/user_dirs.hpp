@@ -12,6 +12,10 @@
 
 namespace platform {
 
+// An environment variable's value as a folder: unset, empty and relative
+// values are none (the XDG rules say relative ones must be ignored).
+std::optional<std::filesystem::path> absolute_env_path(const char* name);
+
 // Where the folders are looked for.
 struct UserDirsEnv {
   // $HOME; only an absolute value counts.

@@ -3,22 +3,15 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/user_dirs.hpp"
+
 namespace platform::gtk {
 namespace fs = std::filesystem;
 namespace {
 
-std::optional<fs::path> env_dir(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  fs::path p(v);
-  // The XDG rules say relative values are invalid and must be ignored.
-  if (!p.is_absolute()) return std::nullopt;
-  return p;
-}
-
 std::optional<fs::path> xdg_dir(const char* name, const char* home_relative) {
-  if (auto p = env_dir(name)) return p;
-  if (auto home = env_dir("HOME")) return *home / home_relative;
+  if (auto p = absolute_env_path(name)) return p;
+  if (auto home = absolute_env_path("HOME")) return *home / home_relative;
   return std::nullopt;
 }
 
@@ -34,12 +27,12 @@ std::vector<fs::path> log_base_dirs() {
   std::vector<fs::path> out;
   if (const char* v = std::getenv("APPDATA"); v && *v) out.emplace_back(v);
   if (auto p = xdg_dir("XDG_STATE_HOME", ".local/state")) out.push_back(*p);
-  if (auto p = env_dir("XDG_RUNTIME_DIR")) out.push_back(*p);
+  if (auto p = absolute_env_path("XDG_RUNTIME_DIR")) out.push_back(*p);
   return out;
 }
 
 std::optional<fs::path> runtime_dir(const std::string& app_id) {
-  if (auto p = env_dir("XDG_RUNTIME_DIR")) return *p / app_id;
+  if (auto p = absolute_env_path("XDG_RUNTIME_DIR")) return *p / app_id;
   if (auto d = app_data_dir(app_id)) return *d / "run";
   return std::nullopt;
 }
