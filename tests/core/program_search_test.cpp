@@ -14,6 +14,7 @@
 #include "core/os_file.hpp"
 #include "core/path_text.hpp"
 #include "core/scratch_dir.hpp"
+#include "in_folder.hpp"
 
 namespace {
 
@@ -116,18 +117,6 @@ void put_program(const fs::path& path, bool executable = true) {
   ASSERT_TRUE(core::write_file_atomic(path, "#!/bin/sh\n"));
   ASSERT_EQ(core::os::set_path_mode(path, executable ? 0755 : 0644), 0);
 }
-
-// A working folder for the length of one scope.
-class InFolder {
- public:
-  explicit InFolder(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
-  ~InFolder() { fs::current_path(previous_); }
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-
- private:
-  fs::path previous_;
-};
 
 #ifdef _WIN32
 constexpr char kSeparator = ';';

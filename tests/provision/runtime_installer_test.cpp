@@ -30,6 +30,7 @@
 #include "platform/events.hpp"
 #include "provision/runtime_test_support.hpp"
 #include "skip_reasons.hpp"
+#include "in_folder.hpp"
 
 namespace {
 
@@ -229,18 +230,6 @@ TEST_F(PrepareRuntimeTest, FirstRunInstallsEverythingAndTheSecondNothing) {
                           json(first->java_binary).dump(), json(jar_path().string()).dump()));
   }
 }
-
-// A working folder for the length of one scope.
-class InFolder {
- public:
-  explicit InFolder(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
-  ~InFolder() { fs::current_path(previous_); }
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-
- private:
-  fs::path previous_;
-};
 
 TEST_F(PrepareRuntimeTest, SystemJavaCandidatesTable) {
   SKIP_WITHOUT_SH();  // the stand-in java

@@ -104,14 +104,7 @@ TEST(KnownFolders, AnInstallInAnyOfThePlayersFoldersIsRefused) {
     ASSERT_TRUE(core::write_file_atomic(c.folder / "notes.txt", "the player's notes"));
     const auto before = updtest::files_in(c.folder);
 
-    update::UpdateContext ctx;
-    ctx.state = std::make_shared<update::UpdateState>();
-    ctx.game = std::make_shared<launch::GameState>();
-    ctx.sign_in = std::make_shared<account::SignInState>();
-    ctx.locks = std::make_shared<provision::SetupLocks>();
-    ctx.session = std::make_shared<account::SessionState>();
-    ctx.config = std::make_shared<const shell::AppConfig>(config);
-    ctx.stored_access_token = [](const std::string&) { return std::optional<std::string>(); };
+    auto ctx = updtest::fresh_context(config);
     ctx.new_updater = update::updater_factory({{}, ""}, "0.3.12", exe);
     std::atomic<int> relaunches{0};
     ctx.relaunch = [&relaunches]() -> std::expected<void, std::string> {

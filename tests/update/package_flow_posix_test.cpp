@@ -120,14 +120,7 @@ class PackageFlow : public ::testing::Test {
   }
 
   update::UpdateContext context() {
-    update::UpdateContext ctx;
-    ctx.state = std::make_shared<update::UpdateState>();
-    ctx.game = std::make_shared<launch::GameState>();
-    ctx.sign_in = std::make_shared<account::SignInState>();
-    ctx.locks = std::make_shared<provision::SetupLocks>();
-    ctx.session = std::make_shared<account::SessionState>();
-    ctx.config = std::make_shared<const shell::AppConfig>(app_config);
-    ctx.stored_access_token = [](const std::string&) { return std::optional<std::string>(); };
+    auto ctx = updtest::fresh_context(app_config);
     platform::linux_updater::Settings settings;
     settings.current_version = "0.3.12";
     settings.install_dir = app;

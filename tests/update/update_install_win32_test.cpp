@@ -227,14 +227,8 @@ class WindowsUpdate : public ::testing::Test {
   }
 
   update::UpdateContext context() {
-    update::UpdateContext ctx;
+    auto ctx = updtest::fresh_context(config);
     ctx.state = state;
-    ctx.game = std::make_shared<launch::GameState>();
-    ctx.sign_in = std::make_shared<account::SignInState>();
-    ctx.locks = std::make_shared<provision::SetupLocks>();
-    ctx.session = std::make_shared<account::SessionState>();
-    ctx.config = std::make_shared<const shell::AppConfig>(config);
-    ctx.stored_access_token = [](const std::string&) { return std::optional<std::string>(); };
     ctx.new_updater = [s = settings()] { return win::make_builder({{"https://builtin.invalid/latest.json"}, ""}, s); };
     ctx.stop_tunnel = [] {};
     ctx.relaunch = relaunch ? relaunch : [this]() -> std::expected<void, std::string> {

@@ -15,10 +15,25 @@
 #include "core/process.hpp"
 #include "core/random.hpp"
 #include "platform/package_updater.hpp"
+#include "update/update_context.hpp"
 
 namespace updtest {
 
 namespace fs = std::filesystem;
+
+// An update context with fresh state and no stored token, for `config`; the
+// caller adds the updater, the relaunch and what else its case needs.
+inline update::UpdateContext fresh_context(const shell::AppConfig& config) {
+  update::UpdateContext ctx;
+  ctx.state = std::make_shared<update::UpdateState>();
+  ctx.game = std::make_shared<launch::GameState>();
+  ctx.sign_in = std::make_shared<account::SignInState>();
+  ctx.locks = std::make_shared<provision::SetupLocks>();
+  ctx.session = std::make_shared<account::SessionState>();
+  ctx.config = std::make_shared<const shell::AppConfig>(config);
+  ctx.stored_access_token = [](const std::string&) { return std::optional<std::string>(); };
+  return ctx;
+}
 
 struct Scratch {
   fs::path dir;
