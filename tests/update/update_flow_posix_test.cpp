@@ -813,6 +813,45 @@ TEST_F(UpdateFlow, TidyingRemovesOnlyTheUpdatesOwnLeftovers) {
   EXPECT_EQ(installed(), "old program");
 }
 
+// After a restart the pid in a leftover's name may be any program's. One
+// that started after the leftover was made (or, moved aside, renamed) did
+// not leave it: the leftover goes while it runs.
+TEST_F(UpdateFlow, ALeftoverNamedWithThePidOfALaterProcessIsCleared) {
+  const pid_t later = ::fork();
+  ASSERT_GE(later, 0);
+  if (later == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string pid = std::to_string(later);
+  struct Case {
+    std::string name;
+    bool made_before;  // an hour before the process started
+    bool removed;
+  };
+  const Case cases[] = {
+      {".installed.update-" + pid + "-0badf00d", true, true},
+      {".installed.update-" + pid + "-0badf00d.tar.gz", true, true},
+      // Written after it started: it may be its own.
+      {".installed.update-" + pid + "-1badf00d", false, false},
+      // Moved aside (as far as the file system tells) after it started.
+      {".installed.old-" + pid + "-0ddba11a", true, false},
+  };
+  for (const auto& c : cases) {
+    if (c.name.ends_with(".tar.gz"))
+      scratch.write(c.name, "part of a package");
+    else
+      scratch.write(c.name + "/" + kExe, "x");
+    if (c.made_before)
+      fs::last_write_time(scratch.dir / c.name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  (void)platform::linux_updater::tidy_installation(install_dir, kExe);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(scratch.dir / c.name), !c.removed) << c.name;
+  EXPECT_EQ(installed(), "old program");
+  ::kill(later, SIGKILL);
+  ::waitpid(later, nullptr, 0);
+}
+
 TEST_F(UpdateFlow, AFailedInstallKeepsTheOldProgram) {
   // Signed and downloaded, but the package is not this program.
   feed.publish(kStable, "0.4.0", updtest::make_package(scratch, "other-program", "x"));

@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -37,11 +42,52 @@ bool runnable(const fs::path& exe) {
   return !ec && fs::is_regular_file(st) && (st.permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 
-// This process is not "another": after the relaunch it has the pid of the
-// process that installed, and what that one left is ours to clear.
-bool another_process_runs(pid_t pid) {
+std::int64_t nanoseconds(const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+// When the process started, on the clock of file times; none when it has
+// ended or is not ours to look at.
+std::optional<std::int64_t> process_start(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // The name in parentheses may hold anything; the fields follow the last ')'.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  // The start, in clock ticks after boot, is the 20th field after the name.
+  for (int i = 0; i < 20; ++i)
+    if (!(fields >> field)) return std::nullopt;
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (ticks_per_second <= 0 || field.empty() ||
+      !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const std::int64_t ticks = std::stoll(field);
+  struct timespec real{}, boot{};
+  if (::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+    return std::nullopt;
+  return nanoseconds(real) - nanoseconds(boot) + ticks * (1'000'000'000 / ticks_per_second);
+}
+
+// A process that started after a leftover came to be under its name cannot
+// have left it: its pid is that of one which ended (after a restart, any
+// program may hold it). A moved-aside folder came to be when it was renamed
+// (its status change); one made afresh when it was made or last written.
+// The slack covers file times coarser than the process clock.
+constexpr std::int64_t kTimeSlack = std::int64_t{10} * 1'000'000'000;
+
+// Whether the process named in a leftover's name still runs. This process
+// is not "another": after the relaunch it has the pid of the process that
+// installed, and what that one left is ours to clear. Another user's
+// process is no launcher of this player's.
+bool another_process_runs(pid_t pid, const fs::path& leftover, bool parked) {
   if (pid == ::getpid()) return false;
-  return ::kill(pid, 0) == 0 || errno == EPERM;
+  if (::kill(pid, 0) != 0) return false;
+  const auto started = process_start(pid);
+  struct stat st{};
+  if (!started || ::lstat(leftover.c_str(), &st) != 0) return true;
+  const std::int64_t made = parked ? nanoseconds(st.st_ctim) : std::min(nanoseconds(st.st_ctim), nanoseconds(st.st_mtim));
+  return *started <= made + kTimeSlack;
 }
 
 // Where the old program ended up: normally parking; the fresh path when
@@ -284,7 +330,8 @@ Tidied tidy_installation(const fs::path& install_dir, const std::string& executa
   std::error_code ec;
   for (fs::directory_iterator it(install_dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     auto kind = leftover_of(it->path().filename().string(), fmt::format(".{}.", folder), ".tar.gz");
-    if (kind && !another_process_runs(kind->pid) && it->path() != keep) found.push_back({*kind, it->path()});
+    if (kind && it->path() != keep && !another_process_runs(kind->pid, it->path(), kind->parked))
+      found.push_back({*kind, it->path()});
   }
   if (!exists_here(install_dir)) {
     // The previous program ran before; the new one only if nothing else is whole.
