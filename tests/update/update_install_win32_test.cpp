@@ -213,6 +213,50 @@ class WindowsUpdate : public ::testing::Test {
     return out;
   }
 
+  // The launcher's installation: the snapshot without the leftovers.
+  std::map<std::string, std::string> installation() const {
+    auto out = snapshot();
+    std::erase_if(out, [](const auto& e) { return e.first.starts_with(".old-") || e.first.starts_with(".update-"); });
+    return out;
+  }
+
+  // A package unpacked over the folder by hand, its listed marker included.
+  void unpack_over(const std::map<std::string, std::string>& files, const std::string& version) {
+    platform::package_updater::InstallMarker marker{.format = 1, .version = version, .files = {}};
+    for (const auto& [rel, bytes] : files) {
+      write(rel, bytes);
+      marker.files.push_back({rel, bytes.size()});
+    }
+    write(win::kInstallMarker, platform::package_updater::marker_text(marker));
+  }
+
+  // Made or last changed an hour ago, as a restart leaves an update's
+  // leftovers: before anything now running started.
+  void made_an_hour_ago(const std::string& rel) const {
+    HANDLE h = ::CreateFileW(at(rel).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << rel;
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t{};
+    t.LowPart = now.dwLowDateTime;
+    t.HighPart = now.dwHighDateTime;
+    t.QuadPart -= 3600ull * 10'000'000;
+    const FILETIME then{t.LowPart, t.HighPart};
+    EXPECT_TRUE(::SetFileTime(h, &then, &then, &then)) << rel;
+    ::CloseHandle(h);
+  }
+
+  // An updater holding the waiting download, for installs driven step by step.
+  std::unique_ptr<platform::SelfUpdater> updater() {
+    auto builder = context().new_updater();
+    EXPECT_TRUE(builder->set_endpoints({world.url(kStable)}));
+    builder->set_pubkey(config.update.pubkey);
+    auto built = builder->build();
+    EXPECT_TRUE(built) << (built ? "" : built.error());
+    return built ? std::move(*built) : nullptr;
+  }
+
   win::Settings settings(std::string running = "0.3.12") const {
     win::Settings s;
     s.current_version = std::move(running);
@@ -673,6 +717,159 @@ TEST_F(WindowsUpdate, AStartAfterACutSwapMendsFirstThenReadsItsConfiguration) {
     EXPECT_TRUE(notes[0].warning);
     EXPECT_TRUE(notes[0].text.starts_with(c.note)) << notes[0].text;
     EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+// The previous program put back (the new one ended at once), cut off after
+// each of its moves: the new files go out, the marker first and the
+// program last (moves 0-4), then the previous ones in, the program first
+// and the marker last (5-8). The start after it finds one whole version:
+// the new one while the new program has not gone out, the previous one
+// after; the player's files stay.
+TEST_F(WindowsUpdate, APutBackCutOffAtAnyMoveIsMendedAtTheNextStart) {
+  struct Cut {};
+  constexpr int kMoves = 9;
+  constexpr int kNewProgramOut = 4;
+  publish("0.4.0");
+  for (int cut = 0; cut <= kMoves; ++cut) {
+    SCOPED_TRACE("cut before move " + std::to_string(cut));
+    put_old_program();
+    write("my notes ü.txt", "the player's notes");
+    const auto previous = installation();
+    auto moves = std::make_shared<int>(0);
+    auto cut_at = std::make_shared<int>(-1);
+    seams.move = [moves, cut_at](const fs::path& from, const fs::path& to) -> unsigned long {
+      if ((*moves)++ == *cut_at) throw Cut{};
+      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+    };
+    download();
+    auto pending = state->take_pending();
+    auto up = updater();
+    ASSERT_TRUE(up);
+    ASSERT_TRUE(up->install(pending->update, pending->package));
+    pending.reset();
+    const auto updated = installation();
+    ASSERT_TRUE(ends_with(updated.at(kExe), "program 0.4.0"));
+
+    *moves = 0;
+    *cut_at = cut;
+    if (cut < kMoves) {
+      EXPECT_THROW((void)up->restore_previous(), Cut);
+    } else {
+      ASSERT_TRUE(up->restore_previous());
+      EXPECT_EQ(*moves, kMoves);
+    }
+
+    const auto tidied = win::tidy_installation(install_dir, kExe);
+    EXPECT_TRUE(tidied.stuck.empty());
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(installation(), cut <= kNewProgramOut ? updated : previous);
+  }
+}
+
+// After a restart the id in a leftover's name may be any program's. One
+// that started after the leftover was made did not leave it: the mending
+// goes on while it runs.
+TEST_F(WindowsUpdate, ALeftoverNamedWithTheIdOfAnUnrelatedProcessIsMended) {
+  struct Cut {};
+  struct Case {
+    const char* name;
+    int cut_at_move;
+    const char* program;
+  };
+  const Case cases[] = {{"configuration moved aside, the program not", 3, "old program"},
+                        {"the new program in, its configuration not", 5, "program 0.4.0"}};
+  publish("0.4.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_old_program();
+    auto moves = std::make_shared<int>(0);
+    seams.move = [moves, n = c.cut_at_move](const fs::path& from, const fs::path& to) -> unsigned long {
+      if ((*moves)++ == n) throw Cut{};
+      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+    };
+    download();
+    auto pending = state->take_pending();
+    auto up = updater();
+    ASSERT_TRUE(up);
+    EXPECT_THROW((void)up->install(pending->update, pending->package), Cut);
+    pending.reset();
+
+    Running unrelated(self_path());
+    ASSERT_TRUE(unrelated.runs());
+    const std::string mine = std::to_string(::GetCurrentProcessId()) + "-";
+    const std::string theirs = std::to_string(unrelated.process->pid()) + "-";
+    for (const auto& name : leftovers()) {
+      const auto at_pid = name.find(mine);
+      ASSERT_NE(at_pid, std::string::npos) << name;
+      const std::string renamed = name.substr(0, at_pid) + theirs + name.substr(at_pid + mine.size());
+      fs::rename(at(name), at(renamed));
+      made_an_hour_ago(renamed);
+    }
+
+    const auto tidied = win::tidy_installation(install_dir, kExe);
+    EXPECT_NE(tidied.mended, win::Tidied::Mended::nothing);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(ends_with(read(kExe), c.program));
+    EXPECT_TRUE(fs::exists(at("config/launcher.config.json")));
+    EXPECT_TRUE(fs::exists(at(win::kInstallMarker)));
+    EXPECT_TRUE(unrelated.runs());
+  }
+}
+
+// Cut off with no program in place (the previous one aside, the new one
+// not in), the folder is mended by unpacking a package over it, the new
+// one or the previous. The start that follows, from the unpacked program,
+// finds that package's whole installation: it moves nothing over it, warns
+// of nothing and keeps no leftover.
+TEST_F(WindowsUpdate, UnpackingAPackageOverAFolderLeftWithNoProgramMakesItWhole) {
+  struct Cut {};
+  struct Case {
+    const char* name;
+    std::string version;
+    std::map<std::string, std::string> files;
+  };
+  const Case cases[] = {
+      {"the new package", "0.4.0",
+       {{kExe, program("program 0.4.0")},
+        {"binaries/easytier-core.exe", "core 0.4.0"},
+        {"config/launcher.config.json", "config 0.4.0"},
+        {"only-in-new.txt", "new only"}}},
+      {"the previous package", "0.3.12",
+       {{kExe, program("old program")},
+        {"binaries/easytier-core.exe", "old core"},
+        {"config/launcher.config.json", "old config"}}},
+  };
+  publish("0.4.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_old_program();
+    write("my notes ü.txt", "the player's notes");
+    // Moves: 4 aside, the program last (3); the new program in first (4).
+    auto moves = std::make_shared<int>(0);
+    seams.move = [moves](const fs::path& from, const fs::path& to) -> unsigned long {
+      if ((*moves)++ == 4) throw Cut{};
+      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+    };
+    download();
+    auto pending = state->take_pending();
+    auto up = updater();
+    ASSERT_TRUE(up);
+    EXPECT_THROW((void)up->install(pending->update, pending->package), Cut);
+    pending.reset();
+    ASSERT_FALSE(fs::exists(at(kExe)));
+
+    unpack_over(c.files, c.version);
+    const auto unpacked = installation();
+    Running started(at(kExe));
+    ASSERT_TRUE(started.runs());
+    const auto notes = update::tidy_after_update(at(kExe));
+    for (const auto& n : notes) EXPECT_FALSE(n.warning) << n.text;
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(installation(), unpacked);
+    auto marker = platform::package_updater::read_marker(install_dir);
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->version, c.version);
   }
 }
 

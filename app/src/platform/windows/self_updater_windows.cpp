@@ -63,8 +63,9 @@ std::expected<std::vector<fs::path>, std::string> files_below(const fs::path& ro
 
 // The listed files the folder holds, and its marker; the program last.
 std::vector<fs::path> owned_files_present(const fs::path& installed, const std::set<std::string>& owned,
-                                                         const fs::path& program) {
-  std::vector<fs::path> files{core::utf8_path(kInstallMarker)};
+                                          const fs::path& program) {
+  const fs::path marker = core::utf8_path(kInstallMarker);
+  std::vector<fs::path> files{marker};
   for (const auto& rel : owned) {
     const fs::path f = core::utf8_path(rel).make_preferred();
     std::error_code ec;
@@ -73,6 +74,9 @@ std::vector<fs::path> owned_files_present(const fs::path& installed, const std::
   }
   std::sort(files.begin(), files.end());
   std::stable_partition(files.begin(), files.end(), [&](const fs::path& f) { return f != program; });
+  // The marker goes first, whatever the other names: a swap cut off midway
+  // never leaves a folder holding a marker and every file it lists.
+  std::stable_partition(files.begin(), files.end(), [&](const fs::path& f) { return f == marker; });
   return files;
 }
 
@@ -179,15 +183,31 @@ std::size_t remove_or_schedule(const fs::path& leftover) {
   return std::max<std::size_t>(in_use, 1);
 }
 
-// This process is not "another": what it left itself is its own to clear.
-bool another_process_runs(long pid) {
+std::uint64_t ticks(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
+
+// A process that started after a leftover was last made or changed cannot
+// have left it: its pid is that of one which ended (after a restart, any
+// program may hold it). The slack covers file times coarser than the
+// process clock (FAT keeps two seconds).
+constexpr std::uint64_t kTimeSlack = 10ull * 10'000'000;  // in 100 ns
+
+// Whether the process named in a leftover's name still runs: this process
+// is not "another" (what it left itself is its own to clear), and one we
+// may not even ask about is no launcher of this player's.
+bool another_process_runs(long pid, const fs::path& leftover) {
   if (static_cast<DWORD>(pid) == ::GetCurrentProcessId()) return false;
   HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (h == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  if (h == nullptr) return false;
   DWORD code = 0;
+  FILETIME created{}, exited{}, kernel{}, user{};
   const bool running = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  const bool timed = ::GetProcessTimes(h, &created, &exited, &kernel, &user);
   ::CloseHandle(h);
-  return running;
+  if (!running) return false;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!timed || !::GetFileAttributesExW(leftover.c_str(), GetFileExInfoStandard, &data)) return true;
+  const std::uint64_t made = std::min(ticks(data.ftCreationTime), ticks(data.ftLastWriteTime));
+  return ticks(created) <= made + kTimeSlack;
 }
 
 class WindowsInstaller final : public Installer {
@@ -241,7 +261,12 @@ class WindowsInstaller final : public Installer {
   std::expected<void, std::string> restore_previous() override {
     if (previous_.empty()) return std::unexpected("no previous program to put back");
     const fs::path installed = settings_.install_dir;
-    const fs::path aside = installed / core::utf8_path(fmt::format(".update-{}", unique_suffix()));
+    // The new files go aside under the old ones' suffix: a start after a
+    // cut pairs the two halves as it pairs those of an install, and finds
+    // one of the two programs in place.
+    const std::string parked = core::path_utf8(previous_.filename());
+    const fs::path aside = installed / core::utf8_path(".update-" + parked.substr(std::string_view(".old-").size()));
+    core::remove_tree_quietly(aside);
     const fs::path program = core::utf8_path(settings_.executable_name);
     // What the failed install brought, by the list it wrote.
     auto now = read_marker(installed);
@@ -325,6 +350,18 @@ std::vector<std::string> move_all(const fs::path& from, const fs::path& to) {
   return stuck;
 }
 
+// Whether the folder holds its marker, a list in it, the program and every
+// listed file at its listed size. A marker without a list says too little.
+bool holds_its_list(const fs::path& dir, const fs::path& program) {
+  auto marker = read_marker(dir);
+  if (!marker || !marker->listed() || !runnable_program(dir / program)) return false;
+  return std::all_of(marker->files.begin(), marker->files.end(), [&](const OwnedFile& f) {
+    std::error_code ec;
+    const fs::path p = dir / core::utf8_path(f.path).make_preferred();
+    return fs::is_regular_file(fs::symlink_status(p, ec)) && fs::file_size(p, ec) == f.size && !ec;
+  });
+}
+
 }  // namespace
 
 Tidied tidy_installation(const fs::path& install_dir, const std::string& executable_name, const fs::path& keep) {
@@ -337,20 +374,30 @@ Tidied tidy_installation(const fs::path& install_dir, const std::string& executa
   std::error_code ec;
   for (fs::directory_iterator it(install_dir, ec), end; !ec && it != end; it.increment(ec)) {
     auto kind = leftover_of(core::path_utf8(it->path().filename()), kLeftoverPrefix, kArchiveExt);
-    if (kind && !another_process_runs(kind->pid) && it->path() != keep) found.push_back({*kind, it->path()});
+    if (kind && it->path() != keep && !another_process_runs(kind->pid, it->path())) found.push_back({*kind, it->path()});
   }
   const fs::path exe = core::utf8_path(executable_name);
   std::set<fs::path> kept;
-  // An unpacked package that still holds files was never wholly moved in.
-  // The program moves last out and first in: when the new one stands in the
-  // folder (it may be the one running this), the rest of it follows;
-  // otherwise the files moved aside under the same suffix go back.
+  // A swap (an install's, or the put-back of the previous program when the
+  // new one would not start) moves the marker out first and in last: a
+  // folder holding a marker and every file it lists was not cut off
+  // midway, or a package was unpacked over it since. Whatever lies beside
+  // it then is superseded, and nothing moves over the files in place.
+  const bool whole = holds_its_list(install_dir, exe);
+  // Otherwise the two halves of the swap share a suffix: what was moved
+  // aside (".old-") and what moves in or came out (".update-"). The program
+  // moves last out and first in: when the program in place is not the one
+  // moved aside (it may be the one running this), the files of the
+  // ".update-" half go in; otherwise those moved aside go back. A half
+  // moved aside alone, with no marker in place (a put-back cut off under an
+  // earlier version, whose halves had two suffixes), goes back.
   for (const auto& f : found) {
-    if (!f.kind.parked) continue;
+    if (whole || !f.kind.parked) continue;
     const std::string name = core::path_utf8(f.path.filename());
     const fs::path staging = install_dir / core::utf8_path(".update-" + name.substr(std::string_view(".old-").size()));
-    if (!holds_files(staging)) continue;
-    const bool swapped = exists_here(f.path / exe) && exists_here(install_dir / exe);
+    const bool paired = holds_files(staging);
+    if (!paired && (exists_here(install_dir / kInstallMarker) || !holds_files(f.path))) continue;
+    const bool swapped = paired && exists_here(f.path / exe) && exists_here(install_dir / exe);
     auto stuck = swapped ? move_all(staged_root(staging), install_dir) : move_all(f.path, install_dir);
     out.mended = swapped ? Tidied::Mended::finished : Tidied::Mended::undone;
     if (!stuck.empty()) {
