@@ -233,8 +233,9 @@ class WindowsUpdate : public ::testing::Test {
   // Made or last changed an hour ago, as a restart leaves an update's
   // leftovers: before anything now running started.
   void made_an_hour_ago(const std::string& rel) const {
-    HANDLE h = ::CreateFileW(at(rel).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = ::CreateFileW(at(rel).c_str(), FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << rel;
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);

@@ -86,7 +86,8 @@ bool another_process_runs(pid_t pid, const fs::path& leftover, bool parked) {
   const auto started = process_start(pid);
   struct stat st{};
   if (!started || ::lstat(leftover.c_str(), &st) != 0) return true;
-  const std::int64_t made = parked ? nanoseconds(st.st_ctim) : std::min(nanoseconds(st.st_ctim), nanoseconds(st.st_mtim));
+  const std::int64_t made =
+      parked ? nanoseconds(st.st_ctim) : std::min(nanoseconds(st.st_ctim), nanoseconds(st.st_mtim));
   return *started <= made + kTimeSlack;
 }
 

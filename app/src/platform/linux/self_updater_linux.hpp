@@ -50,7 +50,8 @@ struct Tidied {
 // Puts a complete copy back when an interrupted install left no program
 // folder (the previous program first, else the unpacked new one), then
 // removes the update's leftovers beside the folder. Leftovers of another
-// running process are left alone, and so is `keep` (a package about to go in).
+// running process (one that started before they were made) are left alone,
+// and so is `keep` (a package about to go in).
 Tidied tidy_installation(const std::filesystem::path& install_dir, const std::string& executable_name,
                          const std::filesystem::path& keep = {});
 

@@ -374,7 +374,8 @@ Tidied tidy_installation(const fs::path& install_dir, const std::string& executa
   std::error_code ec;
   for (fs::directory_iterator it(install_dir, ec), end; !ec && it != end; it.increment(ec)) {
     auto kind = leftover_of(core::path_utf8(it->path().filename()), kLeftoverPrefix, kArchiveExt);
-    if (kind && it->path() != keep && !another_process_runs(kind->pid, it->path())) found.push_back({*kind, it->path()});
+    if (kind && it->path() != keep && !another_process_runs(kind->pid, it->path()))
+      found.push_back({*kind, it->path()});
   }
   const fs::path exe = core::utf8_path(executable_name);
   std::set<fs::path> kept;

@@ -58,9 +58,12 @@ struct Tidied {
 };
 
 // Removes what earlier installs left in the program's folder; an install
-// that was cut off midway is first finished or undone, so the folder holds
-// one whole version. Leftovers of another running process are left alone,
-// and so is `keep` (a package about to go in).
+// (or the put-back of the previous program) that was cut off midway is
+// first finished or undone, so the folder holds one whole version, and a
+// folder that holds its marker and every file it lists (a package unpacked
+// over it) is taken as it stands. Leftovers of another running process
+// (one that started before they were made) are left alone, and so is
+// `keep` (a package about to go in).
 Tidied tidy_installation(const std::filesystem::path& install_dir, const std::string& executable_name,
                          const std::filesystem::path& keep = {});
 
