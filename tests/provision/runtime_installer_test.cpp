@@ -264,7 +264,7 @@ TEST_F(PrepareRuntimeTest, SystemJavaCandidatesTable) {
       {"the first java on PATH decides", std::nullopt, p17 + ":" + p21, "bundled", "", 21},
       {"empty and relative PATH entries are skipped", std::nullopt, ":.:path21:" + p17 + ":", "bundled", "", 21},
       {"no JAVA_HOME, PATH too old: download", std::nullopt, p17, "bundled", "", 21},
-      {"no PATH: download", std::nullopt, std::nullopt, "bundled", "", 21},
+      {"empty PATH: download", std::nullopt, "", "bundled", "", 21},
   };
   InFolder in(tools.path());
   for (const auto& c : cases) {
