@@ -1,4 +1,4 @@
-import { SESSION, SHOTS, deferred, expect, reject, test } from "./fixtures.js";
+import { SESSION, SHOTS, deferred, expect, installClock, reject, stopClock, test } from "./fixtures.js";
 
 async function toStepOne(page, launcher) {
   launcher.answer("restore_session", () => SESSION);
@@ -8,13 +8,21 @@ async function toStepOne(page, launcher) {
 }
 
 test("the three onboarding steps lead home", async ({ page, launcher }) => {
+  await installClock(page);
   await toStepOne(page, launcher);
   await expect(page.locator(".step-line")).toHaveText("Step 1 of 3");
+  // Typing within the wait sends a single check, for the whole name: the
+  // page's time moves only as told, however long the typing takes.
+  await stopClock(page);
   await page.locator("#username-input").pressSequentially("Bat");
+  await page.clock.runFor(300);
   await page.locator("#username-input").press("E");
+  await expect(page.locator("#username-status")).toHaveText("Checking…");
+  expect(launcher.callsOf("check_username")).toEqual([]);
+  await page.clock.runFor(1000);
   await expect(page.locator("#username-status")).toHaveText("BatE is available.");
-  // Typing within the wait sends a single check, for the whole name.
   expect(launcher.callsOf("check_username")).toEqual([{ token: "tok-1", name: "BatE", lang: "en" }]);
+  await page.clock.resume();
   await expect(page.locator("#username-status")).toHaveClass("field-status field-status--ok");
   await page.screenshot({ path: `${SHOTS}/onboarding-1-en.png` });
   await page.locator("#username-continue").click();
