@@ -1,6 +1,7 @@
 // Finding a program of the system by name ("java.exe", "xdg-open"). The
 // launcher starts every program by a full path; a name is turned into one
-// here and nowhere else. Only PATH's absolute folders are searched: never
+// here and nowhere else. Only PATH's absolute folders are searched (the
+// system's default ones when PATH is unset, as posix_spawnp did): never
 // the launcher's own folder or the current one, which Windows would search
 // first and where anyone who can drop a file beside the launcher or in its
 // working folder could plant a program, and never an empty or relative PATH
