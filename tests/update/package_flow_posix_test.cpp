@@ -291,9 +291,15 @@ TEST_F(PackageFlow, TheTemplateConfigurationIsRefusedForAReleaseAndWarnedAboutOt
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_EQ(run->status.success(), c.made) << run->stderr_text;
     EXPECT_EQ(fs::exists(tarball(out, "0.3.12")), c.made);
-    if (!c.made) EXPECT_FALSE(fs::exists(out)) << "nothing is written for a refused release";
-    for (const auto& text : c.said) EXPECT_NE(run->stderr_text.find(text), std::string::npos) << text << " in:\n" << run->stderr_text;
-    if (c.said.empty()) EXPECT_EQ(run->stderr_text, "");
+    if (!c.made) {
+      EXPECT_FALSE(fs::exists(out)) << "nothing is written for a refused release";
+    }
+    for (const auto& text : c.said) {
+      EXPECT_NE(run->stderr_text.find(text), std::string::npos) << text << " in:\n" << run->stderr_text;
+    }
+    if (c.said.empty()) {
+      EXPECT_EQ(run->stderr_text, "");
+    }
   }
 }
 
