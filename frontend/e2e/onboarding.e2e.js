@@ -57,6 +57,7 @@ test("name check answers: errors, spaces, stale answers", async ({ page, launche
     Weird: { available: false, code: "new_backend_code", message: "Backend says <no>" },
   };
   launcher.answer("check_username", (args) => answers[args.name] ?? { available: true });
+  await installClock(page);
   await toStepOne(page, launcher);
   const input = page.locator("#username-input");
   const status = page.locator("#username-status");
@@ -87,8 +88,10 @@ test("name check answers: errors, spaces, stale answers", async ({ page, launche
   await page.waitForTimeout(100);
   await expect(status).toHaveText("Fast1 is available.");
   // One changed character disables Continue until its check answers.
+  await stopClock(page);
   await input.press("2");
   await expect(page.locator("#username-continue")).toBeDisabled();
+  await page.clock.runFor(1000);
   await expect(status).toHaveText("Fast12 is available.");
   await expect(page.locator("#username-continue")).toBeEnabled();
 });
@@ -103,13 +106,17 @@ test("cooldown without a date shows the text with an empty date", async ({ page,
 });
 
 test("back from the terms re-checks the name before Continue", async ({ page, launcher }) => {
+  await installClock(page);
   await toStepOne(page, launcher);
   await page.locator("#username-input").fill("Steppe");
   await expect(page.locator("#username-continue")).toBeEnabled();
   await page.locator("#username-continue").click();
+  // The re-check waits on the page's clock: Continue stays disabled until told.
+  await stopClock(page);
   await page.locator("#legal-back").click();
   await expect(page.locator("#username-input")).toHaveValue("Steppe");
   await expect(page.locator("#username-continue")).toBeDisabled();
+  await page.clock.runFor(1000);
   await expect(page.locator("#username-status")).toHaveText("Steppe is available.");
   await expect(page.locator("#username-continue")).toBeEnabled();
   expect(launcher.callsOf("check_username").map((a) => a.name)).toEqual(["Steppe", "Steppe"]);
