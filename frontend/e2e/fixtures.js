@@ -100,6 +100,29 @@ export function deferred() {
   return { promise, resolve };
 }
 
+// The page's clock for tests that count what a delay lets through:
+// installed before the page opens (it runs on as usual while the page
+// loads), then stopped where the counting starts, so that only clock.runFor
+// moves it and how fast the machine types or clicks does not matter.
+export const CLOCK_START = Date.UTC(2026, 2, 2, 9, 0, 0);
+export async function installClock(page) {
+  await page.clock.install({ time: CLOCK_START });
+}
+export async function stopClock(page) {
+  // Half a second past the page's now, as if that much time went by. A
+  // machine slow enough to be there already gets another go (the clock
+  // stands still from the first one).
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 500);
+      return;
+    } catch (e) {
+      if (!/past/.test(String(e))) throw e;
+    }
+  }
+}
+
 function defaults() {
   return {
     get_config: () => CONFIG,

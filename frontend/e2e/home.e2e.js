@@ -1,4 +1,4 @@
-import { CONFIG, LAUNCHED, SESSION, SHOTS, deferred, expect, reject, test } from "./fixtures.js";
+import { CONFIG, LAUNCHED, SESSION, SHOTS, deferred, expect, installClock, reject, stopClock, test } from "./fixtures.js";
 
 const MiB = 1_048_576;
 const CONFIG_OFF = {
@@ -20,6 +20,7 @@ test("home names the player by the in-game name, after a sign-out and sign-in to
   launcher.answer("get_config", () => cfg);
   launcher.answer("restore_session", () => SESSION);
   launcher.answer("get_account_profile", () => ({ username: "Steppe_Rider" }));
+  await installClock(page);
   await launcher.open();
   const name = page.locator("#home-username");
   const avatar = page.locator(".home-user .avatar");
@@ -28,7 +29,7 @@ test("home names the player by the in-game name, after a sign-out and sign-in to
 
   // Renamed on the web site: the next read (focus) renames home, letter included.
   launcher.answer("get_account_profile", () => ({ username: "Zorig" }));
-  await page.waitForTimeout(2100);
+  await page.clock.runFor(2100);
   await page.evaluate(() => window.dispatchEvent(new Event("focus")));
   await expect(name).toHaveText("Zorig");
   await expect(avatar).toHaveText("Z");
@@ -210,17 +211,22 @@ test("while the tunnel connects, Play waits with a counter and a second press ca
   launcher.answer("tunnel_status", () => ({ state: "connecting" }));
   const game = deferred();
   launcher.answer("play_game", () => game.promise);
+  await installClock(page);
   await openHome(page, launcher);
   const chip = page.locator("#tunnel-chip");
   await expect(chip).toHaveText("Connecting to Quarvelin…");
   await expect(chip).toHaveClass("tunnel-chip tunnel-chip--busy");
   const play = page.locator("#play-btn");
   await expect(play).toBeEnabled();
+  // The counter counts the page's seconds, which pass only as told.
+  await stopClock(page);
   await play.click();
   await expect(play).toHaveText("Connecting… (cancel)");
   await expect(play).toBeEnabled();
   await expect(chip).toHaveText("Reconnecting to Quarvelin… 0 s");
+  await page.clock.runFor(1000);
   await expect(chip).toHaveText("Reconnecting to Quarvelin… 1 s");
+  await page.clock.resume();
   await play.click();
   await expect.poll(() => launcher.callsOf("tunnel_cancel_play")).toHaveLength(1);
   game.resolve({ launched: false, message: "Connecting was cancelled.", natType: "unknown", timeToP2pMs: null, pid: null });

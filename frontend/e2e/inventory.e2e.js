@@ -1,4 +1,4 @@
-import { SESSION, SHOTS, deferred, expect, reject, test } from "./fixtures.js";
+import { SESSION, SHOTS, deferred, expect, installClock, reject, stopClock, test } from "./fixtures.js";
 
 const HAT = { instance_id: 11, equipped: true, serial: 42, item: { name: "Steppe hat", rarity: "legendary", type: "head" } };
 const WINGS = { instance_id: 12, equipped: false, item: { name: "Eagle wings", rarity: "epic", type: "back" } };
@@ -60,7 +60,10 @@ test("lists items, wears and takes off one slot at a time", async ({ page, launc
 // The second press of a double click lands on the button the first one
 // turned into "Unequip": it must not take the item off again.
 test("a double click on Equip wears the item once", async ({ page, launcher }) => {
+  // The clicks land within the settling time however slowly they come.
+  await installClock(page);
   await openInventory(page, launcher);
+  await stopClock(page);
   let worn = false;
   launcher.answer("put_loadout", (a) => {
     worn = a.loadout.back === 12;
@@ -72,13 +75,14 @@ test("a double click on Equip wears the item once", async ({ page, launcher }) =
   await page.mouse.click(x, y);
   await expect(card(page, "Eagle wings").getByRole("button", { name: "Unequip" })).toBeEnabled();
   await page.mouse.click(x, y, { clickCount: 2 });
+  // (Real time for a wrongly sent call to arrive; the page's stays put.)
   await page.waitForTimeout(300);
   expect(launcher.callsOf("put_loadout")).toEqual([{ token: "tok-1", lang: "en", loadout: { back: 12 } }]);
   expect(worn).toBe(true);
   await expect(card(page, "Eagle wings")).toHaveClass(/inv-card--worn/);
   await expect(page.locator("#inv-hint")).toHaveText("Saved.");
   // A moment later the button means what it says.
-  await page.waitForTimeout(700);
+  await page.clock.runFor(700);
   await card(page, "Eagle wings").getByRole("button", { name: "Unequip" }).click();
   await expect(card(page, "Eagle wings")).not.toHaveClass(/inv-card--worn/);
 });

@@ -1,4 +1,4 @@
-import { SESSION, SHOTS, deferred, expect, reject, test } from "./fixtures.js";
+import { SESSION, SHOTS, deferred, expect, installClock, reject, stopClock, test } from "./fixtures.js";
 
 async function toStepOne(page, launcher) {
   launcher.answer("restore_session", () => SESSION);
@@ -8,13 +8,21 @@ async function toStepOne(page, launcher) {
 }
 
 test("the three onboarding steps lead home", async ({ page, launcher }) => {
+  await installClock(page);
   await toStepOne(page, launcher);
   await expect(page.locator(".step-line")).toHaveText("Step 1 of 3");
+  // Typing within the wait sends a single check, for the whole name: the
+  // page's time moves only as told, however long the typing takes.
+  await stopClock(page);
   await page.locator("#username-input").pressSequentially("Bat");
+  await page.clock.runFor(300);
   await page.locator("#username-input").press("E");
+  await expect(page.locator("#username-status")).toHaveText("Checking…");
+  expect(launcher.callsOf("check_username")).toEqual([]);
+  await page.clock.runFor(1000);
   await expect(page.locator("#username-status")).toHaveText("BatE is available.");
-  // Typing within the wait sends a single check, for the whole name.
   expect(launcher.callsOf("check_username")).toEqual([{ token: "tok-1", name: "BatE", lang: "en" }]);
+  await page.clock.resume();
   await expect(page.locator("#username-status")).toHaveClass("field-status field-status--ok");
   await page.screenshot({ path: `${SHOTS}/onboarding-1-en.png` });
   await page.locator("#username-continue").click();
@@ -49,6 +57,7 @@ test("name check answers: errors, spaces, stale answers", async ({ page, launche
     Weird: { available: false, code: "new_backend_code", message: "Backend says <no>" },
   };
   launcher.answer("check_username", (args) => answers[args.name] ?? { available: true });
+  await installClock(page);
   await toStepOne(page, launcher);
   const input = page.locator("#username-input");
   const status = page.locator("#username-status");
@@ -79,8 +88,10 @@ test("name check answers: errors, spaces, stale answers", async ({ page, launche
   await page.waitForTimeout(100);
   await expect(status).toHaveText("Fast1 is available.");
   // One changed character disables Continue until its check answers.
+  await stopClock(page);
   await input.press("2");
   await expect(page.locator("#username-continue")).toBeDisabled();
+  await page.clock.runFor(1000);
   await expect(status).toHaveText("Fast12 is available.");
   await expect(page.locator("#username-continue")).toBeEnabled();
 });
@@ -95,13 +106,17 @@ test("cooldown without a date shows the text with an empty date", async ({ page,
 });
 
 test("back from the terms re-checks the name before Continue", async ({ page, launcher }) => {
+  await installClock(page);
   await toStepOne(page, launcher);
   await page.locator("#username-input").fill("Steppe");
   await expect(page.locator("#username-continue")).toBeEnabled();
   await page.locator("#username-continue").click();
+  // The re-check waits on the page's clock: Continue stays disabled until told.
+  await stopClock(page);
   await page.locator("#legal-back").click();
   await expect(page.locator("#username-input")).toHaveValue("Steppe");
   await expect(page.locator("#username-continue")).toBeDisabled();
+  await page.clock.runFor(1000);
   await expect(page.locator("#username-status")).toHaveText("Steppe is available.");
   await expect(page.locator("#username-continue")).toBeEnabled();
   expect(launcher.callsOf("check_username").map((a) => a.name)).toEqual(["Steppe", "Steppe"]);

@@ -16,7 +16,11 @@ export default defineConfig({
   testMatch: "*.e2e.js",
   workers: 2,
   retries: 0,
-  timeout: 20_000,
+  // Upper bounds only, for a small machine that builds beside the tests
+  // (scripts/test runs the Windows build alongside): what a test asserts on
+  // time runs on the page's clock (fixtures.js), never on these.
+  timeout: 60_000,
+  expect: { timeout: 15_000 },
   reporter: [["list"]],
   outputDir: "../test-results",
   use: {
@@ -29,6 +33,6 @@ export default defineConfig({
     cwd: "..",
     url: `http://127.0.0.1:${PORT}/index.html`,
     reuseExistingServer: false,
-    timeout: 10_000,
+    timeout: 60_000,
   },
 });

@@ -113,12 +113,14 @@ function darkTexels(at) {
   return out.sort();
 }
 
-// Holds the left button from `from` to `to`, the pointer moving 20 px at a time.
-async function drag(page, from, to) {
+// Holds the left button from `from` to `to`, the pointer moving 20 px at a
+// time, or in `steps` equal moves.
+async function drag(page, from, to, steps = Math.ceil(Math.hypot(to.x - from.x, to.y - from.y) / 20)) {
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
-  const n = Math.ceil(Math.hypot(to.x - from.x, to.y - from.y) / 20);
-  for (let i = 1; i <= n; i++) await page.mouse.move(from.x + ((to.x - from.x) * i) / n, from.y + ((to.y - from.y) * i) / n);
+  for (let i = 1; i <= steps; i++) {
+    await page.mouse.move(from.x + ((to.x - from.x) * i) / steps, from.y + ((to.y - from.y) * i) / steps);
+  }
   await page.mouse.up();
 }
 
@@ -157,7 +159,10 @@ test("a quick stroke on the model paints every texel from the body across to the
   await darkBrushWithoutMirror(page, launcher);
   const stage = await page.locator("#skin-canvas").boundingBox();
   const start = { x: stage.x + stage.width / 2 + 8, y: stage.y + stage.height / 2 + 20 };
-  await drag(page, start, { x: stage.x + 10, y: start.y });
+  // Four moves, as a quick hand gives, each far across the model: what is
+  // painted depends on the path, not on how many events a busy page gets
+  // (each one picks and draws the model, slow on a loaded machine).
+  await drag(page, start, { x: stage.x + 10, y: start.y }, 4);
   await page.screenshot({ path: `${SHOTS}/skins-model-stroke.png` });
   const dark = darkTexels(await exported(page, launcher));
   const rows = new Set(dark.map((t) => t.split(",")[1]));

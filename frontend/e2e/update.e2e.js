@@ -1,4 +1,4 @@
-import { SESSION, SHOTS, deferred, expect, reject, test } from "./fixtures.js";
+import { SESSION, SHOTS, deferred, expect, installClock, reject, test } from "./fixtures.js";
 
 const MiB = 1_048_576;
 
@@ -82,6 +82,7 @@ test.describe("update banner", () => {
     let install = () => reject("busy");
     launcher.answer("install_update_now", () => install());
     launcher.answer("restore_session", () => SESSION);
+    await installClock(page);
     await launcher.open();
     await expect(page.locator("#home-username")).toBeVisible();
     const banner = page.locator(".update-banner");
@@ -103,7 +104,8 @@ test.describe("update banner", () => {
     await expect(banner.locator(".update-banner__text")).toHaveText("Update failed: update install failed: access denied");
     // Not safe any more: the next refresh hides it (within 5 s).
     safe = false;
-    await expect(banner).toBeHidden({ timeout: 7000 });
+    await page.clock.runFor(5_000);
+    await expect(banner).toBeHidden();
     expect(launcher.names()).not.toContain("open_download_page");
   });
 

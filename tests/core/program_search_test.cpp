@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +16,7 @@
 #include "core/files.hpp"
 #include "core/os_file.hpp"
 #include "core/path_text.hpp"
+#include "core/process.hpp"
 #include "core/scratch_dir.hpp"
 #include "in_folder.hpp"
 
@@ -151,7 +155,6 @@ TEST(ProgramSearch, FindsTheFirstProgramFileAndNeverOneOfTheCurrentFolder) {
        sep + "." + sep + "bin" + sep + "./bin" + sep + empty + sep, kJava, std::nullopt},
       {"after them, an absolute folder", "." + sep + sep + "bin" + sep + second, kJava, dir / "second" / kJava},
       {"a folder of the program's name is passed over", shadow + sep + second, kJava, dir / "second" / kJava},
-      {"no PATH at all", std::nullopt, kJava, std::nullopt},
       {"a name with a folder is not searched", second, "bin/" + kJava, std::nullopt},
       {"a path is not searched either", second, core::path_utf8(dir / "second" / kJava), std::nullopt},
   };
@@ -159,6 +162,43 @@ TEST(ProgramSearch, FindsTheFirstProgramFileAndNeverOneOfTheCurrentFolder) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(core::find_program_on_path(c.name, core::ProgramSearchPath{c.path, std::nullopt}), c.found);
   }
+}
+
+// PATH unset, as in a process started with an emptied environment: the
+// system's default folders, as posix_spawnp searched them. Windows has no
+// such default and searches nothing.
+TEST(ProgramSearch, WithoutPathTheSystemsDefaultFoldersAreSearched) {
+  const core::ProgramSearchPath unset{std::nullopt, std::nullopt};
+#ifdef _WIN32
+  EXPECT_EQ(core::default_program_search_path(), std::nullopt);
+  EXPECT_EQ(core::find_program_on_path("cmd.exe", unset), std::nullopt);
+#else
+  const auto fallback = core::default_program_search_path();
+  ASSERT_TRUE(fallback);
+  const Texts folders = core::program_search_folders(*fallback);
+  ASSERT_FALSE(folders.empty()) << *fallback;
+  const auto found = core::find_program_on_path("env", unset);
+  ASSERT_TRUE(found);
+  EXPECT_NE(std::find(folders.begin(), folders.end(), core::path_utf8(found->parent_path())), folders.end()) << *found;
+  EXPECT_TRUE(fs::equivalent(*found, "/usr/bin/env")) << *found;
+  EXPECT_EQ(core::find_program_on_path("no-such-program-anywhere", unset), std::nullopt);
+  // An empty PATH is not an unset one: nothing is searched.
+  EXPECT_EQ(core::find_program_on_path("env", core::ProgramSearchPath{"", std::nullopt}), std::nullopt);
+
+  // The process's own environment without PATH: the search and process
+  // start by name (xdg-open, java) go through the default folders.
+  const char* saved = std::getenv("PATH");
+  const std::optional<std::string> saved_path = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::unsetenv("PATH");
+  EXPECT_EQ(core::program_search_path().path, std::nullopt);
+  EXPECT_EQ(core::find_program_on_path("env"), found);
+  core::ProcessSpec spec;
+  spec.program = "env";
+  auto run = core::run_to_completion(spec, std::chrono::seconds{30});
+  if (saved_path) ::setenv("PATH", saved_path->c_str(), 1);
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_TRUE(run->status.success());
+#endif
 }
 
 #ifdef _WIN32

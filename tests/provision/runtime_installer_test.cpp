@@ -95,7 +95,9 @@ class PrepareRuntimeTest : public ::testing::Test {
     ctx.app_data_dir = [this]() -> std::expected<fs::path, std::string> { return data(); };
     ctx.getenv = [this](std::string_view name) -> std::optional<std::string> {
       auto it = env.find(std::string(name));
-      if (it == env.end()) return std::nullopt;
+      // An unset PATH means the system's default folders, and this
+      // machine's own Java must not count: an empty one searches nothing.
+      if (it == env.end()) return name == "PATH" ? std::optional<std::string>("") : std::nullopt;
       return it->second;
     };
     // A clock that never moves: each download reports its first chunk and

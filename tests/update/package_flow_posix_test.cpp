@@ -252,6 +252,57 @@ TEST_F(PackageFlow, TheRealLauncherInstallsItsNextVersionAndRelaunchesIntoIt) {
 
 #endif
 
+// The template configuration (REPLACE_WITH_... addresses) never goes out in
+// a release: a signed package refuses it, naming the file and the fields,
+// and writes nothing; a package for a local try is made, with a warning.
+TEST_F(PackageFlow, TheTemplateConfigurationIsRefusedForAReleaseAndWarnedAboutOtherwise) {
+  const fs::path template_config = fs::path(LAUNCHER_BUILD_DIR) / "config/launcher.config.json";
+  struct Case {
+    std::string what;
+    fs::path config;
+    bool signed_release;
+    bool made;
+    std::vector<std::string> said;  // on standard error
+  };
+  const std::vector<std::string> fields = {"auth.providers[0].clientId", "backend.apiBaseUrl", "update.feedUrl"};
+  auto with = [](std::vector<std::string> a, std::vector<std::string> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {"signed, the template", template_config, true, false,
+       with({"package: the configuration " + template_config.string() + " still holds template placeholders"}, fields)},
+      {"unsigned, the template", template_config, false, true,
+       with({"package: warning: the configuration " + template_config.string()}, fields)},
+      {"signed, a complete one", config_file, true, true, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = scratch.dir / ("dist-config-" + std::to_string(n++));
+    core::ProcessSpec spec;
+    spec.program = "/usr/bin/python3";
+    spec.args = {PACKAGE_SCRIPT, "--version", "0.3.12", "--any-version", "--out", out.string(), "--linux-build",
+                 LAUNCHER_BUILD_DIR, "--linux-program", TESTHOST_PATH, "--linux-core",
+                 (kStandins / "easytier-core").string(), "--linux-cli", (kStandins / "easytier-cli").string(),
+                 "--config", c.config.string(), "--marker-tool", INSTALL_MARKER_PATH};
+    if (c.signed_release) spec.args.insert(spec.args.end(), {"--sign-key", key.sk.string()});
+    auto run = core::run_to_completion(std::move(spec), 60s);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->status.success(), c.made) << run->stderr_text;
+    EXPECT_EQ(fs::exists(tarball(out, "0.3.12")), c.made);
+    if (!c.made) {
+      EXPECT_FALSE(fs::exists(out)) << "nothing is written for a refused release";
+    }
+    for (const auto& text : c.said) {
+      EXPECT_NE(run->stderr_text.find(text), std::string::npos) << text << " in:\n" << run->stderr_text;
+    }
+    if (c.said.empty()) {
+      EXPECT_EQ(run->stderr_text, "");
+    }
+  }
+}
+
 // Unpacked into Downloads, as a player who clicked "extract here" would:
 // the marker is there, but the update refuses the folder, touching nothing.
 TEST_F(PackageFlow, AnInstallInThePlayersDownloadsIsRefused) {

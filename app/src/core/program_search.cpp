@@ -81,6 +81,19 @@ ProgramSearchPath program_search_path() {
   return search;
 }
 
+std::optional<std::string> default_program_search_path() {
+#ifdef _WIN32
+  return std::nullopt;
+#else
+  const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::string value(size, '\0');
+  if (::confstr(_CS_PATH, value.data(), value.size()) == 0) return std::nullopt;
+  value.resize(size - 1);  // the count includes the terminating null
+  return value;
+#endif
+}
+
 bool is_bare_program_name(std::string_view program, PathRules rules) {
   if (program.empty() || program == "." || program == ".." || program.find('\0') != std::string_view::npos)
     return false;
@@ -125,11 +138,13 @@ std::vector<std::string> program_file_names(std::string_view name, std::optional
 
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name, const ProgramSearchPath& search) {
   const PathRules rules = host_path_rules();
-  if (!is_bare_program_name(name, rules) || !search.path) return std::nullopt;
+  if (!is_bare_program_name(name, rules)) return std::nullopt;
+  const std::optional<std::string> path = search.path ? search.path : default_program_search_path();
+  if (!path) return std::nullopt;
   std::optional<std::string_view> pathext;
   if (search.pathext) pathext = *search.pathext;
   const std::vector<std::string> names = program_file_names(name, pathext, rules);
-  for (const auto& folder : program_search_folders(*search.path, rules)) {
+  for (const auto& folder : program_search_folders(*path, rules)) {
     const std::filesystem::path dir = utf8_path(folder);
     for (const auto& file : names) {
       std::filesystem::path candidate = dir / utf8_path(file);

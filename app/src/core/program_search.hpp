@@ -1,6 +1,7 @@
 // Finding a program of the system by name ("java.exe", "xdg-open"). The
 // launcher starts every program by a full path; a name is turned into one
-// here and nowhere else. Only PATH's absolute folders are searched: never
+// here and nowhere else. Only PATH's absolute folders are searched (the
+// system's default ones when PATH is unset, as posix_spawnp did): never
 // the launcher's own folder or the current one, which Windows would search
 // first and where anyone who can drop a file beside the launcher or in its
 // working folder could plant a program, and never an empty or relative PATH
@@ -25,12 +26,18 @@ PathRules host_path_rules();
 
 // What the search reads from the environment; tests give their own.
 struct ProgramSearchPath {
-  std::optional<std::string> path;     // PATH's value (UTF-8); none: nothing is searched
+  std::optional<std::string> path;     // PATH's value (UTF-8); none: PATH is unset (see below)
   std::optional<std::string> pathext;  // PATHEXT's value, read on Windows only
 };
 
 // The running process's PATH and PATHEXT.
 ProgramSearchPath program_search_path();
+
+// The folders searched when PATH is unset, as a PATH value. POSIX: the
+// system's default path (confstr _CS_PATH, as posix_spawnp and execvp use
+// it), of which again only the absolute folders count. Windows has no such
+// default: none, and nothing is searched.
+std::optional<std::string> default_program_search_path();
 
 // A PATH longer than this many folders is searched in its first ones only.
 inline constexpr std::size_t kMaxSearchFolders = 1024;
@@ -58,8 +65,9 @@ std::vector<std::string> program_file_names(std::string_view name, std::optional
 
 // The first program file found for a bare name: every folder in order, each
 // with every file name in order. POSIX wants a regular file it may execute,
-// Windows a file that is not a folder. None for a name that is not bare, or
-// when nothing matches.
+// Windows a file that is not a folder. Without PATH, the folders of
+// default_program_search_path(). None for a name that is not bare, or when
+// nothing matches.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name, const ProgramSearchPath& search);
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
 

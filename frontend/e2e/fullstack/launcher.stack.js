@@ -122,7 +122,7 @@ test("after a Play, a report holds neither the in-game name nor the display name
   // The stub game is a Java program, and there is no Windows Java here; the
   // scrubber itself is tested under Wine by the shell suite.
   test.skip(WINDOWS, "no Windows Java on this machine: a Play cannot start the game under Wine");
-  test.setTimeout(120_000);
+  test.setTimeout(240_000);
   await page.goto(stack.url);
   await expect(page.locator("#home-username")).toBeVisible({ timeout: 30_000 });
   await confirmOpenWorld(page);

@@ -85,7 +85,7 @@ test.afterAll(() => {
 });
 
 test("an unpacked package updates to the next one and keeps the player's files", async ({ page }) => {
-  test.setTimeout(180_000);
+  test.setTimeout(300_000);
   // The host's folder becomes the unpacked package (the first install), with
   // the player's files in it.
   await stack.stopHost();

@@ -11,8 +11,10 @@ export default defineConfig({
   testMatch: "*.stack.js",
   workers: 1,
   retries: 0,
-  timeout: 60_000,
-  expect: { timeout: 15_000 },
+  // Upper bounds for a small, loaded machine (scripts/test builds for
+  // Windows beside these tests); nothing asserts on how long a step takes.
+  timeout: 120_000,
+  expect: { timeout: 30_000 },
   reporter: [["list"]],
   outputDir: "../../test-results/fullstack",
   use: {

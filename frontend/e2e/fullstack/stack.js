@@ -46,8 +46,9 @@ async function freePort() {
 }
 
 // Polls until `probe` gives a value; a child that ends first fails at once
-// with its log, so a broken start is not mistaken for a slow one.
-async function waitFor(what, probe, { child, log, timeoutMs = 20_000 }) {
+// with its log, so a broken start is not mistaken for a slow one (and the
+// generous bound, for a loaded machine, is waited out only by a hang).
+async function waitFor(what, probe, { child, log, timeoutMs = 60_000 }) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = probe();
@@ -312,7 +313,7 @@ export class Stack {
     this.host = spawn(command, args, { cwd: this.dir, env, detached: true, stdio: ["ignore", log, log] });
     fs.closeSync(log);
     // Under Wine the first program of a fresh prefix also brings up the Wine server and its services.
-    const timeoutMs = WINDOWS ? 45_000 : 20_000;
+    const timeoutMs = WINDOWS ? 90_000 : 60_000;
     this.url = await waitFor("the test host", () => firstLine(urlFile), {
       child: this.host,
       log: this.hostLog,
