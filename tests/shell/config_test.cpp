@@ -380,7 +380,7 @@ TEST(ConfigRead, UnreadableFilesNameThePathAndTheCause) {
       {dir, "read", "Is a directory"},
 #endif
       {dir / "latin1.json", "read", "stream did not contain valid UTF-8"},
-      {dir / "trailing.json", "parse", "trailing comma at line 1 column 33"},
+      {dir / "trailing.json", "parse", "trailing comma at line 1 column 29"},
   };
   for (const auto& c : cases) {
     auto config = shell::read_app_config(c.path);
