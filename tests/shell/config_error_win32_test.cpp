@@ -18,7 +18,7 @@
 #include "core/process.hpp"
 #include "core/wide_text.hpp"
 #include "shell/host.hpp"
-#include "temp_dir.hpp"
+#include "shell/temp_dir.hpp"
 #include "time_scale.hpp"
 
 namespace {
