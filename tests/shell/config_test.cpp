@@ -365,23 +365,28 @@ TEST(ConfigRead, UnreadableFilesNameThePathAndTheCause) {
   const std::filesystem::path dir = scratch.path() / core::utf8_path("конфиг 設定");
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "latin1.json") << "{\"branding\":{\"appName\":\"Caf\xe9\"}}";
+  // The player's own edit: the file is named as for one that cannot be read.
+  std::ofstream(dir / "trailing.json") << "{\"branding\":{\"appName\":\"A\"},}";
   struct Case {
     std::filesystem::path path;
+    std::string verb;
     std::string cause;
   };
   const Case cases[] = {
-      {dir / "missing.json", "No such file or directory"},
+      {dir / "missing.json", "read", "No such file or directory"},
 #ifndef _WIN32
       // Windows answers a folder opened as a file with its own code, which
       // core's file layer maps separately.
-      {dir, "Is a directory"},
+      {dir, "read", "Is a directory"},
 #endif
-      {dir / "latin1.json", "stream did not contain valid UTF-8"},
+      {dir / "latin1.json", "read", "stream did not contain valid UTF-8"},
+      {dir / "trailing.json", "parse", "trailing comma at line 1 column 29"},
   };
   for (const auto& c : cases) {
     auto config = shell::read_app_config(c.path);
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error(), "failed to read launcher config at " + core::path_utf8(c.path) + ": " + c.cause);
+    EXPECT_EQ(config.error(),
+              "failed to " + c.verb + " launcher config at " + core::path_utf8(c.path) + ": " + c.cause);
   }
 }
 

@@ -468,38 +468,47 @@ TEST_F(Window, SecondStartWhileTheFirstIsStillStarting) {
   EXPECT_EQ(first.wait_exit(), 0) << first.output();
 }
 
-// A configuration that cannot be loaded fails setup: the panic is logged, left
-// for the next start, shown in the start-up error dialog, and once the user
-// closes the dialog the process aborts.
-TEST_F(Window, BadConfigurationPanicsWithTheDialog) {
+// A configuration that cannot be read or parsed is the player's mistake, not
+// a crash: the start-up error names the file and the cause, with no window
+// behind it; once the dialog is closed the process ends with code 1, and
+// nothing is left for the next start to report.
+TEST_F(Window, BadConfigurationIsAStartupErrorWithoutAWindow) {
   struct Case {
     std::string name;
     std::string contents;  // empty: no file at all
-    std::string cause;     // how the error's last line goes on; {} is the file's path
-    bool whole;            // the cause is the whole rest of the line
+    std::string cause;     // {} is the file's path
   };
   const Case cases[] = {
-      {"broken", "{ \"branding\": ", "failed to parse launcher config: ", false},
-      {"missing", "", "failed to read launcher config at {}: No such file or directory", true},
+      {"broken", "{\"branding\":{\"appName\":\"A\"},}",
+       "failed to parse launcher config at {}: trailing comma at line 1 column 29"},
+      {"missing", "", "failed to read launcher config at {}: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     User u;
     u.env["DISPLAY"] = user.env["DISPLAY"];
-    const fs::path config = u.tmp.path() / "launcher.config.json";
+    const fs::path config = u.tmp.path() / "config" / "launcher.config.json";
+    fs::create_directories(config.parent_path());
     if (!c.contents.empty()) std::ofstream(config) << c.contents;
     u.env["LAUNCHER_CONFIG_PATH"] = config.string();
     std::string cause = c.cause;
-    if (auto at = cause.find("{}"); at != std::string::npos) cause.replace(at, 2, config.string());
+    cause.replace(cause.find("{}"), 2, config.string());
 
     Child app(LAUNCHER_PATH, {}, u.env, u.out("launcher"));
     ASSERT_TRUE(app.wait_for_output("ERROR fatal startup error: ")) << app.output();
 
-    // The dialog is up under its caption; Escape closes it like the OK button.
+    // The dialog is up under its caption, and it is the process's only window.
     Child find("/usr/bin/xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Quarvelin Launcher - startup error$"},
                display_env(), u.out("xdotool-search"));
     ASSERT_EQ(find.wait_exit(std::chrono::seconds(30)), 0) << "no dialog: " << find.output();
     std::string window = find.output().substr(0, find.output().find('\n'));
+    Child list("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(app.pid())}, display_env(),
+               u.out("xdotool-list"));
+    list.wait_exit(std::chrono::seconds(10));
+    EXPECT_EQ(list.output(), window + "\n");
+    EXPECT_FALSE(app.wait_exit(std::chrono::milliseconds(1))) << "ended before the dialog was closed";
+
+    // Escape closes it like the OK button.
     std::optional<int> code;
     for (int i = 0; i < 20 && !code; ++i) {
       Child key("/usr/bin/xdotool", {"windowfocus", "--sync", window, "key", "Escape"}, display_env(),
@@ -507,24 +516,15 @@ TEST_F(Window, BadConfigurationPanicsWithTheDialog) {
       key.wait_exit(std::chrono::seconds(10));
       code = app.wait_exit(std::chrono::seconds(1));
     }
-    ASSERT_EQ(code, 128 + SIGABRT) << app.output();
-
-    // The pending crash holds the panic text exactly, for the next start to report.
-    std::string crash = read(u.data_dir() / "pending-crash.txt");
-    EXPECT_TRUE(crash.starts_with("panic: app/src/shell/run.cpp:")) << crash;
-    std::string last_line = crash.substr(crash.rfind('\n') + 1);
-    const std::string head = "Failed to setup app: error encountered during setup hook: launcher config error: ";
-    EXPECT_TRUE(last_line.starts_with(head + cause)) << last_line;
-    if (c.whole) {
-      EXPECT_EQ(last_line, head + cause);
-    }
+    ASSERT_EQ(code, 1) << app.output();
 
     std::string log = read(u.log_file());
-    EXPECT_NE(log.find(" ERROR " + crash + "\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(" ERROR fatal startup error: " + crash + "\n"), std::string::npos) << log;
-    // Setup stopped before the tray and before "setup complete".
+    EXPECT_NE(log.find(" ERROR fatal startup error: " + cause + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("panic"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(u.data_dir() / "pending-crash.txt"));
+    // Nothing of the window or of setup was started.
     EXPECT_EQ(log.find("tray icon"), std::string::npos) << log;
-    EXPECT_EQ(log.find("setup complete"), std::string::npos) << log;
+    EXPECT_EQ(log.find("main window"), std::string::npos) << log;
   }
 }
 

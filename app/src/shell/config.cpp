@@ -56,17 +56,26 @@ struct core::json::Record<shell::MirrorSection> {
 
 namespace shell {
 
-std::expected<AppConfig, std::string> parse_app_config(std::string_view text) {
+namespace {
+// The reader's own text, without saying what was read.
+std::expected<AppConfig, std::string> decode_app_config(std::string_view text) {
   auto config = core::json::decode<AppConfig>(text);
-  if (!config) return std::unexpected("failed to parse launcher config: " + config.error());
+  if (!config) return std::unexpected(config.error());
   // A configuration written as an array has no place for the mirror.
   auto root = core::json::decode<nlohmann::json>(text);
   if (root && root->is_object() && root->contains("gameServices")) {
     auto mirror = core::json::decode<MirrorSection>(text);
-    if (!mirror) return std::unexpected("failed to parse launcher config: " + mirror.error());
+    if (!mirror) return std::unexpected(mirror.error());
     config->game_services = std::move(mirror->game_services);
   }
   return std::move(*config);
+}
+}  // namespace
+
+std::expected<AppConfig, std::string> parse_app_config(std::string_view text) {
+  auto config = decode_app_config(text);
+  if (!config) return std::unexpected("failed to parse launcher config: " + config.error());
+  return config;
 }
 
 std::expected<AppConfig, std::string> read_app_config(const fs::path& path) {
@@ -79,7 +88,11 @@ std::expected<AppConfig, std::string> read_app_config(const fs::path& path) {
     return std::unexpected(
         fmt::format("failed to read launcher config at {}: stream did not contain valid UTF-8", core::path_utf8(path)));
   }
-  return parse_app_config(*text);
+  // The player edits this file: the error says which one.
+  auto config = decode_app_config(*text);
+  if (!config)
+    return std::unexpected(fmt::format("failed to parse launcher config at {}: {}", core::path_utf8(path), config.error()));
+  return config;
 }
 
 std::expected<AppConfig, std::string> load_app_config(std::optional<fs::path> resource_dir) {

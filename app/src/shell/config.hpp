@@ -139,8 +139,9 @@ std::filesystem::path resolve_config_path(const ConfigSources& sources);
 // "failed to parse launcher config: <reader's text> at line L column C".
 std::expected<AppConfig, std::string> parse_app_config(std::string_view text);
 
-// Reads and parses one file; errors as parse_app_config, or
-// "failed to read launcher config at <path>: <system's reason>".
+// Reads and parses one file; errors name the file:
+// "failed to parse launcher config at <path>: <reader's text> at line L column C"
+// or "failed to read launcher config at <path>: <system's reason>".
 std::expected<AppConfig, std::string> read_app_config(const std::filesystem::path& path);
 
 // Finds, logs and reads the configuration of this process.

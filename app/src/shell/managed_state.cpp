@@ -16,14 +16,18 @@
 
 namespace shell {
 
-std::expected<LauncherSettings, std::string> load_launcher_settings(App& app) {
-  auto config = load_app_config(app.shell.resource_dir());
+std::expected<LauncherSettings, std::string> read_launcher_settings(const std::optional<std::filesystem::path>& resource_dir) {
+  auto config = load_app_config(resource_dir);
   if (!config) return std::unexpected(config.error());
   LauncherSettings settings;
   settings.autostart_on_login = config->update.autostart_on_login;
   settings.update_enabled = config->update.enabled;
   settings.config = std::make_shared<const AppConfig>(std::move(*config));
   return settings;
+}
+
+std::expected<LauncherSettings, std::string> load_launcher_settings(App& app) {
+  return read_launcher_settings(app.shell.resource_dir());
 }
 
 void start_background_update_check(App& app, const LauncherSettings& settings) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <utility>
@@ -55,6 +57,9 @@ struct LauncherSettings {
   // run setup without one.
   std::shared_ptr<const AppConfig> config;
 };
+
+// The configuration of the program in that folder (or LAUNCHER_CONFIG_PATH's).
+std::expected<LauncherSettings, std::string> read_launcher_settings(const std::optional<std::filesystem::path>& resource_dir);
 
 // The steps setup runs, wired to their owners in managed_state.cpp.
 std::expected<LauncherSettings, std::string> load_launcher_settings(App& app);

@@ -218,10 +218,23 @@ void attach_app(App& app, platform::WindowHost& gtk) {
   gtk.set_invoke_handler(g_invoke_handler);
 }
 
-[[noreturn]] void run_event_loop(App& app, platform::WindowHost& gtk, LaterStarts& later) {
-  int code = gtk.run([&app, &later] {
+// The configuration is the player's to edit: a file that cannot be read is
+// a start-up error naming it, before any window, and no crash of the
+// launcher's (nothing is left for the next start to report).
+LauncherSettings load_settings(const Start& start) {
+  auto settings = read_launcher_settings(start.resource_dir);
+  if (!settings) fail_build(settings.error());
+  return std::move(*settings);
+}
+
+[[noreturn]] void run_event_loop(App& app, platform::WindowHost& gtk, LaterStarts& later, LauncherSettings settings) {
+  SetupSteps steps;
+  steps.load_settings = [settings = std::move(settings)](App&) -> std::expected<LauncherSettings, std::string> {
+    return settings;
+  };
+  int code = gtk.run([&app, &later, &steps] {
     on_run_event(app, RunEvent::Ready);
-    if (auto r = setup_app(app); !r)
+    if (auto r = setup_app(app, steps); !r)
       panic(fmt::format("Failed to setup app: error encountered during setup hook: {}", r.error()));
     // Like every other event, a later start is handled once setup is done.
     later.attach(app);
@@ -268,13 +281,14 @@ void run(const RunOptions& options) {
   static LaterStarts later;
   if (guard) later.listen(*guard);
 
+  LauncherSettings settings = load_settings(start);
   auto autostart = host::make_autostart(start.context->identifier, start.product_folder, start.exe.value_or(fs::path()));
   auto gtk = build_shell(start);
   // Lives as long as the process: run() never returns.
   App app{.shell = *gtk, .autostart = start.exe ? autostart.get() : nullptr, .context = &*start.context, .state = {},
           .tray_available = {false}};
   attach_app(app, *gtk);
-  run_event_loop(app, *gtk, later);
+  run_event_loop(app, *gtk, later, std::move(settings));
 }
 
 }  // namespace shell
