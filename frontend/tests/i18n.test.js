@@ -40,7 +40,7 @@ describe("the English table", () => {
   // Texts the launcher has beyond the published ones, each where it belongs.
   const ADDED = {
     "home.dl.line_unknown": ["home.dl.retrying", "home.dl.retrying_n"],
-    "home.mods.err.generic": ["home.mods.err.disk_full", "home.mods.err.disk_write"],
+    "home.mods.err.generic": ["home.mods.err.disk_full", "home.mods.err.disk_write", "home.mods.err.reason"],
     "settings.launcher.info": ["settings.launcher.info.noTray"],
   };
 
