@@ -213,7 +213,10 @@ TEST(ModDownload, RedirectToAnotherHostDropsTheToken) {
 TEST(ModDownload, MismatchOnEverySourceLeavesDestinationAlone) {
   DownloadFixture f;
   testing::write_text(f.dest, "the player's old file");
-  f.backend.replace_content(f.name, "tampered");
+  // Of the entry's size, so only the digest can tell.
+  std::string tampered = f.content;
+  tampered[0] = 'T';
+  f.backend.replace_content(f.name, tampered);
   auto label = f.run({{f.backend_url(), "primary", true}, {f.mirror_url(), "fallback", false}});
   ASSERT_FALSE(label);
   EXPECT_EQ(label.error(), "modsync:all_sources_failed:" + mod_cache_file_name(f.entry));

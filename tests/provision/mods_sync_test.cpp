@@ -358,7 +358,8 @@ TEST(ModSync, FailedEntryDoesNotStopTheOthers) {
   auto result = f.run();
   ASSERT_FALSE(result);
   // The code and the item, then what happened, for the player.
-  const std::string failed = "modsync:all_sources_failed:" + cache_name(options.files[1]) + " (checksum mismatch for ";
+  const std::string failed = "modsync:all_sources_failed:" + cache_name(options.files[1]) + " (download of " +
+                             cache_name(options.files[1]) + " via primary refused: the answer announces 8 bytes";
   EXPECT_EQ(result.error().rfind(failed, 0), 0u) << result.error();
   EXPECT_TRUE(fs::exists(f.game / "mods" / cache_name(options.files[0])));
   EXPECT_TRUE(fs::exists(f.game / "mods" / cache_name(options.files[2])));
@@ -369,16 +370,15 @@ TEST(ModSync, FailedEntryDoesNotStopTheOthers) {
 }
 
 // bytesDone never runs backwards (not when an entry is retried, not when it
-// is verified) and never past bytesTotal, which grows instead when the
-// manifest understates a file's size.
+// is verified) and never past bytesTotal. (A file larger than its entry
+// says is refused, so the total never has to grow.)
 TEST(ModSync, ByteProgressOnlyMovesForwardAndStaysWithinTheTotal) {
   fakeworld::ModsBackendOptions options;
   options.files = {jar("big", std::string(200000, 'b')), jar("bad"), jar("c")};
   SyncFixture f(options);
-  json manifest = f.backend.manifest();
-  manifest["mods"][0]["sizeBytes"] = 10;
-  f.backend.set_manifest(manifest);
-  f.backend.replace_content(ModsBackend::served_name(options.files[1]), "tampered");
+  std::string tampered = options.files[1].content;
+  tampered[0] ^= 1;
+  f.backend.replace_content(ModsBackend::served_name(options.files[1]), tampered);
   testing::EventCapture events;
   ASSERT_FALSE(f.run());
 
