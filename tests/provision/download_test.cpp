@@ -516,8 +516,10 @@ TEST_F(DownloadTest, BodiesPastTheirBoundEndTheDownloadAtOnce) {
     std::shared_ptr<misbehaving_peer::FloodCount> peer;
   };
   const std::vector<Case> cases = {
-      {"the entry gives a size", "/endless", 100'000, 100'000, "stopped: the body is larger than 100000 bytes", endless},
-      {"no size: the ceiling", "/endless", 0, 3 << 20, "stopped: the body is larger than 3145728 bytes", endless},
+      {"the entry gives a size", "/endless", 100'000, 100'000, "stopped: the answer from {url} is larger than 100000 bytes",
+       endless},
+      {"no size: the ceiling", "/endless", 0, 3 << 20, "stopped: the answer from {url} is larger than 3145728 bytes",
+       endless},
       {"announced other than the size", "/announced", 100'000, 0,
        "refused: the answer announces 67108864 bytes, the file has 100000", announced},
       {"no size, announced past the ceiling", "/announced", 0, 0,
@@ -532,7 +534,7 @@ TEST_F(DownloadTest, BodiesPastTheirBoundEndTheDownloadAtOnce) {
 
     auto r = download(c.path, dir / "java.tar.gz", {DigestAlgorithm::sha256, core::sha256_hex("x")}, c.size);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), fmt::format("download of {} {}", url, c.error));
+    EXPECT_EQ(r.error(), fmt::format("download of {} {}", url, fmt::format(fmt::runtime(c.error), fmt::arg("url", url))));
     EXPECT_EQ(c.peer->requests.load() - asked_before, 1);
     std::uint64_t most = 0;
     for (const auto& [done, total] : progress.calls) most = std::max(most, done);
