@@ -533,7 +533,11 @@ std::expected<void, std::string> download_runtime_file(const core::HttpClient& c
                                                        const fs::path& dest, const ExpectedDigest& expected,
                                                        const DownloadProgress& progress, std::uint64_t size,
                                                        const DownloadSettings& settings) {
-  VerifiedDownload download(client, DownloadTarget{dest, expected, size, true, {}}, settings, progress);
+  DownloadTarget target;
+  target.dest = dest;
+  target.expected = expected;
+  target.size = size;
+  VerifiedDownload download(client, std::move(target), settings, progress);
   core::HttpRequest request;
   request.url = url;
   const int attempts = std::max(settings.attempts, 1);

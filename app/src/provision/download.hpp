@@ -163,7 +163,7 @@ struct DownloadFailure {
 // What a verified download fetches and where it goes.
 struct DownloadTarget {
   std::filesystem::path dest;  // its folder must exist
-  ExpectedDigest expected;
+  ExpectedDigest expected{core::DigestAlgorithm::sha256, {}};
   // The size the entry gives; 0 when it gives none. It bounds the body, and
   // an answer announcing another length is refused at its head.
   std::uint64_t size = 0;
