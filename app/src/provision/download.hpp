@@ -1,8 +1,10 @@
-// Verified downloads: content goes to a ".part" file beside its destination,
-// is hashed as it streams, and replaces the destination only once its digest
-// matched. Also the pieces other downloads share: the temporary name, the
-// move into place with retries, the sweep of stale temporary files and the
-// gate that spaces out progress reports.
+// Verified downloads, one pipeline for the runtime, the game files and the
+// mod pack: content goes to a ".part" file beside its destination, is hashed
+// as it streams, is held to the size its entry gives, and replaces the
+// destination only once its digest matched; attempts, resumes and their
+// pauses live here too. Also the pieces other writers share: the temporary
+// name, the move into place with retries, the sweep of stale temporary files
+// and the gate that spaces out progress reports.
 #pragma once
 
 #include <chrono>
