@@ -17,6 +17,7 @@
 // the run (the documents too). The launcher runs at its production
 // settings. Goals: the first run within 1.1x curl at every rate; the
 // silent-primary run within a minute of the fallback alone.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -140,12 +141,24 @@ double run_curl(const std::string& curl, const std::vector<std::string>& urls, b
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Its messages go to a file, shown when it fails.
+  const std::string log = (dir / "curl.log").string();
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const auto start = Clock::now();
   pid_t pid = 0;
   int status = 0;
-  ok = ::posix_spawn(&pid, curl.c_str(), nullptr, nullptr, argv.data(), environ) == 0 &&
+  ok = ::posix_spawn(&pid, curl.c_str(), &actions, nullptr, argv.data(), environ) == 0 &&
        ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   const double secs = seconds_since(start);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (!ok) {
+    std::ifstream in(log);
+    std::string line;
+    for (int n = 0; n < 10 && std::getline(in, line); ++n) std::fprintf(stderr, "  curl: %s\n", line.c_str());
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
   return secs;

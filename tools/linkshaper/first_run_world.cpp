@@ -86,8 +86,6 @@ FirstRunWorld::FirstRunWorld(fakeworld::World& world, std::string base, const Fi
   world.handle("GET", archive_path, [archive = std::move(archive)](const httplib::Request&, httplib::Response& res) {
     res.set_content(archive, "application/octet-stream");
   });
-  rebase(runtime_manifest, direct, base_);
-  runtime_->set_manifest(runtime_manifest);
   paths_.push_back(runtime_options.manifest_path);
   paths_.push_back(archive_path);
   paths_.push_back(runtime_->client_jar_path());
@@ -144,6 +142,21 @@ FirstRunWorld::FirstRunWorld(fakeworld::World& world, std::string base, const Fi
   mirror_->put(manifest_path, rebased(*mirror_->served(manifest_path), direct, base_));
   paths_.push_back(manifest_path);
   paths_.push_back(mirror_->version_json_path());
+
+  // Fabric, as the server pins it: its profile, two libraries and the loader
+  // (the second known by its side file only).
+  json fabric = mirror_->fabric_profile();
+  rebase(fabric, direct, base_);
+  mirror_->set_fabric_profile(fabric);
+  paths_.push_back(mirror_->fabric_profile_path());
+  const std::string maven_prefix = mirror_->fabric_maven_base().substr(direct.size()) + "/";
+  for (const auto& lib : mirror_->fabric_libraries()) paths_.push_back(maven_prefix + lib.path);
+  paths_.push_back(maven_prefix + mirror_->fabric_libraries()[1].path + ".sha1");
+  runtime_manifest["fabric"] = {{"loaderVersion", mirror_->options().fabric_loader_version},
+                                {"loaderSha1", mirror_->fabric_loader_sha1()}};
+  rebase(runtime_manifest, direct, base_);
+  runtime_->set_manifest(runtime_manifest);
+
   paths_.push_back(mirror_->asset_index_path());
   paths_.insert(paths_.end(), object_paths.begin(), object_paths.end());
 }
