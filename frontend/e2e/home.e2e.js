@@ -325,16 +325,16 @@ test.describe("preparation failures", () => {
     await expect(page.locator("#play-btn")).toBeEnabled();
   });
 
-  test("a failed mod sync shows its code and survives a visit to the settings", async ({ page, launcher }) => {
+  test("a failed mod sync shows its code and what happened, and survives a visit to the settings", async ({ page, launcher }) => {
     let fail = true;
     launcher.answer("sync_mods", () => (fail ? reject("modsync:bad_dir: C:/mods is not a folder") : undefined));
     await openHome(page, launcher);
     const hint = page.locator("#play-hint");
-    await expect(hint).toHaveText(/\(Code: bad_dir\)$/);
+    await expect(hint).toHaveText(/\(Code: bad_dir\) What happened: C:\/mods is not a folder$/);
     await page.locator(".report-overlay [data-cancel]").click();
     await page.locator("#open-settings-btn").click();
     await page.locator("#settings-back-btn").click();
-    await expect(hint).toHaveText(/\(Code: bad_dir\)$/);
+    await expect(hint).toHaveText(/\(Code: bad_dir\) What happened: C:\/mods is not a folder$/);
     await expect(page.locator("#mod-sync-retry-btn")).toBeVisible();
     expect(launcher.callsOf("sync_mods")).toHaveLength(1);
     fail = false;

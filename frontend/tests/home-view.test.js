@@ -56,15 +56,21 @@ describe("updateLineText", () => {
 describe("mod sync texts", () => {
   const generic = (code) =>
     `Could not finish setting up the mods. Check your internet and press Retry, or send a report. (Code: ${code})`;
+  // The code decides; what happened follows it for people.
   it.each([
-    ["modsync:bad_dir: C:/x is a file", "bad_dir"],
-    ["modsync:manifest_sig:", "manifest_sig"],
-    ["modsync:Bad:x", "unknown"],
-    ["modsync:bad_dir", "unknown"],
-    ["error sending request", "unknown"],
-    [new Error("modsync:prune_blocked:2/3"), "prune_blocked"],
-  ])("%s → %s", (error, code) => {
-    expect(modSyncErrorText(error)).toBe(generic(code));
+    ["modsync:bad_dir: C:/x is a file", "bad_dir", "C:/x is a file"],
+    ["modsync:manifest_sig:", "manifest_sig", ""],
+    ["modsync:Bad:x", "unknown", "modsync:Bad:x"],
+    ["modsync:bad_dir", "unknown", "modsync:bad_dir"],
+    ["error sending request", "unknown", "error sending request"],
+    [new Error("modsync:prune_blocked:2/3"), "prune_blocked", "2/3"],
+    [
+      "modsync:all_sources_failed:ab12.jar (download of ab12.jar via fallback refused: the answer announces 9 bytes, the file has 3)",
+      "all_sources_failed",
+      "ab12.jar (download of ab12.jar via fallback refused: the answer announces 9 bytes, the file has 3)",
+    ],
+  ])("%s → %s", (error, code, reason) => {
+    expect(modSyncErrorText(error)).toBe(reason ? `${generic(code)} What happened: ${reason}` : generic(code));
   });
 
   // The player's disk is no network trouble: the folder (or the system's

@@ -10,8 +10,8 @@ afterEach(() => vi.restoreAllMocks());
 const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
 describe("text tables", () => {
-  it("hold the same 339 keys in the same order", () => {
-    expect(Object.keys(en)).toHaveLength(339);
+  it("hold the same 340 keys in the same order", () => {
+    expect(Object.keys(en)).toHaveLength(340);
     expect(Object.keys(mn)).toEqual(Object.keys(en));
   });
 
@@ -40,7 +40,7 @@ describe("the English table", () => {
   // Texts the launcher has beyond the published ones, each where it belongs.
   const ADDED = {
     "home.dl.line_unknown": ["home.dl.retrying", "home.dl.retrying_n"],
-    "home.mods.err.generic": ["home.mods.err.disk_full", "home.mods.err.disk_write"],
+    "home.mods.err.generic": ["home.mods.err.disk_full", "home.mods.err.disk_write", "home.mods.err.reason"],
     "settings.launcher.info": ["settings.launcher.info.noTray"],
   };
 

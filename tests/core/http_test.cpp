@@ -13,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/clock.hpp"
 #include "core/net.hpp"
 #include "fakeworld/test_world.hpp"
 #include "misbehaving_peer.hpp"
@@ -73,25 +76,34 @@ struct FailureCase {
   std::string url_path = "/x";
   std::optional<std::chrono::milliseconds> timeout{};
   std::chrono::milliseconds low_speed_time{60'000};
+  std::chrono::milliseconds first_byte_time{60'000};
   HttpErrorKind kind;
   bool timed_out = false;
+  core::HttpFailure failure = core::HttpFailure::Other;
+  // What exchange_error_text adds to the text.
+  std::string cause = "";
 };
 
 TEST_F(HttpTest, FailuresGiveTheirKindAndText) {
   const std::string ftp = fmt::format("ftp://127.0.0.1:{}/x", world.port());
   const std::vector<FailureCase> cases = {
-      {.name = "connection refused", .answer = nullptr, .kind = HttpErrorKind::Request},
+      {.name = "connection refused", .answer = nullptr, .kind = HttpErrorKind::Request,
+       .failure = core::HttpFailure::Refused, .cause = " (connection refused)"},
       {.name = "closed before the head", .answer = {{"closeBeforeHead", true}}, .kind = HttpErrorKind::Request},
       {.name = "body cut short", .answer = {{"body", std::string(100, 'a')}, {"cutAfterBytes", 10}},
        .kind = HttpErrorKind::Body},
       {.name = "no head before the time-out", .answer = {{"delayMs", 5000}, {"body", "late"}}, .timeout = 200ms,
-       .kind = HttpErrorKind::Request, .timed_out = true},
+       .kind = HttpErrorKind::Request, .timed_out = true, .failure = core::HttpFailure::TimedOut,
+       .cause = " (timed out)"},
       {.name = "body stalls past the time-out", .answer = {{"stallMs", 5000}, {"body", "late"}}, .timeout = 500ms,
-       .kind = HttpErrorKind::Body, .timed_out = true},
-      {.name = "body stalls below the lowest speed", .answer = {{"stallMs", 5000}, {"body", "late"}},
-       .low_speed_time = 500ms, .kind = HttpErrorKind::Body, .timed_out = true},
-      {.name = "no head, too slow", .answer = {{"delayMs", 5000}}, .low_speed_time = 200ms,
-       .kind = HttpErrorKind::Request, .timed_out = true},
+       .kind = HttpErrorKind::Body, .timed_out = true, .failure = core::HttpFailure::TimedOut,
+       .cause = " (timed out)"},
+      {.name = "head, then nothing for the stall window", .answer = {{"stallMs", 5000}, {"body", "late"}},
+       .low_speed_time = 500ms, .kind = HttpErrorKind::Body, .timed_out = true,
+       .failure = core::HttpFailure::Stalled, .cause = " (stalled: no data for 500 ms)"},
+      {.name = "no first byte in time", .answer = {{"delayMs", 5000}}, .first_byte_time = 200ms,
+       .kind = HttpErrorKind::Request, .timed_out = true, .failure = core::HttpFailure::Stalled,
+       .cause = " (stalled: no answer for 200 ms)"},
       {.name = "redirect loop", .answer = {{"status", 302}, {"headers", {{"Location", "/x"}}}},
        .kind = HttpErrorKind::Redirect},
       {.name = "redirect to a file", .answer = {{"status", 302}, {"headers", {{"Location", "file:///etc/passwd"}}}},
@@ -103,6 +115,7 @@ TEST_F(HttpTest, FailuresGiveTheirKindAndText) {
     SCOPED_TRACE(c.name);
     HttpSettings settings = quick_settings();
     settings.low_speed_time = c.low_speed_time;
+    settings.first_byte_time = c.first_byte_time;
     HttpClient fresh(settings);
     std::string url;
     if (c.answer.is_null()) {
@@ -120,6 +133,8 @@ TEST_F(HttpTest, FailuresGiveTheirKindAndText) {
     EXPECT_FALSE(r.error().cancelled);
     // A redirect error names the address that sent the redirect, not where it pointed.
     EXPECT_EQ(r.error().text(), fmt::format("{} for url ({})", kind_text(c.kind), url));
+    EXPECT_EQ(r.error().failure, c.failure);
+    EXPECT_EQ(core::exchange_error_text(r.error()), r.error().text() + c.cause);
   }
 }
 
@@ -617,23 +632,93 @@ TEST_F(HttpTest, BodiesPastTheRequestsBoundAreCut) {
   }
 }
 
-// The stall guard asks for a useful rate, not mere movement: a body that
-// trickles in at about 2 KB/s (once fine for the guard) ends as a timed-out
-// failure after one window, long before its last byte.
-TEST_F(HttpTest, ATrickleEndsAsStalledAfterOneWindow) {
-  auto count = serve_flood(world, "/trickle", Flood{.total = 20'000, .chunk = 100, .pause = 50ms});
-  HttpSettings settings;  // the production rate
+// Transfers that share a slow link each move a little, about 2 KB/s here,
+// with a short stall window: the link as a whole delivers, so none is cut
+// and every body arrives whole.
+TEST_F(HttpTest, TransfersSharingASlowLinkAreNotCut) {
+  constexpr int kTransfers = 8;
+  constexpr std::uint64_t kBody = 3'000;
+  for (int i = 0; i < kTransfers; ++i) {
+    serve_flood(world, fmt::format("/share{}", i), Flood{.total = kBody, .chunk = 100, .pause = 50ms, .announce = kBody});
+  }
+  HttpSettings settings;  // the production rates, a short window
   settings.connect_timeout = 2s;
   settings.poll_interval = 5ms;
-  settings.low_speed_time = test_time::scaled(std::chrono::milliseconds(600));
-  HttpClient guarded(settings);
-  auto r = guarded.send(get(world.url("/trickle")));
-  ASSERT_FALSE(r.has_value()) << "the whole trickle was read";
-  EXPECT_EQ(r.error().kind, HttpErrorKind::Body);
+  settings.low_speed_time = test_time::scaled(std::chrono::milliseconds(500));
+  HttpClient shared(settings);
+  std::vector<std::string> outcomes(kTransfers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kTransfers; ++i) {
+    threads.emplace_back([&, i] {
+      auto r = shared.send(get(world.url(fmt::format("/share{}", i))));
+      outcomes[i] = !r ? core::exchange_error_text(r.error()) : fmt::format("{} bytes", r->body.size());
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(outcomes, std::vector<std::string>(kTransfers, fmt::format("{} bytes", kBody)));
+}
+
+// A trickle still ends as a stalled, timed-out failure long before its last
+// byte: one of known size once it has taken far longer than its size needs,
+// one of unknown size once the whole link stayed under its floor for a
+// window. (The rates are raised here so that a 2 KB/s trickle counts as one.)
+TEST_F(HttpTest, ATrickleEndsAsStalled) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> announce;
+    std::uint64_t link_floor;
+    std::string cause;  // a pattern
+  };
+  const std::vector<Case> cases = {
+      {"known size", 20'000, 1024, R"(stalled: \d+ of 20000 bytes after [\d.]+ m?s)"},
+      {"unknown size", std::nullopt, 100'000, "stalled: all downloads together got under 100000 bytes/s for 300 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.announce ? "/trickle-known" : "/trickle-unknown";
+    auto count = serve_flood(world, path, Flood{.total = 20'000, .chunk = 100, .pause = 50ms, .announce = c.announce});
+    HttpSettings settings = quick_settings();
+    settings.low_speed_time = 300ms;
+    settings.low_speed_limit = c.link_floor;
+    settings.transfer_floor = 100'000;  // 20,000 bytes in 200 ms
+    settings.transfer_grace = 100ms;
+    HttpClient guarded(settings);
+    auto r = guarded.send(get(world.url(path)));
+    ASSERT_FALSE(r.has_value()) << "the whole trickle was read";
+    EXPECT_EQ(r.error().kind, HttpErrorKind::Body);
+    EXPECT_TRUE(r.error().timed_out);
+    EXPECT_EQ(r.error().failure, core::HttpFailure::Stalled);
+    EXPECT_TRUE(std::regex_match(r.error().cause, std::regex(c.cause))) << r.error().cause;
+    EXPECT_EQ(core::exchange_error_text(r.error()),
+              fmt::format("request or response body error for url ({}) ({})", world.url(path), r.error().cause));
+    EXPECT_LT(count->sent.load(), 20'000u);
+  }
+}
+
+// A server's first byte gets its whole bound (a minute by default), counted
+// on the client's clock: not cut a moment before, cut soon after.
+TEST_F(HttpTest, ASilentServerEndsAtItsFirstByteBound) {
+  world.answer("/silent", {{"delayMs", 600'000}, {"body", "late"}});
+  core::ManualClock clock;
+  HttpSettings settings = quick_settings();
+  settings.clock = &clock;
+  HttpClient watched(settings);
+  const std::string url = world.url("/silent");
+  auto result = std::async(std::launch::async, [&] { return watched.send(get(url)); });
+  // The request has reached the server, so the transfer runs.
+  for (int i = 0; i < 1000 && world.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(world.requests().empty());
+  clock.advance(59s);
+  EXPECT_EQ(result.wait_for(300ms), std::future_status::timeout) << "cut before its minute";
+  clock.advance(1s);
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  auto r = result.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpErrorKind::Request);
+  EXPECT_EQ(r.error().failure, core::HttpFailure::Stalled);
   EXPECT_TRUE(r.error().timed_out);
   EXPECT_EQ(core::exchange_error_text(r.error()),
-            fmt::format("request or response body error for url ({}) (timed out)", world.url("/trickle")));
-  EXPECT_LT(count->sent.load(), 20'000u);
+            fmt::format("error sending request for url ({}) (stalled: no answer for 60 s)", url));
 }
 
 }  // namespace bounds

@@ -158,8 +158,8 @@ TEST_F(GameDownloadTest, TransportAndBodyFailuresNameTheAddress) {
   const std::vector<Case> cases = {
       {"closed before the head", {{"closeBeforeHead", true}}, "failed to request {url}: "},
       {"cut body", {{"body", std::string(500, 'b')}, {"cutAfterBytes", 100}}, "download of {url} interrupted: "},
-      // The body is held in memory until verified, so its size is bounded.
-      {"oversized body", {{"body", std::string(5000, 'b')}}, "download of {url} interrupted: "},
+      // A job without a size is held to the ceiling, at the head already.
+      {"oversized body", {{"body", std::string(5000, 'b')}}, "download of {url} refused: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,6 +169,38 @@ TEST_F(GameDownloadTest, TransportAndBodyFailuresNameTheAddress) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind(fmt::format(fmt::runtime(c.prefix), fmt::arg("url", j.url)), 0), 0u) << r.error();
     EXPECT_FALSE(fs::exists(j.dest));
+  }
+}
+
+// An answer that can never give the file is asked for once: another
+// length than the job's, or an encoding the launcher never asked for.
+TEST_F(GameDownloadTest, AnswersThatCanNeverMatchAreNotRetried) {
+  const std::string body = "asset object bytes";
+  struct Case {
+    std::string name;
+    json answer;
+    std::uint64_t size;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"longer than the index says", {{"body", body + std::string(100'000, 'x')}}, body.size(),
+       fmt::format("the answer announces {} bytes, the file has {}", body.size() + 100'000, body.size())},
+      {"shorter than the index says", {{"body", body.substr(0, 5)}}, body.size(),
+       fmt::format("the answer announces 5 bytes, the file has {}", body.size())},
+      {"an encoding never asked for", {{"body", body}, {"headers", {{"Content-Encoding", "br"}}}}, body.size(),
+       "the answer is in the encoding \"br\", which was never asked for"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.answer("/files/*", c.answer);
+    world.clear_requests();
+    DownloadJob j = job("o/object", core::sha1_hex(body), c.size);
+    auto r = download_verified(client, j, settings);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("download of {} refused: {}", j.url, c.reason));
+    EXPECT_EQ(world.requests().size(), 1u);
+    EXPECT_FALSE(fs::exists(j.dest));
+    EXPECT_TRUE(part_files_under(dir.path()).empty());
   }
 }
 

@@ -319,13 +319,50 @@ TEST_F(GameFilesTest, VersionsThisLauncherCannotStartAreRefused) {
 TEST_F(GameFilesTest, LibraryThatNeverMatchesFailsAfterThreeAttempts) {
   pin_fabric();
   const auto& lib = mirror.base_libraries()[2];
-  mirror.put("/mojang-libraries/" + lib.path, "tampered");
+  // Of the size the version document gives, so only the digest can tell.
+  std::string tampered = lib.bytes;
+  tampered.back() = static_cast<char>(tampered.back() ^ 1);
+  mirror.put("/mojang-libraries/" + lib.path, tampered);
   auto game = prepare();
   ASSERT_FALSE(game);
   EXPECT_EQ(game.error(), fmt::format("checksum mismatch for {}: expected {}, got {}", lib.url,
-                                      core::sha1_hex(lib.bytes), core::sha1_hex("tampered")));
+                                      core::sha1_hex(lib.bytes), core::sha1_hex(tampered)));
   EXPECT_EQ(count_requests(world, "/mojang-libraries/" + lib.path), 3u);
   EXPECT_FALSE(fs::exists(libraries() / lib.path));
+}
+
+// Every game file is bounded by the size its index or version document
+// gives: an answer announcing another length is refused at its head and not
+// asked for again, whatever it would have sent.
+TEST_F(GameFilesTest, FilesServedAtAnotherSizeThanTheirEntryAreRefusedAtOnce) {
+  pin_fabric();
+  const auto& [hash, object] = *mirror.asset_objects().begin();
+  const auto& lib = mirror.base_libraries()[1];
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string url;
+    std::string served;
+    std::uint64_t size;
+  };
+  const std::string object_path = fmt::format("/mojang-resources/{}/{}", hash.substr(0, 2), hash);
+  const std::vector<Case> cases = {
+      {"asset object served larger", object_path, world.url(object_path), object + std::string(300'000, 'x'),
+       object.size()},
+      {"library served shorter", "/mojang-libraries/" + lib.path, lib.url, lib.bytes.substr(0, lib.bytes.size() / 2),
+       lib.bytes.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mirror.put(c.path, c.served);
+    world.clear_requests();
+    auto game = prepare();
+    ASSERT_FALSE(game);
+    EXPECT_EQ(game.error(), fmt::format("download of {} refused: the answer announces {} bytes, the file has {}", c.url,
+                                        c.served.size(), c.size));
+    EXPECT_EQ(count_requests(world, c.path), 1u);
+    mirror.put(c.path, c.path == object_path ? object : lib.bytes);
+  }
 }
 
 // One flush covers every file the step wrote, documents and batches alike,

@@ -259,10 +259,12 @@ TEST_F(DownloadTest, TotalsAndProgressTable) {
   };
   const std::string big(100'000, 'j');
   const std::vector<Case> cases = {
-      {"announced length wins over the hint", big, true, 5, {{0, 100'000}, {100'000, 100'000}}},
-      {"no length and no hint", big, false, 0, {{0, 0}, {100'000, 100'000}}},
-      {"no length, hint too small", big, false, 1000, {{0, 1000}, {100'000, 100'000}}},
-      {"no length, hint too large", big, false, 200'000, {{0, 200'000}, {100'000, 200'000}}},
+      {"announced length, no size given", big, true, 0, {{0, 100'000}, {100'000, 100'000}}},
+      {"announced length, the same size given", big, true, 100'000, {{0, 100'000}, {100'000, 100'000}}},
+      {"no length and no size", big, false, 0, {{0, 0}, {100'000, 100'000}}},
+      {"no length, the size given", big, false, 100'000, {{0, 100'000}, {100'000, 100'000}}},
+      // The digest decides; the bar shows the size the entry promised.
+      {"no length, a larger size given", big, false, 200'000, {{0, 200'000}, {100'000, 200'000}}},
       {"empty body", "", true, 0, {{0, 0}}},
   };
   for (const auto& c : cases) {
@@ -495,31 +497,11 @@ TEST_F(DownloadTest, EveryAttemptCutFailsAfterThreeWithPauses) {
 using misbehaving_peer::Flood;
 using misbehaving_peer::serve_flood;
 
-// Hand-worked: an entry's size gets a tenth and 1 MiB of room, never past
-// the ceiling; no size means the ceiling.
-TEST(DownloadBound, RoomPastTheSizeUpToTheCeiling) {
-  constexpr std::uint64_t kCeiling = 1ull << 30;
-  struct Case {
-    std::uint64_t size;
-    std::uint64_t bound;
-  };
-  for (const auto& c : std::vector<Case>{{0, kCeiling},
-                                         {1, 1'048'577},
-                                         {100'000, 1'158'576},
-                                         {200'000'000, 221'048'576},
-                                         {1'000'000'000, kCeiling},
-                                         {kCeiling, kCeiling},
-                                         {UINT64_MAX, kCeiling}}) {
-    SCOPED_TRACE(c.size);
-    EXPECT_EQ(provision::download_bound(c.size, kCeiling), c.bound);
-  }
-}
-
-// A body that never ends is cut at its bound on every attempt, each cut a
-// failed attempt: near the entry's size when it gives one, at the ceiling
-// otherwise, and before any byte when the answer announces more. The disk
+// A body is held to the entry's size, else to the ceiling: one that never
+// ends is cut at it, and one announced longer is refused at its head. Such
+// an answer can never give the file, so it is not asked for again. The disk
 // never held more than the bound, and nothing is left.
-TEST_F(DownloadTest, EndlessBodiesAreCutAtTheirBound) {
+TEST_F(DownloadTest, BodiesPastTheirBoundEndTheDownloadAtOnce) {
   settings.progress_interval = 0ms;  // every chunk reports what the file holds
   settings.max_bytes = 3 << 20;
   constexpr std::uint64_t kOffered = 64 << 20;
@@ -528,14 +510,18 @@ TEST_F(DownloadTest, EndlessBodiesAreCutAtTheirBound) {
   struct Case {
     const char* name;
     const char* path;
-    std::uint64_t size_hint;
+    std::uint64_t size;
     std::uint64_t bound;
+    std::string error;  // after "download of <url> "
     std::shared_ptr<misbehaving_peer::FloodCount> peer;
   };
   const std::vector<Case> cases = {
-      {"the entry gives a size", "/endless", 100'000, 1'158'576, endless},
-      {"no size: the ceiling", "/endless", 0, 3 << 20, endless},
-      {"announced past the bound", "/announced", 100'000, 1'158'576, announced},
+      {"the entry gives a size", "/endless", 100'000, 100'000, "stopped: the body is larger than 100000 bytes", endless},
+      {"no size: the ceiling", "/endless", 0, 3 << 20, "stopped: the body is larger than 3145728 bytes", endless},
+      {"announced other than the size", "/announced", 100'000, 0,
+       "refused: the answer announces 67108864 bytes, the file has 100000", announced},
+      {"no size, announced past the ceiling", "/announced", 0, 0,
+       "refused: the answer announces 67108864 bytes, more than the 3145728 allowed", announced},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -544,47 +530,39 @@ TEST_F(DownloadTest, EndlessBodiesAreCutAtTheirBound) {
     const std::uint64_t sent_before = c.peer->sent.load();
     const std::string url = world.url(c.path);
 
-    auto r = download(c.path, dir / "java.tar.gz", {DigestAlgorithm::sha256, core::sha256_hex("x")}, c.size_hint);
+    auto r = download(c.path, dir / "java.tar.gz", {DigestAlgorithm::sha256, core::sha256_hex("x")}, c.size);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), fmt::format("download of {} interrupted: the answer from {} is larger than {} bytes", url,
-                                     url, c.bound));
-    EXPECT_EQ(c.peer->requests.load() - asked_before, 3);
+    EXPECT_EQ(r.error(), fmt::format("download of {} {}", url, c.error));
+    EXPECT_EQ(c.peer->requests.load() - asked_before, 1);
     std::uint64_t most = 0;
     for (const auto& [done, total] : progress.calls) most = std::max(most, done);
     EXPECT_LE(most, c.bound);
-    // What the peer got rid of: the bound, and what the sockets hold, per attempt.
-    EXPECT_LE(c.peer->sent.load() - sent_before, 3 * (c.bound + (16 << 20)));
+    // What the peer got rid of: the bound, and what the sockets hold.
+    EXPECT_LE(c.peer->sent.load() - sent_before, c.bound + (16 << 20));
     EXPECT_FALSE(fs::exists(dir / "java.tar.gz"));
     EXPECT_TRUE(part_files(dir.path()).empty());
   }
 }
 
-// The one-attempt pipeline that the mod pack uses is bounded the same way
-// when its request names no bound of its own, and obeys one that it names.
-TEST_F(DownloadTest, TheSharedPipelineCutsAnEndlessBodyAtItsBound) {
-  serve_flood(world, "/endless", Flood{.total = 64 << 20});
-  const std::string url = world.url("/endless");
-  struct Case {
-    const char* name;
-    std::optional<std::uint64_t> request_bound;
-    std::uint64_t bound;
-  };
-  for (const auto& c : std::vector<Case>{{"the entry's size", std::nullopt, 1'158'576}, {"the request's own", 5000, 5000}}) {
-    SCOPED_TRACE(c.name);
-    core::HttpRequest request;
-    request.url = url;
-    request.max_body_bytes = c.request_bound;
-    std::uint64_t most = 0;
-    auto r = provision::download_verified(
-        client, request, dir / "mod.jar", {DigestAlgorithm::sha256, core::sha256_hex("x")}, 100'000,
-        [&](std::uint64_t done, std::uint64_t) { most = std::max(most, done); }, nullptr, settings);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().step, provision::DownloadStep::Receive);
-    EXPECT_EQ(r.error().reason, fmt::format("the answer from {} is larger than {} bytes", url, c.bound));
-    EXPECT_LE(most, c.bound);
-    EXPECT_FALSE(fs::exists(dir / "mod.jar"));
-    EXPECT_TRUE(part_files(dir.path()).empty());
-  }
+// A retry after a cut asks for the rest; a server that ignores the range
+// and sends the whole file again gets the file started over in that same
+// attempt, bounded by the entry's size, not by what is left of it. The
+// cut is far past a tenth of the file, so no room above the size would
+// hide a bound taken from the part already held.
+TEST_F(DownloadTest, AWholeFileAnsweringARangeStartsTheFileOver) {
+  std::string body(3'000'000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7) % 26);
+  const json cut = {{"body", body}, {"cutAfterBytes", 2'500'000}};
+  world.use({{"routes", json::array({{{"path", "/files/java.zip"},
+                                      {"sequence", json::array({cut, {{"body", body}, {"ignoreRange", true}}})}}})}});
+  settings.attempts = 2;
+  auto r = download("/files/java.zip", dir / "java.zip", {DigestAlgorithm::sha256, core::sha256_hex(body)}, body.size());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read(dir / "java.zip"), body);
+  std::vector<std::string> ranges;
+  for (const auto& req : world.requests()) ranges.push_back(req.header("Range").value_or(""));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=2500000-"}));
+  EXPECT_TRUE(part_files(dir.path()).empty());
 }
 
 // A download that trickles (about 2 KB/s) ends each attempt as stalled once

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cerrno>
 #include <limits>
@@ -14,6 +16,7 @@
 #include "fakeworld/test_world.hpp"
 #include "mods_test_support.hpp"
 #include "provision/mod_download.hpp"
+#include "time_scale.hpp"
 
 namespace provision {
 namespace {
@@ -210,7 +213,10 @@ TEST(ModDownload, RedirectToAnotherHostDropsTheToken) {
 TEST(ModDownload, MismatchOnEverySourceLeavesDestinationAlone) {
   DownloadFixture f;
   testing::write_text(f.dest, "the player's old file");
-  f.backend.replace_content(f.name, "tampered");
+  // Of the entry's size, so only the digest can tell.
+  std::string tampered = f.content;
+  tampered[0] = 'T';
+  f.backend.replace_content(f.name, tampered);
   auto label = f.run({{f.backend_url(), "primary", true}, {f.mirror_url(), "fallback", false}});
   ASSERT_FALSE(label);
   EXPECT_EQ(label.error(), "modsync:all_sources_failed:" + mod_cache_file_name(f.entry));
@@ -255,8 +261,8 @@ class FailingPartFile final : public PartFile {
     if (written_ > disk_.largest->load()) disk_.largest->store(written_);
     return real_->write(bytes);
   }
-  std::error_code finish() override {
-    if (auto ec = real_->finish()) return ec;
+  std::error_code finish(bool flush) override {
+    if (auto ec = real_->finish(flush)) return ec;
     return disk_.step == FailingDisk::Step::Finish ? disk_.code : std::error_code{};
   }
 
@@ -294,7 +300,7 @@ TEST(ModDownload, DiskFailureIsNeitherRetriedNorTheNetwork) {
     FailingDisk disk;
     disk.step = c.step;
     disk.code = std::make_error_code(c.code);
-    f.settings.part_files = disk.factory();
+    f.settings.download.part_files = disk.factory();
     LinkWatch watch;
     auto label = f.run({{f.backend_url(), "primary", true}, {f.mirror_url(), "fallback", false}}, &watch);
     ASSERT_FALSE(label);
@@ -313,31 +319,35 @@ TEST(ModDownload, DiskFailureIsNeitherRetriedNorTheNetwork) {
   }
 }
 
-// A body is held to the entry's size (with some slack) or, without one, to
-// the ceiling: past it the transfer is cut, the attempt counts as failed, and
-// nothing past the bound reaches the disk.
-TEST(ModDownload, BodyPastItsBoundIsCut) {
+// A body is held to the entry's size or, without one, to the ceiling. An
+// answer that can never give the entry (announced longer or shorter, in an
+// encoding never asked for, or running past the bound) ends that source at
+// once: it is asked once, not three times, and nothing past the bound
+// reaches the disk.
+TEST(ModDownload, AnswersThatCanNeverMatchAreNotRetried) {
   constexpr std::uint64_t kCeiling = 4 << 20;
   struct Case {
     const char* name;
-    std::uint64_t size_bytes;
-    std::string route;  // "" for the served file
-    bool installed;
+    std::uint64_t size_bytes;  // 0: the entry gives none
+    std::string route;         // "" for the served file
+    std::string error;         // the start of the reason, after "download of <name> via primary "
   };
   const std::vector<Case> cases = {
-      {"endless body, no size in the manifest", 0, "/endless", false},
-      {"endless body, size in the manifest", 4000, "/endless", false},
-      {"announced length past the ceiling", 0, "/large", false},
-      {"a little more than the manifest says", 4000, "", true},
+      {"endless body, no size in the manifest", 0, "/endless", "stopped: the body is larger than 4194304 bytes"},
+      {"endless body, size in the manifest", 4000, "/endless", "stopped: the body is larger than 4000 bytes"},
+      {"announced length past the ceiling", 0, "/large", "refused: the answer announces 4194305 bytes, more than"},
+      {"announced length other than the entry's", 4000, "", "refused: the answer announces 5003 bytes, the file has 4000"},
+      {"announced length shorter than the entry's", 6000, "", "refused: the answer announces 5003 bytes, the file has 6000"},
+      {"an encoding never asked for", 5003, "/gzipped", "refused: the answer is in the encoding \"gzip\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadFixture f;
-    f.settings.max_item_bytes = kCeiling;
+    f.settings.download.max_bytes = kCeiling;
     f.entry.size_bytes = c.size_bytes;
     FailingDisk counting;
     counting.room = std::numeric_limits<std::uint64_t>::max();
-    f.settings.part_files = counting.factory();
+    f.settings.download.part_files = counting.factory();
     f.world.handle("GET", "/endless", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
         const std::string chunk(16 * 1024, 'e');
@@ -347,18 +357,50 @@ TEST(ModDownload, BodyPastItsBoundIsCut) {
     f.world.handle("GET", "/large", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(kCeiling + 1, 'l'), "application/octet-stream");
     });
+    f.world.handle("GET", "/gzipped", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(f.content, "application/octet-stream");
+    });
     const std::string url = c.route.empty() ? f.backend_url() : f.world.url(c.route);
-    auto label = f.run({{url, "primary", true}});
-    EXPECT_EQ(label.has_value(), c.installed) << (label ? *label : label.error());
-    EXPECT_LE(counting.largest->load(), mod_body_limit(c.size_bytes, kCeiling));
-    if (c.installed) continue;
+    LinkWatch watch;
+    auto label = f.run({{url, "primary", true}}, &watch);
+    ASSERT_FALSE(label);
+    EXPECT_LE(counting.largest->load(), c.size_bytes ? c.size_bytes : kCeiling);
     EXPECT_EQ(f.error->kind, ModItemFailure::AllSourcesFailed);
-    EXPECT_EQ(f.world.requests().size(), 3u);  // an answered failure keeps its retries
+    const std::string start = fmt::format("download of {} via primary {}", mod_cache_file_name(f.entry), c.error);
+    EXPECT_EQ(f.error->reason.rfind(start, 0), 0u) << f.error->reason;
+    EXPECT_EQ(f.world.requests().size(), 1u);
+    EXPECT_TRUE(f.clock.sleeps().empty());
+    EXPECT_TRUE(f.notices.empty());
     EXPECT_EQ(testing::file_names(f.dir.path()), std::vector<std::string>{});
   }
-  EXPECT_EQ(mod_body_limit(0, kCeiling), kCeiling);
-  EXPECT_EQ(mod_body_limit(8000, std::uint64_t{1} << 30), 8000u + 1000u + (1u << 20));
-  EXPECT_EQ(mod_body_limit(kCeiling - 10, kCeiling), kCeiling);
+}
+
+// A server that gives no answer is remembered for the run: the first item
+// waits for it once and goes to its fallback at once, and later items ask
+// the fallback first, so the silent server costs one wait, not one per item.
+TEST(ModDownload, ASilentPrimaryCostsOneWaitPerRun) {
+  DownloadFixture f;
+  f.settings.answer_timeout = test_time::scaled(std::chrono::milliseconds(200));
+  const std::string silent_path = "/v1/modpack/files/silent";
+  f.world.use({{"routes", {{{"path", silent_path + "*"}, {"delayMs", 600000}}}}});
+  LinkWatch watch;
+  for (int item = 0; item < 4; ++item) {
+    SCOPED_TRACE(item);
+    f.notices.clear();
+    std::filesystem::remove(f.dest);
+    watch.begin_item();
+    auto label = f.run({{f.world.url(silent_path + std::to_string(item)), "primary", true}, {f.mirror_url(), "fallback", false}},
+                       &watch);
+    ASSERT_TRUE(label) << label.error();
+    EXPECT_EQ(*label, "fallback");
+    EXPECT_EQ(testing::read_text(f.dest), f.content);
+  }
+  std::size_t silent_asked = 0;
+  for (const auto& r : f.world.requests()) silent_asked += r.path.starts_with(silent_path) ? 1 : 0;
+  EXPECT_EQ(silent_asked, 1u);
+  EXPECT_EQ(f.world.requests().size(), 5u);
+  EXPECT_TRUE(f.clock.sleeps().empty()) << "no pause before the fallback";
 }
 
 // The dead-link judgement: attempts in a row without an answer, shared by

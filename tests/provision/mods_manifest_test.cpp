@@ -257,10 +257,13 @@ TEST(ModManifestFetch, ATrickleEndsEachAttemptAtTheDeadline) {
                    test_time::scaled(std::chrono::milliseconds(600)));
   ASSERT_FALSE(run.result);
   const std::string url = world.url("/v1/modpack/manifest");
-  const std::string attempt =
-      "failed to parse mod manifest from " + url + ": request or response body error for url (" + url + ") (timed out)";
-  EXPECT_EQ(run.result.error().rfind(attempt + " (gave up after 3 attempts; attempt 1: " + attempt, 0), 0u)
-      << run.result.error();
+  // A body cut by time is a failed read, never a manifest that could not be parsed.
+  const std::string attempt = "failed to read mod manifest from " + url + ": ";
+  const std::string& text = run.result.error();
+  EXPECT_EQ(text.rfind(attempt, 0), 0u) << text;
+  EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+  EXPECT_NE(text.find("(gave up after 3 attempts; attempt 1: " + attempt), std::string::npos) << text;
+  EXPECT_EQ(text.find("parse"), std::string::npos) << text;
   EXPECT_EQ(peer->requests.load(), 3);
 }
 

@@ -357,7 +357,10 @@ TEST(ModSync, FailedEntryDoesNotStopTheOthers) {
   f.backend.replace_content(ModsBackend::served_name(options.files[1]), "tampered");
   auto result = f.run();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "modsync:all_sources_failed:" + cache_name(options.files[1]));
+  // The code and the item, then what happened, for the player.
+  const std::string failed = "modsync:all_sources_failed:" + cache_name(options.files[1]) + " (download of " +
+                             cache_name(options.files[1]) + " via primary refused: the answer announces 8 bytes";
+  EXPECT_EQ(result.error().rfind(failed, 0), 0u) << result.error();
   EXPECT_TRUE(fs::exists(f.game / "mods" / cache_name(options.files[0])));
   EXPECT_TRUE(fs::exists(f.game / "mods" / cache_name(options.files[2])));
   EXPECT_FALSE(fs::exists(f.game / "mods" / cache_name(options.files[1])));
@@ -367,16 +370,15 @@ TEST(ModSync, FailedEntryDoesNotStopTheOthers) {
 }
 
 // bytesDone never runs backwards (not when an entry is retried, not when it
-// is verified) and never past bytesTotal, which grows instead when the
-// manifest understates a file's size.
+// is verified) and never past bytesTotal. (A file larger than its entry
+// says is refused, so the total never has to grow.)
 TEST(ModSync, ByteProgressOnlyMovesForwardAndStaysWithinTheTotal) {
   fakeworld::ModsBackendOptions options;
   options.files = {jar("big", std::string(200000, 'b')), jar("bad"), jar("c")};
   SyncFixture f(options);
-  json manifest = f.backend.manifest();
-  manifest["mods"][0]["sizeBytes"] = 10;
-  f.backend.set_manifest(manifest);
-  f.backend.replace_content(ModsBackend::served_name(options.files[1]), "tampered");
+  std::string tampered = options.files[1].content;
+  tampered[0] ^= 1;
+  f.backend.replace_content(ModsBackend::served_name(options.files[1]), tampered);
   testing::EventCapture events;
   ASSERT_FALSE(f.run());
 
@@ -512,6 +514,7 @@ struct DeadLinkCase {
   bool fallback = false;  // every entry also names a fallback address (as dead)
   // File requests until the run stops, when the server sees each try once.
   std::optional<std::size_t> requests;
+  std::vector<std::chrono::milliseconds> pauses = {std::chrono::seconds{2}, std::chrono::seconds{4}};
 };
 
 std::string joined_cache_names(const std::vector<PackFile>& files) {
@@ -531,8 +534,10 @@ TEST(ModSync, DeadLinkStopsTheRunAfterAFewSilentAttempts) {
       // The first item with its retries, then one try for the next.
       {"accepts and never answers", silent, false, 4},
       {"sends the head, then the body stalls", json{{"stallMs", 600000}, {"body", "PK never"}}, false, 4},
-      // The fallback of the first item gets one try; the second item's primary ends it.
-      {"never answers, fallback addresses too", silent, true, 5},
+      // No answer from the primary sends the first item to its fallback at
+      // once, which gets one try; both are then remembered as silent, and the
+      // second item's two tries end the run, without a pause.
+      {"never answers, fallback addresses too", silent, true, 4, {}},
       // A connection closed early may be asked again once by the client.
       {"closes before the head", json{{"closeBeforeHead", true}}, false, std::nullopt},
       {"closed port", std::nullopt, false, std::nullopt},
@@ -570,12 +575,12 @@ TEST(ModSync, DeadLinkStopsTheRunAfterAFewSilentAttempts) {
 
     auto result = f.run();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "modsync:all_sources_failed:" + joined_cache_names(options.files));
+    EXPECT_EQ(result.error().rfind("modsync:all_sources_failed:" + joined_cache_names(options.files) + " (", 0), 0u)
+        << result.error();
     if (c.requests) {
       EXPECT_EQ(f.file_requests().size(), *c.requests);
     }
-    std::vector<std::chrono::milliseconds> pauses = {2000ms, 4000ms};
-    EXPECT_EQ(f.clock.sleeps(), pauses);
+    EXPECT_EQ(f.clock.sleeps(), c.pauses);
     EXPECT_TRUE(testing::file_names(f.game / "mods").empty());
 
     // The link is back: Retry installs everything (with the production
@@ -599,7 +604,7 @@ TEST(ModSync, DeadLinkStopsTheRunAfterAFewSilentAttempts) {
 // item comes from its fallback, however many primaries went unanswered.
 TEST(ModSync, SilentPrimaryWithLiveFallbackInstallsEverything) {
   fakeworld::ModsBackendOptions options;
-  for (int i = 0; i < 3; ++i) options.files.push_back(jar(fmt::format("m{}", i)));
+  for (int i = 0; i < 6; ++i) options.files.push_back(jar(fmt::format("m{}", i)));
   SyncFixture f(options);
   f.opts.download.answer_timeout = test_time::scaled(200ms);
   f.world.answer(std::string(ModsBackend::kFilesPrefix) + "*", {{"delayMs", 600000}});
@@ -613,6 +618,15 @@ TEST(ModSync, SilentPrimaryWithLiveFallbackInstallsEverything) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->fallback_used.size(), options.files.size());
   EXPECT_EQ(result->updated.size(), options.files.size());
+  // The silent primary is waited for once in the run, not once per item,
+  // and no pause is spent on it.
+  auto asked = f.file_requests();
+  const auto primary = std::count_if(asked.begin(), asked.end(), [](const std::string& path) {
+    return path.starts_with(ModsBackend::kFilesPrefix);
+  });
+  EXPECT_EQ(primary, 1);
+  EXPECT_EQ(asked.size(), options.files.size() + 1);
+  EXPECT_TRUE(f.clock.sleeps().empty());
 }
 
 // A disk that fills up during the run: the run stops at once, every item
@@ -623,7 +637,7 @@ TEST(ModSync, FullDiskStopsTheRunAtOnceAndNamesTheFolder) {
   for (int i = 0; i < 30; ++i) options.files.push_back(jar(fmt::format("m{}", i), fmt::format("PK {:04}", i) + std::string(3000, 'j')));
   SyncFixture f(options);
   testing::SmallDisk disk(20'000);  // room for six of the thirty
-  f.opts.download.part_files = disk.part_files();
+  f.opts.download.download.part_files = disk.part_files();
   testing::write_text(f.game / "mods" / "players-own.jar", "kept");
 
   auto result = f.run();
@@ -670,7 +684,8 @@ TEST(ModSync, AnsweredFailuresNeverCountTowardsADeadLink) {
   f.world.use({{"routes", json::array({route(0, silent), route(1, refused), route(2, silent), route(3, silent)})}});
   auto result = f.run();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "modsync:all_sources_failed:" + joined_cache_names(options.files));
+  EXPECT_EQ(result.error().rfind("modsync:all_sources_failed:" + joined_cache_names(options.files) + " (", 0), 0u)
+      << result.error();
   auto asked = f.file_requests();
   auto count = [&](int i) { return std::count(asked.begin(), asked.end(), path_of(i)); };
   EXPECT_EQ(count(0), 3);  // full retries: nothing was known of the link yet
@@ -686,7 +701,9 @@ TEST(ModSync, AnsweredFailuresNeverCountTowardsADeadLink) {
   f.world.use({{"routes", json::array({all_refused})}});
   result = f.run();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "modsync:all_sources_failed:" + joined_cache_names(options.files));
+  EXPECT_EQ(result.error(), "modsync:all_sources_failed:" + joined_cache_names(options.files) + " (download rejected for " +
+                                cache_name(options.files.back()) + " via primary: HTTP status client error (404 Not Found) for url (" +
+                                f.world.url(path_of(4)) + "))");
   EXPECT_EQ(f.file_requests().size(), 15u);
 }
 

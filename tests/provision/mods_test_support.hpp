@@ -125,7 +125,7 @@ class SmallDisk {
       }
       return real_->write(bytes);
     }
-    std::error_code finish() override { return real_->finish(); }
+    std::error_code finish(bool flush) override { return real_->finish(flush); }
 
    private:
     std::shared_ptr<std::atomic<std::int64_t>> left_;

@@ -498,7 +498,9 @@ TEST_F(PrepareRuntimeTest, FailuresTable) {
        "download rejected for {archive}: HTTP status client error (404 Not Found) for url ({archive})"},
       {"archive cut off",
        [](auto& t) {
-         t.world().answer(t.backend->java_archive_path(), {{"body", std::string(5000, 'a')}, {"cutAfterBytes", 300}});
+         // Announced at the manifest's size, so only the cut fails it.
+         const std::uint64_t size = t.backend->manifest()["java"]["builds"][0]["sizeBytes"];
+         t.world().answer(t.backend->java_archive_path(), {{"body", std::string(size, 'a')}, {"cutAfterBytes", 300}});
        },
        "download of {archive} interrupted: …"},
       {"archive digest differs",
@@ -562,7 +564,8 @@ TEST_F(PrepareRuntimeTest, FailuresTable) {
 // comes, with the bar where the failed attempt left it.
 TEST_F(PrepareRuntimeTest, AJavaDownloadThatWaitsToRetrySaysSo) {
   SKIP_WITHOUT_SH();  // the stand-in java
-  world().answer(backend->java_archive_path(), {{"body", std::string(5000, 'a')}, {"cutAfterBytes", 300}});
+  const std::uint64_t size = backend->manifest()["java"]["builds"][0]["sizeBytes"];
+  world().answer(backend->java_archive_path(), {{"body", std::string(size, 'a')}, {"cutAfterBytes", 300}});
   ASSERT_FALSE(run());
   const auto payloads = events.payloads("runtime-setup-progress");
   std::vector<int> attempts;

@@ -28,20 +28,49 @@
 
 namespace core {
 
+class Clock;
+
 // Durations of the client's own safety limits. Production values are the
 // defaults; tests scale them down.
+//
+// The stall guard judges the link, not one transfer (see stall_guard.hpp).
+// The slow case it is sized for: 17 to 32 transfers of a game install
+// sharing a 512 kbit/s link (64,000 bytes/s), about 2,000 bytes/s each, and
+// less for some, since TCP shares unevenly. None of them may be cut:
+// - nothing at all for `low_speed_time` (60 s) once the answer has begun:
+//   a share of a working link is never silent for a minute;
+// - all transfers of the client together under `low_speed_limit`
+//   (1 KiB/s, 8 kbit/s) for `low_speed_time`: sixty times under that link
+//   and under any real one, so it can only be a trickle on a dead link;
+// - a transfer of known size (announced, else the request's cap) still
+//   running `transfer_grace` plus its size at `transfer_floor` (256 bytes/s)
+//   after its first byte: an eighth of an even share of that link, on
+//   average over the whole file, so only a trickle is cut, also beside a busy
+//   link (a 6.3 MB jar gets 6.8 hours, a 3 KB asset object 72 s).
 struct HttpSettings {
   // Bound on opening the TCP (and TLS) connection.
   std::chrono::milliseconds connect_timeout{30'000};
-  // A transfer that moves fewer than `low_speed_limit` bytes per second,
-  // on average over `low_speed_time`, is aborted as timed out. The rate is a
-  // useful one: a trickle that would take hours for a runtime or a manifest
-  // ends as a failed attempt instead of holding the caller.
-  std::chrono::milliseconds low_speed_time{30'000};
-  std::uint64_t low_speed_limit = 4 * 1024;
-  // How often a waiting transfer looks at its cancellation flag and speed.
+  // The stall window: once an answer has begun, this long with nothing
+  // received ends the transfer as stalled; and when all transfers of the
+  // client together receive fewer than `low_speed_limit` bytes per second
+  // over it, each transfer receiving for a full window is stalled.
+  std::chrono::milliseconds low_speed_time{60'000};
+  std::uint64_t low_speed_limit = 1024;
+  // Silence allowed before an answer's first byte, counted from the start of
+  // the request or the last byte it sent. A request's own `head_timeout`
+  // applies beside it.
+  std::chrono::milliseconds first_byte_time{60'000};
+  // A transfer of known size still running `transfer_grace` plus its size
+  // at `transfer_floor` bytes per second after its first byte is stalled.
+  std::uint64_t transfer_floor = 256;
+  std::chrono::milliseconds transfer_grace{60'000};
+  // How often a waiting transfer looks at its cancellation flag and the guard.
   std::chrono::milliseconds poll_interval{50};
   long max_redirects = 10;
+  // The clock the stall guard and `head_timeout` read; the system's steady
+  // clock when null. Must outlive the client. (libcurl's own connect and
+  // whole-exchange time-outs always run in real time.)
+  const Clock* clock = nullptr;
 };
 
 enum class HttpMethod { Get, Post, Put, Delete };
@@ -122,6 +151,17 @@ enum class HttpErrorKind {
   Status,    // the caller refused the answer's status
 };
 
+// What ended an exchange, as a value for callers that decide by it.
+enum class HttpFailure {
+  Other,         // see the kind and the text
+  Refused,       // nothing listens at the address
+  HostNotFound,  // the name did not resolve
+  TimedOut,      // a time bound of the request (timeout, head_timeout) passed
+  Stalled,       // the stall guard ended it
+  TooLarge,      // the body passed its bound
+  Cancelled,     // the caller stopped it
+};
+
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Request;
   // The full text, e.g. "error sending request for url (http://x/)".
@@ -129,7 +169,12 @@ struct HttpError {
   // The address, when known (empty otherwise).
   std::string url;
   std::optional<int> status;
+  // Set for every time bound and for stalls, which callers retry alike.
   bool timed_out = false;
+  HttpFailure failure = HttpFailure::Other;
+  // What happened, worded for a player ("stalled: no data for 60 s",
+  // "connection refused"); empty when the text says it all.
+  std::string cause;
   // The caller stopped the transfer: its flag was set or a callback said no.
   bool cancelled = false;
   // The body passed the request's `max_body_bytes` (or a caller's own cap).
@@ -152,9 +197,9 @@ HttpError decode_error(std::string_view url);
 // `too_large`, for a body cut at its bound.
 HttpError body_too_large_error(std::string url, std::uint64_t max);
 
-// The error's text, followed by " (timed out)" when a time bound or the
-// stall guard ended the exchange, so a player can tell a slow link from a
-// broken one.
+// The error's text followed by its cause, e.g. " (timed out)",
+// " (stalled: no data for 60 s)", " (connection refused)", so a player can
+// tell a slow link from a dead server or a broken one.
 std::string exchange_error_text(const HttpError& error);
 
 // "HTTP status client error (404 Not Found) for url (...)" for 400 to 499,

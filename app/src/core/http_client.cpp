@@ -1,19 +1,21 @@
 // libcurl behind `HttpClient`.
 //
 // Every transfer runs on the calling thread in a multi handle of its own, so
-// that it can wake up often to look at its cancellation flag and speed. Idle
-// (multi, easy) pairs are pooled: a pair keeps its idle connections, and the
-// pool hands pairs out one thread at a time, because libcurl does not support
-// one connection cache used by concurrent threads. DNS answers and TLS
+// that it can wake up often to look at its cancellation flag and the stall
+// guard. The guard is the client's, shared by all its transfers: it judges
+// the link they share, not one of them.
+//
+// Idle (multi, easy) pairs are pooled: a pair keeps its idle connections, and
+// the pool hands pairs out one thread at a time, because libcurl does not
+// support one connection cache used by concurrent threads. DNS answers and TLS
 // sessions are shared by all pairs through a locked share handle.
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
-#include <cmath>
-#include <deque>
 #include <exception>
 #include <mutex>
 
@@ -26,7 +28,9 @@
 #endif
 
 #include "core/http.hpp"
+#include "core/clock.hpp"
 #include "core/http_checks.hpp"
+#include "core/stall_guard.hpp"
 
 namespace core {
 
@@ -35,11 +39,17 @@ namespace {
 using http_detail::checked_url;
 using http_detail::is_valid_header_name;
 using http_detail::is_valid_header_value;
-using Clock = std::chrono::steady_clock;
 
 // As many as the transfers that run at once (the game's libraries and asset
 // objects, sixteen each), so a busy install never makes new connections.
 constexpr std::size_t kMaxIdleHandles = 32;
+
+// The socket error of a refused connection (WSAECONNREFUSED on Windows).
+#ifdef _WIN32
+constexpr long kConnectionRefused = 10061;
+#else
+constexpr long kConnectionRefused = ECONNREFUSED;
+#endif
 
 void init_curl_once() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -151,7 +161,10 @@ struct Transfer {
   bool cancel_seen = false;  // the caller's flag was set
   std::exception_ptr failure;
 
-  std::uint64_t moved = 0;  // bytes in either direction, for the speed check
+  // For the stall guard: bytes of answers (heads and bodies) received, and
+  // bytes of the request sent, over the whole redirect chain.
+  std::uint64_t received = 0;
+  std::uint64_t uploaded = 0;
   curl_off_t last_upload = 0;
 
   bool head_is_current() const {
@@ -190,7 +203,7 @@ constexpr std::size_t kWriteRefused = static_cast<std::size_t>(-1);
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
-  t.moved += n;
+  t.received += n;
   try {
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -234,7 +247,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
-  t.moved += n;
+  t.received += n;
   try {
     if (!t.deliver_head()) return kWriteRefused;
     if (t.max_body && (n > *t.max_body || t.body_bytes > *t.max_body - n)) {
@@ -256,7 +269,7 @@ std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void*
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto& t = *static_cast<Transfer*>(user);
   // The upload count starts again with every request of a redirect chain.
-  t.moved += static_cast<std::uint64_t>(uploaded >= t.last_upload ? uploaded - t.last_upload : uploaded);
+  t.uploaded += static_cast<std::uint64_t>(uploaded >= t.last_upload ? uploaded - t.last_upload : uploaded);
   t.last_upload = uploaded;
   if (t.cancel && t.cancel->load()) {
     t.cancel_seen = true;
@@ -276,37 +289,6 @@ struct HeaderList {
   }
 };
 
-// Watches that a transfer keeps moving: fewer than `limit` bytes per second
-// on average over the last `window` counts as stalled.
-class SpeedWatch {
- public:
-  SpeedWatch(const HttpSettings& s, Clock::time_point start)
-      : window_(s.low_speed_time), limit_(s.low_speed_limit), step_(s.poll_interval) {
-    samples_.push_back({start, 0});
-  }
-
-  bool too_slow(Clock::time_point now, std::uint64_t moved) {
-    if (window_.count() <= 0 || limit_ == 0) return false;
-    if (now - samples_.back().at >= step_) samples_.push_back({now, moved});
-    while (samples_.size() >= 2 && samples_[1].at <= now - window_) samples_.pop_front();
-    const Sample& oldest = samples_.front();
-    if (oldest.at > now - window_) return false;
-    double seconds = std::chrono::duration<double>(window_).count();
-    auto needed = static_cast<std::uint64_t>(std::ceil(static_cast<double>(limit_) * seconds));
-    return moved - oldest.moved < needed;
-  }
-
- private:
-  struct Sample {
-    Clock::time_point at;
-    std::uint64_t moved;
-  };
-  std::chrono::milliseconds window_;
-  std::uint64_t limit_;
-  std::chrono::milliseconds step_;
-  std::deque<Sample> samples_;
-};
-
 }  // namespace
 
 namespace {
@@ -315,10 +297,12 @@ namespace {
 struct Outcome {
   CURLcode result = CURLE_OK;
   bool cancelled = false;
-  bool stalled = false;
+  bool head_late = false;  // the request's head_timeout passed
+  StallVerdict stall;
   std::string problem;  // the multi handle failed
   bool body_phase = false;
   std::string at;  // the address last asked
+  long os_error = 0;  // the system's error of a failed connect
 };
 
 // Hands a pair back to the pool however the transfer ends.
@@ -337,8 +321,17 @@ struct HttpClient::Impl {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex pool_mutex;
   std::vector<std::unique_ptr<Pair>> idle;
+  StallGuard guard;
 
-  explicit Impl(HttpSettings s) : settings(s) {
+  static StallRules rules_of(const HttpSettings& s) {
+    return StallRules{.first_byte = s.first_byte_time,
+                      .window = s.low_speed_time,
+                      .link_floor = s.low_speed_limit,
+                      .transfer_floor = s.transfer_floor,
+                      .grace = s.transfer_grace};
+  }
+
+  explicit Impl(HttpSettings s) : settings(s), guard(rules_of(s)) {
     init_curl_once();
     share = curl_share_init();
     if (share) {
@@ -376,6 +369,8 @@ struct HttpClient::Impl {
     return pair;
   }
 
+  SteadyTime now() const { return settings.clock ? settings.clock->now_steady() : std::chrono::steady_clock::now(); }
+
   void release(std::unique_ptr<Pair> pair) {
     std::lock_guard lock(pool_mutex);
     if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(pair));
@@ -383,7 +378,7 @@ struct HttpClient::Impl {
 
   void configure(CURL* easy, const HttpRequest& request, const std::string& url, curl_slist* headers,
                  bool has_body, Transfer& t, char* error_text) const;
-  Outcome run(Checkout& checkout, Transfer& t, const HttpRequest& request) const;
+  Outcome run(Checkout& checkout, Transfer& t, const HttpRequest& request);
   std::expected<HttpHead, HttpError> perform(const HttpRequest& request, const HttpHeadHandler* on_head,
                                              const HttpChunkHandler* on_chunk);
 };
@@ -430,7 +425,7 @@ void HttpClient::Impl::configure(CURL* easy, const HttpRequest& request, const s
   }
 }
 
-Outcome HttpClient::Impl::run(Checkout& checkout, Transfer& t, const HttpRequest& request) const {
+Outcome HttpClient::Impl::run(Checkout& checkout, Transfer& t, const HttpRequest& request) {
   Outcome out;
   CURLM* multi = checkout.pair->multi;
   CURL* easy = checkout.pair->easy;
@@ -439,8 +434,14 @@ Outcome HttpClient::Impl::run(Checkout& checkout, Transfer& t, const HttpRequest
     return out;
   }
   checkout.added = true;
-  const Clock::time_point start = Clock::now();
-  SpeedWatch speed(settings, start);
+  const SteadyTime start = now();
+  struct Watched {
+    StallGuard& guard;
+    StallGuard::Id id;
+    ~Watched() { guard.end(id); }
+  } watched{guard, guard.begin(start)};
+  std::uint64_t reported_received = 0, reported_uploaded = 0;
+  bool size_reported = false;
   int poll_ms = static_cast<int>(std::max<std::int64_t>(1, settings.poll_interval.count()));
   while (true) {
     int running = 0;
@@ -461,10 +462,25 @@ Outcome HttpClient::Impl::run(Checkout& checkout, Transfer& t, const HttpRequest
       out.cancelled = true;
       break;
     }
-    const Clock::time_point now = Clock::now();
-    if (speed.too_slow(now, t.moved) ||
-        (request.head_timeout && !t.head_delivered && now - start >= *request.head_timeout)) {
-      out.stalled = true;
+    const SteadyTime at = now();
+    if (t.uploaded != reported_uploaded) {
+      reported_uploaded = t.uploaded;
+      guard.sent(watched.id, at);
+    }
+    if (t.received != reported_received) {
+      guard.received(watched.id, t.received - reported_received, at);
+      reported_received = t.received;
+    }
+    if (t.head_delivered && !size_reported) {
+      size_reported = true;
+      if (auto size = t.head.content_length ? t.head.content_length : t.max_body) guard.expect_size(watched.id, *size);
+    }
+    if (request.head_timeout && !t.head_delivered && at - start >= *request.head_timeout) {
+      out.head_late = true;
+      break;
+    }
+    if (auto verdict = guard.check(watched.id, at)) {
+      out.stall = verdict;
       break;
     }
     if (CURLMcode mc = curl_multi_poll(multi, nullptr, 0, poll_ms, nullptr); mc != CURLM_OK) {
@@ -475,6 +491,7 @@ Outcome HttpClient::Impl::run(Checkout& checkout, Transfer& t, const HttpRequest
   out.body_phase = t.head_is_current();
   char* effective = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) out.at = effective;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &out.os_error);
   return out;
 }
 
@@ -538,28 +555,25 @@ std::expected<HttpHead, HttpError> HttpClient::Impl::perform(const HttpRequest& 
   };
 
   if (t.too_large) return std::unexpected(body_too_large_error(t.head.url, *request.max_body_bytes));
-  if (out.cancelled || t.cancel_seen) {
-    auto e = phase_error("cancelled");
+  auto stopped = [&](HttpError e) {
     e.cancelled = true;
+    e.failure = HttpFailure::Cancelled;
     return std::unexpected(std::move(e));
-  }
-  if (out.stalled) {
-    auto e = phase_error("transfer stalled");
+  };
+  if (out.cancelled || t.cancel_seen) return stopped(phase_error("cancelled"));
+  // Stalls and time bounds are both timed out, so callers retry them alike;
+  // the failure and the cause tell them apart.
+  if (out.stall || out.head_late) {
+    auto e = phase_error(out.stall ? "transfer stalled" : "no answer head in time");
     e.timed_out = true;
+    e.failure = out.stall ? HttpFailure::Stalled : HttpFailure::TimedOut;
+    e.cause = out.stall ? stall_text(out.stall, guard.rules()) : "timed out";
     return std::unexpected(std::move(e));
   }
   if (!out.problem.empty()) return std::unexpected(phase_error(out.problem));
-  if (t.stopped) {
-    auto e = fail(HttpErrorKind::Body, at, "stopped by the caller");
-    e.cancelled = true;
-    return std::unexpected(std::move(e));
-  }
+  if (t.stopped) return stopped(fail(HttpErrorKind::Body, at, "stopped by the caller"));
   if (out.result == CURLE_OK) {
-    if (!t.deliver_head()) {
-      auto e = fail(HttpErrorKind::Body, at, "stopped by the caller");
-      e.cancelled = true;
-      return std::unexpected(std::move(e));
-    }
+    if (!t.deliver_head()) return stopped(fail(HttpErrorKind::Body, at, "stopped by the caller"));
     return std::move(t.head);
   }
   std::string detail = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(out.result));
@@ -573,7 +587,25 @@ std::expected<HttpHead, HttpError> HttpClient::Impl::perform(const HttpRequest& 
       break;
   }
   auto e = phase_error(detail);
-  e.timed_out = out.result == CURLE_OPERATION_TIMEDOUT;
+  switch (out.result) {
+    case CURLE_OPERATION_TIMEDOUT:
+      e.timed_out = true;
+      e.failure = HttpFailure::TimedOut;
+      e.cause = "timed out";
+      break;
+    case CURLE_COULDNT_CONNECT:
+      if (out.os_error == kConnectionRefused) {
+        e.failure = HttpFailure::Refused;
+        e.cause = "connection refused";
+      }
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      e.failure = HttpFailure::HostNotFound;
+      e.cause = "host not found";
+      break;
+    default:
+      break;
+  }
   return std::unexpected(std::move(e));
 }
 

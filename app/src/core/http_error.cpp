@@ -92,10 +92,12 @@ HttpError body_too_large_error(std::string url, std::uint64_t max) {
   HttpError e = make_http_error(HttpErrorKind::Body, url);
   e.message = fmt::format("the answer from {} is larger than {} bytes", url, max);
   e.too_large = true;
+  e.failure = HttpFailure::TooLarge;
   return e;
 }
 
 std::string exchange_error_text(const HttpError& error) {
+  if (!error.cause.empty()) return fmt::format("{} ({})", error.message, error.cause);
   return error.timed_out ? error.message + " (timed out)" : error.message;
 }
 

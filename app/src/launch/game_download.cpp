@@ -155,94 +155,6 @@ std::expected<void, std::string> write_whole(const fs::path& path, std::string_v
   return {};
 }
 
-// A ".part" file being written; removed unless it was handed on.
-class PartFile {
- public:
-  explicit PartFile(fs::path path) : path_(std::move(path)) {
-    fd_ = core::os::open_write(path_, 0644);
-    if (fd_ < 0) error_ = errno_text(errno);
-  }
-  ~PartFile() {
-    if (fd_ >= 0) core::os::close(fd_);
-    if (!kept_) {
-      std::error_code ec;
-      fs::remove(path_, ec);  // nothing resumes a partial file
-    }
-  }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
-  bool is_open() const { return fd_ >= 0; }
-  const std::string& open_error() const { return error_; }
-  int fd() const { return fd_; }
-  std::optional<std::string> close(bool flush) {
-    int fd = std::exchange(fd_, -1);
-    return close_file(fd, flush);
-  }
-  // From here on the file is the mover's to keep or delete.
-  void keep() { kept_ = true; }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-  std::string error_;
-  bool kept_ = false;
-};
-
-// The body is hashed and written as it arrives, so memory stays near the
-// write buffer whatever the file's size; only a verified file is moved into
-// place.
-std::expected<void, std::string> attempt_download(const core::HttpClient& client, const DownloadJob& job,
-                                                  const GameDownloadSettings& settings) {
-  constexpr std::size_t kWriteBuffer = 256 * 1024;
-  PendingFlush* batch = settings.pending_flush;
-  if (job.dest.has_parent_path()) {
-    if (auto made = core::ensure_dir(job.dest.parent_path()); !made) return made;
-  }
-  const fs::path temp = provision::temp_download_path(job.dest);
-  auto write_failed = [&](const std::string& error) {
-    return std::unexpected(fmt::format("failed writing {}: {}", core::path_utf8(temp), error));
-  };
-  PartFile part(temp);
-  if (!part.is_open()) return write_failed(part.open_error());
-
-  core::Digest digest(core::DigestAlgorithm::sha1);
-  std::string buffer;
-  std::optional<std::string> write_error;
-  auto fetched = fetch_streamed(
-      client, job.url, settings.max_file_bytes, settings.file_timeout, settings.cancel,
-      [&](std::uint64_t length) { buffer.reserve(std::min<std::uint64_t>(length, kWriteBuffer)); },
-      [&](std::string_view chunk) -> std::optional<std::string> {
-        digest.update(chunk);
-        if (buffer.size() + chunk.size() > kWriteBuffer) {
-          write_error = write_all(part.fd(), buffer);
-          buffer.clear();
-          if (!write_error && chunk.size() >= kWriteBuffer) {
-            write_error = write_all(part.fd(), chunk);
-            chunk = {};
-          }
-          if (write_error) return write_error;
-        }
-        buffer.append(chunk);
-        return std::nullopt;
-      });
-  if (write_error) return write_failed(*write_error);
-  if (!fetched) return std::unexpected(download_failure_text(job.url, fetched.error()));
-  if (auto failed = write_all(part.fd(), buffer)) return write_failed(*failed);
-  auto computed = digest.hex_final();
-  if (!core::same_hex_digest(computed, job.sha1)) {
-    return std::unexpected(fmt::format("checksum mismatch for {}: expected {}, got {}", job.url, job.sha1, computed));
-  }
-  if (auto failed = part.close(batch == nullptr)) return write_failed(*failed);
-  if (settings.before_move) {
-    if (auto ready = settings.before_move(); !ready) return ready;
-  }
-  part.keep();
-  auto moved = provision::move_into_place(temp, job.dest, settings.move);
-  if (moved && batch) batch->add(job.dest);
-  return moved;
-}
-
 }  // namespace
 
 std::expected<void, std::string> store_file(const fs::path& dest, std::string_view bytes,
@@ -328,24 +240,35 @@ std::expected<std::string, FetchFailure> fetch_bounded(const core::HttpClient& c
 std::expected<void, std::string> download_verified(const core::HttpClient& client, const DownloadJob& job,
                                                    const GameDownloadSettings& settings) {
   if (existing_file_matches(job)) return {};
-  const int attempts = std::max(settings.attempts, 1);
-  std::string last_error;
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
-    auto done = attempt_download(client, job, settings);
-    if (done) return {};
-    last_error = std::move(done.error());
-    if (settings.cancelled()) return std::unexpected(std::move(last_error));
-    core::log_warn(kLaunchLogTarget, "fetch attempt {}/{} failed: {}", attempt, attempts, last_error);
-    // A pause follows the last attempt too, so a caller that retries the
-    // whole step never hammers a failing server.
-    auto pause = settings.retry_pause * attempt;
-    if (settings.cancel) {
-      if (!settings.clock().sleep_for(pause, *settings.cancel)) return std::unexpected(std::move(last_error));
-    } else {
-      settings.clock().sleep_for(pause);
-    }
+  if (job.dest.has_parent_path()) {
+    if (auto made = core::ensure_dir(job.dest.parent_path()); !made) return made;
   }
-  return std::unexpected(std::move(last_error));
+  PendingFlush* batch = settings.pending_flush;
+  provision::DownloadSettings pipeline = settings.move;
+  pipeline.attempts = std::max(settings.attempts, 1);
+  pipeline.retry_pause = settings.retry_pause;
+  // A pause follows the last attempt too, so a caller that retries the
+  // whole step never hammers a failing server.
+  pipeline.pause_after_last = true;
+  pipeline.max_bytes = settings.max_file_bytes;
+  pipeline.cancel = settings.cancel;
+  // A batch's files are flushed together once they are all written.
+  provision::VerifiedDownload download(
+      client, provision::DownloadTarget{job.dest, {core::DigestAlgorithm::sha1, job.sha1}, job.size, batch == nullptr,
+                                        settings.before_move},
+      pipeline);
+  auto done = download.run(http_get_request(job.url), pipeline.attempts,
+                           [&](int attempt, const provision::DownloadFailure& failure) {
+                             if (!settings.cancelled()) {
+                               core::log_warn(kLaunchLogTarget, "fetch attempt {}/{} failed: {}", attempt,
+                                              pipeline.attempts,
+                                              provision::download_failure_text(failure, job.url, job.sha1));
+                             }
+                             return true;
+                           });
+  if (!done) return std::unexpected(provision::download_failure_text(done.error(), job.url, job.sha1));
+  if (batch) batch->add(job.dest);
+  return {};
 }
 
 std::expected<void, std::string> install_game_files(std::vector<DownloadJob> jobs, const core::HttpClient& client,
@@ -420,8 +343,8 @@ std::expected<void, std::string> install_game_files(std::vector<DownloadJob> job
 
 std::expected<std::string, std::string> download_and_read(const core::HttpClient& client, const std::string& url,
                                                           const std::string& sha1, const fs::path& dest,
-                                                          const GameDownloadSettings& settings) {
-  if (auto installed = download_verified(client, DownloadJob{url, dest, sha1, 0, false}, settings); !installed) {
+                                                          const GameDownloadSettings& settings, std::uint64_t size) {
+  if (auto installed = download_verified(client, DownloadJob{url, dest, sha1, size, false}, settings); !installed) {
     return std::unexpected(std::move(installed.error()));
   }
   auto bytes = core::read_file(dest);

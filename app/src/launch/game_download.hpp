@@ -70,15 +70,16 @@ struct GameDownloadSettings {
   core::Duration retry_pause = std::chrono::milliseconds{400};
   std::size_t parallel = 16;
   core::Duration progress_interval = std::chrono::milliseconds{100};
-  // The largest file a download accepts.
+  // The largest file a download of an entry without a size accepts; an
+  // entry's size is its bound otherwise.
   std::uint64_t max_file_bytes = std::uint64_t{1} << 30;
   // Metadata documents and side files are small.
   std::uint64_t max_metadata_bytes = std::uint64_t{64} << 20;
-  // Bounds on one request; a stalled transfer is cut earlier by the client's
-  // low-speed limit.
-  core::Duration file_timeout = std::chrono::minutes{30};
+  // Bound on one metadata exchange. A file's transfer is bounded by its
+  // size, the answer time-out and the client's stall guard.
   core::Duration metadata_timeout = std::chrono::minutes{2};
-  // Moves into place, and the clock the pauses run on.
+  // The pipeline's settings: moves into place, the answer time-out, the
+  // part files, and the clock the pauses run on.
   provision::DownloadSettings move;
   // Set when Play is abandoned: transfers stop, pauses end, nothing new starts.
   const core::CancelFlag* cancel = nullptr;
@@ -149,7 +150,8 @@ std::expected<void, std::string> store_file(const std::filesystem::path& dest, s
                                             const GameDownloadSettings& settings = {});
 
 // Keeps dest when it matches the job (by size alone for quick-check jobs),
-// otherwise downloads, verifies and installs it; up to `attempts` tries.
+// otherwise downloads, verifies and installs it through the verified
+// pipeline, bounded by the job's size; up to `attempts` tries.
 std::expected<void, std::string> download_verified(const core::HttpClient& client, const DownloadJob& job,
                                                    const GameDownloadSettings& settings = {});
 
@@ -162,11 +164,12 @@ std::expected<void, std::string> install_game_files(std::vector<DownloadJob> job
                                                     const GameDownloadSettings& settings = {});
 
 // Installs one metadata document (an existing dest is always re-hashed) and
-// gives its bytes.
+// gives its bytes; `size` is the one its reference gives (0: none).
 std::expected<std::string, std::string> download_and_read(const core::HttpClient& client, const std::string& url,
                                                           const std::string& sha1,
                                                           const std::filesystem::path& dest,
-                                                          const GameDownloadSettings& settings = {});
+                                                          const GameDownloadSettings& settings = {},
+                                                          std::uint64_t size = 0);
 
 // The digest published beside a file as url + ".sha1": its first 40
 // characters after trimming, which must be hexadecimal. No retry.

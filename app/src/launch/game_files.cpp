@@ -162,7 +162,7 @@ std::expected<void, std::string> install_assets(const AssetIndexRef& index_ref, 
                                                 AssetStamp& stamp) {
   if (auto ok = check_file_name_part("asset index id", index_ref.id); !ok) return std::unexpected(ok.error());
   const fs::path index_path = assets_folder / "indexes" / (index_ref.id + ".json");
-  auto index_bytes = download_and_read(client, index_ref.url, index_ref.sha1, index_path, dl);
+  auto index_bytes = download_and_read(client, index_ref.url, index_ref.sha1, index_path, dl, index_ref.size);
   if (!index_bytes) return std::unexpected(std::move(index_bytes.error()));
   auto index = parse_asset_index(*index_bytes);
   if (!index) {

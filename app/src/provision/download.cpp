@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <system_error>
 
 #include "core/digest.hpp"
@@ -43,13 +46,6 @@ std::optional<long> launcher_part_pid(std::string_view name) {
       !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   return std::stol(std::string(pid));
-}
-
-std::uint64_t download_bound(std::uint64_t expected_size, std::uint64_t ceiling) {
-  if (expected_size == 0 || expected_size >= ceiling) return ceiling;
-  constexpr std::uint64_t kRoom = 1024 * 1024;
-  const std::uint64_t room = expected_size / 10 + kRoom;
-  return room >= ceiling - expected_size ? ceiling : expected_size + room;
 }
 
 fs::path temp_download_path(const fs::path& dest) {
@@ -108,77 +104,6 @@ bool throttle_ready(ProgressThrottle& throttle) {
   return true;
 }
 
-std::expected<std::uint64_t, DownloadFailure> download_verified(
-    const core::HttpClient& client, const core::HttpRequest& request, const fs::path& dest,
-    const ExpectedDigest& expected, std::uint64_t size_hint, const DownloadProgress& progress,
-    const std::function<void(std::uint64_t total)>& on_start, const DownloadSettings& settings) {
-  const fs::path temp = temp_download_path(dest);
-  core::OutputFile file;
-  core::Digest digest(expected.algorithm);
-  ProgressThrottle throttle(settings.progress_interval, settings.clock_or_real());
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  bool created = false;
-  // The first failure of our own, which ends the transfer.
-  std::optional<DownloadFailure> failure;
-
-  // Nothing resumes a partial file, so it goes at once.
-  auto fail = [&](DownloadStep step, std::string reason) -> std::unexpected<DownloadFailure> {
-    if (created) {
-      (void)file.close();
-      core::remove_quietly(temp);
-    }
-    return std::unexpected(DownloadFailure{step, std::move(reason), temp});
-  };
-
-  core::HttpRequest bounded = request;
-  if (!bounded.max_body_bytes) bounded.max_body_bytes = download_bound(size_hint, settings.max_bytes);
-  auto sent = client.send_streaming(
-      bounded,
-      [&](const core::HttpHead& head) {
-        if (head.status >= 400) {
-          failure = DownloadFailure{
-              DownloadStep::Status, core::make_http_error(core::HttpErrorKind::Status, head.url, head.status).text(),
-              temp};
-          return false;
-        }
-        total = head.content_length.value_or(size_hint);
-        if (on_start) on_start(total);
-        if (auto opened = file.create(temp); !opened) {
-          failure = DownloadFailure{DownloadStep::Create, opened.error(), temp};
-          return false;
-        }
-        created = true;
-        return true;
-      },
-      [&](std::string_view chunk) {
-        digest.update(chunk);
-        done += chunk.size();
-        if (progress && throttle_ready(throttle)) progress(done, total);
-        if (auto written = file.write(chunk); !written) {
-          failure = DownloadFailure{DownloadStep::Write, written.error(), temp};
-          return false;
-        }
-        return true;
-      });
-
-  if (failure) return fail(failure->step, std::move(failure->reason));
-  if (!sent) return fail(created ? DownloadStep::Receive : DownloadStep::Request, core::exchange_error_text(sent.error()));
-  if (auto flushed = file.flush(); !flushed) return fail(DownloadStep::Flush, flushed.error());
-  // A failed close can mean lost writes.
-  if (auto closed = file.close(); !closed) return fail(DownloadStep::Flush, closed.error());
-
-  auto computed = digest.hex_final();
-  if (!core::same_hex_digest(computed, expected.hex)) return fail(DownloadStep::Digest, std::move(computed));
-
-  if (progress) progress(done, std::max(total, done));
-  // move_into_place removes the temporary file itself when it gives up.
-  if (auto moved = move_into_place(temp, dest, settings); !moved) {
-    return std::unexpected(DownloadFailure{DownloadStep::Move, moved.error(), temp});
-  }
-  return done;
-}
-
 std::string download_failure_text(const DownloadFailure& failure, std::string_view name,
                                   std::string_view expected_hex) {
   switch (failure.step) {
@@ -190,6 +115,9 @@ std::string download_failure_text(const DownloadFailure& failure, std::string_vi
     case DownloadStep::Flush: return fmt::format("failed flushing {}: {}", failure.temp.string(), failure.reason);
     case DownloadStep::Digest:
       return fmt::format("checksum mismatch for {}: expected {}, got {}", name, expected_hex, failure.reason);
+    case DownloadStep::Refused: return fmt::format("download of {} refused: {}", name, failure.reason);
+    case DownloadStep::TooLarge: return fmt::format("download of {} stopped: {}", name, failure.reason);
+    case DownloadStep::Prepare:
     case DownloadStep::Move: return failure.reason;
   }
   return failure.reason;
@@ -223,208 +151,400 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
   return range;
 }
 
+
+// ---------------------------------------------------------------------------
+// The part file on the disk.
+
 namespace {
 
-// One runtime download over its attempts. The temporary file and the digest
-// of exactly what it holds live across attempts, so a later attempt can ask
-// for the rest alone.
-class ResumableDownload {
+class DiskPartFile final : public PartFile {
  public:
-  struct Failure {
-    DownloadFailure failure;
-    bool retry = true;  // false for the disk's failures: another try would not help
-  };
-
-  ResumableDownload(const core::HttpClient& client, const std::string& url, const fs::path& dest,
-                    const ExpectedDigest& expected, const DownloadProgress& progress, std::uint64_t size_hint,
-                    const DownloadSettings& settings)
-      : client_(client), url_(url), dest_(dest), temp_(temp_download_path(dest)), expected_(expected),
-        progress_(progress), size_hint_(size_hint), settings_(settings),
-        bound_(download_bound(size_hint, settings.max_bytes)), digest_(expected.algorithm),
-        throttle_(settings.progress_interval, settings.clock_or_real()) {}
-
-  ~ResumableDownload() {
-    if (!open_ && !created_) return;
-    (void)file_.close();
-    if (!moved_) core::remove_quietly(temp_);
+  ~DiskPartFile() override {
+    if (fd_ >= 0) core::os::close(fd_);
   }
 
-  // Bytes received, once the file stands verified under its final name.
-  std::expected<std::uint64_t, Failure> attempt() {
-    auto fetched = fetch(have_ > 0);
-    if (!fetched && fetched.error().restart) fetched = fetch(false);
-    if (!fetched) return std::unexpected(std::move(fetched.error().failure));
-
-    if (auto flushed = file_.flush(); !flushed) return local_failure(DownloadStep::Flush, flushed.error());
-    open_ = false;
-    if (auto closed = file_.close(); !closed) return local_failure(DownloadStep::Flush, closed.error());
-
-    auto computed = digest_.hex_final();
-    if (!core::same_hex_digest(computed, expected_.hex)) {
-      // Whatever it was, it is no part of the file: the next try starts afresh.
-      start_over_later();
-      return std::unexpected(Failure{DownloadFailure{DownloadStep::Digest, std::move(computed), temp_}, true});
-    }
-    report(have_, std::max(total_, have_), true);
-    // move_into_place removes the temporary file itself when it gives up.
-    auto moved = move_into_place(temp_, dest_, settings_);
-    moved_ = true;
-    if (!moved) return std::unexpected(Failure{DownloadFailure{DownloadStep::Move, moved.error(), temp_}, false});
-    return have_;
+  std::error_code create(const fs::path& path) override {
+    fd_ = core::os::open_write(path, 0644);
+    return fd_ < 0 ? last_error() : std::error_code{};
   }
 
- private:
-  struct FetchFailure {
-    Failure failure;
-    bool restart = false;  // the answer to a range request was unusable: ask for the whole file
-  };
-
-  std::unexpected<Failure> local_failure(DownloadStep step, std::string reason) {
-    return std::unexpected(Failure{DownloadFailure{step, std::move(reason), temp_}, false});
-  }
-
-  void start_over_later() {
-    (void)file_.close();
-    open_ = false;
-    core::remove_quietly(temp_);
-    created_ = false;
-    have_ = 0;
-    digest_ = core::Digest(expected_.algorithm);
-  }
-
-  // The progress bar never runs backwards, also when a download starts over.
-  void report(std::uint64_t done, std::uint64_t total, bool always) {
-    if (!progress_) return;
-    shown_ = std::max(shown_, done);
-    if (always || throttle_ready(throttle_)) progress_(shown_, total);
-  }
-
-  std::expected<void, FetchFailure> fetch(bool ranged) {
-    core::HttpRequest request;
-    request.url = url_;
-    if (ranged) request.headers.add("Range", fmt::format("bytes={}-", have_));
-    // The bound covers the whole file: a ranged answer gets what is left of it.
-    request.max_body_bytes = bound_ - std::min(have_, bound_);
-    std::optional<DownloadFailure> local;
-    std::optional<DownloadFailure> status;
-    bool restart = false;
-
-    auto sent = client_.send_streaming(
-        request,
-        [&](const core::HttpHead& head) {
-          if (head.status >= 400) {
-            if (ranged && head.status == 416) {
-              restart = true;
-              return false;
-            }
-            status = DownloadFailure{DownloadStep::Status,
-                                     core::make_http_error(core::HttpErrorKind::Status, head.url, head.status).text(),
-                                     temp_};
-            return false;
-          }
-          if (ranged && head.status == 206) {
-            auto range = parse_content_range(head.headers.get("Content-Range").value_or(""));
-            const bool fits = range && range->first == have_ &&
-                              (!range->complete || range->last + 1 == *range->complete) &&
-                              (!range->complete || !whole_length_ || *range->complete == *whole_length_);
-            if (!fits) {
-              restart = true;
-              return false;
-            }
-            if (range->complete) whole_length_ = total_ = *range->complete;
-            core::log_info(kRuntimeTarget, "download resumed: {} at {} of {} bytes", dest_.string(), have_, total_);
-            return true;
-          }
-          if (head.status != 200 && head.status != 203) {
-            // A partial answer to a whole request, or some other success:
-            // nothing to build the file from.
-            if (ranged) {
-              restart = true;
-              return false;
-            }
-          }
-          // The whole file from its first byte.
-          if (have_ > 0 || created_) start_over_later();
-          whole_length_ = head.content_length;
-          total_ = head.content_length.value_or(size_hint_);
-          core::log_info(kRuntimeTarget, "download start: {} ({} bytes)", dest_.string(), total_);
-          if (auto opened = file_.create(temp_); !opened) {
-            local = DownloadFailure{DownloadStep::Create, opened.error(), temp_};
-            return false;
-          }
-          open_ = created_ = true;
-          return true;
-        },
-        [&](std::string_view chunk) {
-          // Written before it is hashed: the digest covers exactly what the file holds.
-          if (auto written = file_.write(chunk); !written) {
-            local = DownloadFailure{DownloadStep::Write, written.error(), temp_};
-            return false;
-          }
-          digest_.update(chunk);
-          have_ += chunk.size();
-          report(have_, total_, false);
-          return true;
-        });
-
-    if (local) return std::unexpected(FetchFailure{Failure{std::move(*local), false}, false});
-    if (restart) return std::unexpected(FetchFailure{Failure{DownloadFailure{DownloadStep::Status, "", temp_}, true}, true});
-    if (status) return std::unexpected(FetchFailure{Failure{std::move(*status), true}, false});
-    if (!sent) {
-      // A body past its bound is no file worth keeping: the next try starts afresh.
-      if (sent.error().too_large) start_over_later();
-      const bool body = sent.error().kind == core::HttpErrorKind::Body;
-      return std::unexpected(FetchFailure{
-          Failure{DownloadFailure{body ? DownloadStep::Receive : DownloadStep::Request,
-                                  core::exchange_error_text(sent.error()), temp_},
-                  true},
-          false});
+  std::error_code write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const auto n = core::os::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      // A write that takes nothing would loop for ever; the system says no room.
+      if (n == 0) return std::make_error_code(std::errc::no_space_on_device);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
   }
 
-  const core::HttpClient& client_;
-  const std::string& url_;
-  const fs::path& dest_;
-  const fs::path temp_;
-  const ExpectedDigest& expected_;
-  const DownloadProgress& progress_;
-  const std::uint64_t size_hint_;
-  const DownloadSettings& settings_;
-  const std::uint64_t bound_;
+  std::error_code finish(bool flush) override {
+    std::error_code flushed = flush && core::os::flush_to_disk(fd_) != 0 ? last_error() : std::error_code{};
+    // A failed close can mean lost writes.
+    const int closed = core::os::close(fd_);
+    const std::error_code close_error = closed != 0 ? last_error() : std::error_code{};
+    fd_ = -1;
+    return flushed ? flushed : close_error;
+  }
 
-  core::OutputFile file_;
-  bool open_ = false;     // file_ is open for writing at the end of what it holds
-  bool created_ = false;  // temp_ exists
-  bool moved_ = false;
-  core::Digest digest_;
-  std::uint64_t have_ = 0;  // bytes in temp_, all hashed
-  std::optional<std::uint64_t> whole_length_;
-  std::uint64_t total_ = 0;
-  std::uint64_t shown_ = 0;
-  ProgressThrottle throttle_;
+ private:
+  static std::error_code last_error() { return {errno, std::generic_category()}; }
+  int fd_ = -1;
 };
+
+// The client watches an atomic flag; a CancelFlag sets it through a callback
+// for as long as the request runs.
+class RequestCancel {
+ public:
+  explicit RequestCancel(const core::CancelFlag* cancel) {
+    if (cancel) callback_.emplace(*cancel, [this] { flag_.store(true); });
+  }
+  const std::atomic<bool>* flag() const { return &flag_; }
+
+ private:
+  std::atomic<bool> flag_{false};
+  std::optional<core::CancelFlag::Callback> callback_;
+};
+
+bool cancelled(const DownloadSettings& settings) { return settings.cancel && settings.cancel->cancelled(); }
 
 }  // namespace
 
+std::unique_ptr<PartFile> make_part_file() { return std::make_unique<DiskPartFile>(); }
+
+bool is_disk_full(const std::error_code& code) {
+  if (code == std::errc::no_space_on_device) return true;
+#ifdef EDQUOT
+  if (code == std::error_code(EDQUOT, std::generic_category())) return true;
+#endif
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The pipeline.
+
+struct VerifiedDownload::State {
+  // Bytes gathered before a write: a write per network chunk costs more than
+  // the transfer for the many small files of a batch.
+  static constexpr std::size_t kWriteBuffer = 256 * 1024;
+
+  // Why a fetch ended without a whole body.
+  struct Stop {
+    DownloadFailure failure;
+    bool restart = false;  // the answer to a range request was unusable: ask for the whole file
+  };
+
+  State(const core::HttpClient& client, DownloadTarget target, const DownloadSettings& settings,
+        DownloadProgress progress)
+      : client(client), target(std::move(target)), settings(settings), progress(std::move(progress)),
+        temp(temp_download_path(this->target.dest)),
+        bound(this->target.size ? this->target.size : settings.max_bytes), digest(this->target.expected.algorithm),
+        throttle(settings.progress_interval, settings.clock_or_real()) {}
+
+  ~State() {
+    file.reset();
+    if (created && !moved) core::remove_quietly(temp);
+  }
+
+  DownloadFailure failure(DownloadStep step, std::string reason) {
+    return DownloadFailure{step, std::move(reason), temp, {}, true, false, false};
+  }
+  DownloadFailure disk_failure(DownloadStep step, std::error_code code) {
+    DownloadFailure f = failure(step, code.message());
+    f.disk = code;
+    f.retry = false;
+    return f;
+  }
+  DownloadFailure final_failure(DownloadStep step, std::string reason) {
+    DownloadFailure f = failure(step, std::move(reason));
+    f.retry = false;
+    return f;
+  }
+
+  void start_over() {
+    file.reset();
+    if (created) core::remove_quietly(temp);
+    created = false;
+    have = 0;
+    buffer.clear();
+    digest = core::Digest(target.expected.algorithm);
+  }
+
+  // The progress bar never runs backwards, also when a download starts over.
+  void report(bool always) {
+    if (!progress) return;
+    shown = std::max(shown, have);
+    if (always || throttle_ready(throttle)) progress(shown, std::max(total, always ? have : 0));
+  }
+
+  std::error_code write_buffer() {
+    if (buffer.empty()) return {};
+    auto ec = file->write(buffer);
+    buffer.clear();
+    return ec;
+  }
+
+  // The head of a whole-file answer: a length other than the entry's can never match.
+  std::optional<DownloadFailure> refuse_head(const core::HttpHead& head, std::optional<std::uint64_t> whole) {
+    if (auto encoding = head.headers.get("Content-Encoding"); encoding && !core_is_identity(*encoding)) {
+      return final_failure(DownloadStep::Refused,
+                           fmt::format("the answer is in the encoding \"{}\", which was never asked for", *encoding));
+    }
+    if (whole && target.size && *whole != target.size) {
+      return final_failure(DownloadStep::Refused,
+                           fmt::format("the answer announces {} bytes, the file has {}", *whole, target.size));
+    }
+    if (whole && *whole > bound) {
+      return final_failure(DownloadStep::Refused,
+                           fmt::format("the answer announces {} bytes, more than the {} allowed", *whole, bound));
+    }
+    return std::nullopt;
+  }
+
+  static bool core_is_identity(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (value.size() != 8) return value.empty();
+    std::string lower(value);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "identity";
+  }
+
+  std::expected<void, Stop> fetch(const core::HttpRequest& base, bool ranged) {
+    core::HttpRequest request = base;
+    if (ranged) request.headers.set("Range", fmt::format("bytes={}-", have));
+    // The bound is the whole file's: a ranged answer may still bring all of it.
+    request.max_body_bytes = bound;
+    if (!request.head_timeout) {
+      request.head_timeout = std::chrono::ceil<std::chrono::milliseconds>(settings.answer_timeout);
+    }
+    RequestCancel request_cancel(settings.cancel);
+    if (!request.cancel && settings.cancel) request.cancel = request_cancel.flag();
+
+    std::optional<Stop> stop;
+    bool head_seen = false;
+    auto sent = client.send_streaming(
+        request,
+        [&](const core::HttpHead& head) {
+          head_seen = true;
+          if (head.status >= 400) {
+            if (ranged && head.status == 416) {
+              stop = Stop{failure(DownloadStep::Status, ""), true};
+              return false;
+            }
+            stop = Stop{failure(DownloadStep::Status,
+                                core::make_http_error(core::HttpErrorKind::Status, head.url, head.status).text()),
+                        false};
+            return false;
+          }
+          if (ranged && head.status == 206) {
+            auto range = parse_content_range(head.headers.get("Content-Range").value_or(""));
+            const bool fits = range && range->first == have && (!range->complete || range->last + 1 == *range->complete) &&
+                              (!head.content_length || *head.content_length == range->last + 1 - range->first);
+            if (!fits) {
+              stop = Stop{failure(DownloadStep::Status, ""), true};
+              return false;
+            }
+            if (auto refused = refuse_head(head, range->complete)) {
+              stop = Stop{std::move(*refused), false};
+              return false;
+            }
+            if (range->complete) total = *range->complete;
+            core::log_info(kDownloadTarget, "download resumed: {} at {} of {} bytes", target.dest.string(), have, total);
+            return true;
+          }
+          if (head.status != 200 && head.status != 203) {
+            // Partial content to a whole request, or some other success:
+            // nothing to build the file from.
+            if (ranged) {
+              stop = Stop{failure(DownloadStep::Status, ""), true};
+              return false;
+            }
+          }
+          if (auto refused = refuse_head(head, head.content_length)) {
+            stop = Stop{std::move(*refused), false};
+            return false;
+          }
+          // The whole file from its first byte, also when a range was asked for.
+          if (created || have > 0) start_over();
+          total = target.size ? target.size : head.content_length.value_or(0);
+          core::log_info(kDownloadTarget, "download start: {} ({} bytes)", target.dest.string(), total);
+          file = settings.part_files ? settings.part_files() : make_part_file();
+          if (auto ec = file->create(temp)) {
+            file.reset();
+            stop = Stop{disk_failure(DownloadStep::Create, ec), false};
+            return false;
+          }
+          created = true;
+          return true;
+        },
+        [&](std::string_view chunk) {
+          if (have + chunk.size() > bound) {
+            stop = Stop{final_failure(DownloadStep::TooLarge,
+                                      fmt::format("the body is larger than {} bytes", bound)),
+                        false};
+            return false;
+          }
+          if (buffer.size() + chunk.size() > kWriteBuffer) {
+            if (auto ec = write_buffer()) {
+              stop = Stop{disk_failure(DownloadStep::Write, ec), false};
+              return false;
+            }
+          }
+          if (chunk.size() >= kWriteBuffer) {
+            if (auto ec = file->write(chunk)) {
+              stop = Stop{disk_failure(DownloadStep::Write, ec), false};
+              return false;
+            }
+          } else {
+            buffer.append(chunk);
+          }
+          digest.update(chunk);
+          have += chunk.size();
+          report(false);
+          return true;
+        });
+
+    // What arrived is written out on every way, so the file holds what the digest covers.
+    if (file) {
+      if (auto ec = write_buffer(); ec && !stop) stop = Stop{disk_failure(DownloadStep::Write, ec), false};
+    }
+    if (stop) {
+      if (!stop->restart && stop->failure.step == DownloadStep::TooLarge) start_over();
+      return std::unexpected(std::move(*stop));
+    }
+    if (!sent) {
+      const core::HttpError& e = sent.error();
+      if (e.too_large) {
+        start_over();
+        return std::unexpected(Stop{final_failure(DownloadStep::TooLarge, core::exchange_error_text(e)), false});
+      }
+      DownloadFailure f = failure(head_seen ? DownloadStep::Receive : DownloadStep::Request, core::exchange_error_text(e));
+      f.timed_out = e.timed_out;
+      f.no_answer = !head_seen && !e.cancelled;
+      if (e.cancelled || cancelled(settings)) f.retry = false;
+      return std::unexpected(Stop{std::move(f), false});
+    }
+    return {};
+  }
+
+  std::expected<std::uint64_t, DownloadFailure> attempt(const core::HttpRequest& request) {
+    // Bytes of another address are no part of this one's file.
+    if (request.url != last_url) start_over();
+    last_url = request.url;
+    auto fetched = fetch(request, have > 0 && created);
+    if (!fetched && fetched.error().restart) fetched = fetch(request, false);
+    if (!fetched) return std::unexpected(std::move(fetched.error().failure));
+    if (!created) {
+      // An empty answer to a request for the rest, or no body at all: the file is what it holds.
+      file = settings.part_files ? settings.part_files() : make_part_file();
+      if (auto ec = file->create(temp)) {
+        file.reset();
+        return std::unexpected(disk_failure(DownloadStep::Create, ec));
+      }
+      created = true;
+    }
+
+    auto finished = file->finish(target.flush);
+    file.reset();
+    if (finished) {
+      auto f = disk_failure(DownloadStep::Flush, finished);
+      start_over();
+      return std::unexpected(std::move(f));
+    }
+    auto computed = digest.hex_final();
+    if (!core::same_hex_digest(computed, target.expected.hex)) {
+      // Whatever it was, it is no part of the file: the next try starts afresh.
+      start_over();
+      return std::unexpected(failure(DownloadStep::Digest, std::move(computed)));
+    }
+    report(true);
+    if (target.before_move) {
+      if (auto ready = target.before_move(); !ready) {
+        start_over();
+        return std::unexpected(final_failure(DownloadStep::Prepare, std::move(ready.error())));
+      }
+    }
+    // move_into_place removes the temporary file itself when it gives up.
+    auto moved_in = move_into_place(temp, target.dest, settings);
+    moved = true;
+    if (!moved_in) return std::unexpected(final_failure(DownloadStep::Move, std::move(moved_in.error())));
+    return have;
+  }
+
+  const core::HttpClient& client;
+  DownloadTarget target;
+  const DownloadSettings& settings;
+  DownloadProgress progress;
+  const fs::path temp;
+  const std::uint64_t bound;
+
+  std::unique_ptr<PartFile> file;  // open for appends at the end of what it holds
+  std::string buffer;              // received, hashed, not yet written
+  bool created = false;            // temp exists
+  bool moved = false;
+  core::Digest digest;
+  std::uint64_t have = 0;  // bytes in temp and buffer, all hashed
+  std::uint64_t total = 0;
+  std::uint64_t shown = 0;
+  std::string last_url;
+  ProgressThrottle throttle;
+};
+
+VerifiedDownload::VerifiedDownload(const core::HttpClient& client, DownloadTarget target,
+                                   const DownloadSettings& settings, DownloadProgress progress)
+    : state_(std::make_unique<State>(client, std::move(target), settings, std::move(progress))) {}
+
+VerifiedDownload::~VerifiedDownload() = default;
+
+std::expected<std::uint64_t, DownloadFailure> VerifiedDownload::attempt(const core::HttpRequest& request) {
+  return state_->attempt(request);
+}
+
+std::expected<std::uint64_t, DownloadFailure> VerifiedDownload::run(
+    const core::HttpRequest& request, int attempts,
+    const std::function<bool(int attempt, const DownloadFailure&)>& on_failure) {
+  const DownloadSettings& settings = state_->settings;
+  attempts = std::max(attempts, 1);
+  for (int attempt = 1;; ++attempt) {
+    auto done = state_->attempt(request);
+    if (done) return done;
+    DownloadFailure& failure = done.error();
+    const bool go_on = on_failure ? on_failure(attempt, failure) : true;
+    if (!failure.retry || cancelled(settings)) return done;
+    const bool last = attempt >= attempts || !go_on;
+    if (last && !settings.pause_after_last) return done;
+    if (!last && settings.on_retry) settings.on_retry(attempt + 1);
+    const core::Duration pause = settings.retry_pause * attempt;
+    if (settings.cancel) {
+      if (!settings.clock_or_real().sleep_for(pause, *settings.cancel)) return done;
+    } else {
+      settings.clock_or_real().sleep_for(pause);
+    }
+    if (last) return done;
+  }
+}
+
 std::expected<void, std::string> download_runtime_file(const core::HttpClient& client, const std::string& url,
                                                        const fs::path& dest, const ExpectedDigest& expected,
-                                                       const DownloadProgress& progress, std::uint64_t size_hint,
+                                                       const DownloadProgress& progress, std::uint64_t size,
                                                        const DownloadSettings& settings) {
-  ResumableDownload download(client, url, dest, expected, progress, size_hint, settings);
+  VerifiedDownload download(client, DownloadTarget{dest, expected, size, true, {}}, settings, progress);
+  core::HttpRequest request;
+  request.url = url;
   const int attempts = std::max(settings.attempts, 1);
-  for (int attempt = 1;; ++attempt) {
-    auto done = download.attempt();
-    if (done) {
-      core::log_info(kRuntimeTarget, "download done: {} ({} bytes)", dest.string(), *done);
-      return {};
-    }
-    std::string text = download_failure_text(done.error().failure, url, expected.hex);
-    if (!done.error().retry || attempt >= attempts) return std::unexpected(std::move(text));
-    core::log_warn(kRuntimeTarget, "download attempt {}/{} failed: {}", attempt, attempts, text);
-    if (settings.on_retry) settings.on_retry(attempt + 1);
-    settings.clock_or_real().sleep_for(settings.retry_pause * attempt);
-  }
+  auto done = download.run(request, attempts, [&](int attempt, const DownloadFailure& failure) {
+    core::log_warn(kRuntimeTarget, "download attempt {}/{} failed: {}", attempt, attempts,
+                   download_failure_text(failure, url, expected.hex));
+    return true;
+  });
+  if (!done) return std::unexpected(download_failure_text(done.error(), url, expected.hex));
+  core::log_info(kRuntimeTarget, "download done: {} ({} bytes)", dest.string(), *done);
+  return {};
 }
 
 }  // namespace provision

@@ -10,10 +10,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "core/cancel.hpp"
 #include "core/clock.hpp"
 #include "core/digest.hpp"
 
@@ -24,33 +27,56 @@ struct HttpRequest;
 
 namespace provision {
 
-// Retry pauses and the progress interval; tests shorten them.
+// The temporary file a body streams into. Failures are the system's codes,
+// so a full disk can be told from any other fault. Closed (unflushed) when
+// destroyed.
+class PartFile {
+ public:
+  virtual ~PartFile() = default;
+  virtual std::error_code create(const std::filesystem::path& path) = 0;
+  // All of the bytes, or the error.
+  virtual std::error_code write(std::string_view bytes) = 0;
+  // Closed, after a flush to the disk when `flush` is set.
+  virtual std::error_code finish(bool flush) = 0;
+};
+
+// A file on the disk.
+std::unique_ptr<PartFile> make_part_file();
+
+// Whether a write failure means the disk (or the player's quota) is full.
+bool is_disk_full(const std::error_code& code);
+
+// Attempts, pauses, bounds and the progress interval of the downloads;
+// tests shorten the durations.
 struct DownloadSettings {
   int move_attempts = 5;
   core::Duration move_pause = std::chrono::milliseconds{200};
   core::Duration progress_interval = std::chrono::milliseconds{100};
-  // Attempts of a runtime download (the Java archive, the client jar); the
-  // pause after failed attempt n is n times `retry_pause`.
+  // Attempts of a download; the pause after failed attempt n is n times
+  // `retry_pause`.
   int attempts = 3;
   core::Duration retry_pause = std::chrono::milliseconds{400};
+  // Whether a pause also follows the last failed attempt, so a caller that
+  // retries the whole step never hammers a failing server.
+  bool pause_after_last = false;
   // Told the number of the attempt that follows a failed one, before its
   // pause, so a player sees why the bar stands still.
   std::function<void(int attempt)> on_retry;
-  // The most any download takes, whatever its entry says (the Java archive
-  // is a few hundred MB). A body that passes its bound is cut and counts as
-  // a failed attempt.
+  // The most a download of an entry that gives no size takes (the Java
+  // archive is a few hundred MB). An entry's size is its bound otherwise.
   std::uint64_t max_bytes = std::uint64_t{1} << 30;
+  // Bound on waiting for an answer's head, connecting included, for a
+  // request that sets none itself. Servers far away or busy take a while.
+  core::Duration answer_timeout = std::chrono::seconds{60};
   // Pauses and the progress gate run on this clock; the real one when null.
   core::Clock* clock = nullptr;
+  // Set when the download is abandoned: the transfer and the pauses end.
+  const core::CancelFlag* cancel = nullptr;
+  // Where bodies are written; real files when empty.
+  std::function<std::unique_ptr<PartFile>()> part_files;
 
   core::Clock& clock_or_real() const { return clock ? *clock : core::real_clock(); }
 };
-
-// The most bytes a download of an entry of `expected_size` bytes may take:
-// `ceiling` when the entry gives no size (0), else the size and a little room
-// (a tenth and 1 MiB, for an entry whose size is slightly off; the digest
-// still decides), never more than `ceiling`.
-std::uint64_t download_bound(std::uint64_t expected_size, std::uint64_t ceiling);
 
 // "<name>.<pid>-<8 hex digits>.part" in dest's folder. dest must end in a
 // file name.
@@ -105,28 +131,85 @@ using DownloadProgress = std::function<void(std::uint64_t done, std::uint64_t to
 // system's text; for Digest it is the computed digest, for Move the whole
 // text of move_into_place. Callers word the message, naming the download
 // their own way.
-enum class DownloadStep { Request, Status, Create, Receive, Write, Flush, Digest, Move };
+enum class DownloadStep {
+  Request,   // no answer head
+  Status,    // the server refused (400 and above)
+  Refused,   // the head can never give the entry: another length, an encoding never asked for
+  TooLarge,  // the body ran past the entry's size (or the ceiling)
+  Create,
+  Receive,   // the body stopped half-way
+  Write,
+  Flush,
+  Digest,
+  Prepare,   // the caller's step before the move
+  Move,
+};
 
 struct DownloadFailure {
   DownloadStep step = DownloadStep::Request;
   std::string reason;
   std::filesystem::path temp;  // the temporary file the step concerned
+  // The system's code for a failure of the player's disk (Create, Write, Flush).
+  std::error_code disk;
+  // Whether another attempt may do better: not for the disk, nor for an
+  // answer that can never match, nor after a cancel.
+  bool retry = true;
+  // The server gave no answer at all: refused, or nothing before the time-out.
+  bool no_answer = false;
+  // The time bound or the stall guard ended the exchange.
+  bool timed_out = false;
 };
 
-// The one verified-download pipeline: the request is the action; the body
+// What a verified download fetches and where it goes.
+struct DownloadTarget {
+  std::filesystem::path dest;  // its folder must exist
+  ExpectedDigest expected;
+  // The size the entry gives; 0 when it gives none. It bounds the body, and
+  // an answer announcing another length is refused at its head.
+  std::uint64_t size = 0;
+  // Whether the file is flushed to the disk before its move; a batch that
+  // flushes its files together clears it.
+  bool flush = true;
+  // Runs before the verified file is moved into place; its error fails the download.
+  std::function<std::expected<void, std::string>()> before_move;
+};
+
+// The one verified-download pipeline. The request is the action; the body
 // streams into a temporary file beside dest while it is hashed (the sink);
-// `expected` is the validator; only a file that passed it is moved onto dest.
-// `on_start` sees the expected total (the announced length, else
-// `size_hint`) once the answer is accepted; `progress` gets (bytes, total)
-// through a throttle while data arrive, then once more with the total raised
-// to the bytes received. A request without its own max_body_bytes is bounded
-// by download_bound(size_hint, settings.max_bytes). A failed transfer leaves
-// no temporary file.
-// Answers the number of bytes received.
-std::expected<std::uint64_t, DownloadFailure> download_verified(
-    const core::HttpClient& client, const core::HttpRequest& request, const std::filesystem::path& dest,
-    const ExpectedDigest& expected, std::uint64_t size_hint, const DownloadProgress& progress,
-    const std::function<void(std::uint64_t total)>& on_start, const DownloadSettings& settings);
+// the expected digest is the validator; only a file that passed it is moved
+// onto dest. The temporary file and the digest of exactly what it holds live
+// across attempts: a later attempt asks for the rest with a range request and
+// appends when the server answers 206 with exactly that range; an answer with
+// the whole file starts the file over in the same attempt. Every body is held
+// to the entry's size (else settings.max_bytes). No temporary file is left
+// once the object is gone.
+class VerifiedDownload {
+ public:
+  VerifiedDownload(const core::HttpClient& client, DownloadTarget target, const DownloadSettings& settings,
+                   DownloadProgress progress = {});
+  ~VerifiedDownload();
+  VerifiedDownload(const VerifiedDownload&) = delete;
+  VerifiedDownload& operator=(const VerifiedDownload&) = delete;
+
+  // One attempt: `request` gives the address and headers; the range, the
+  // body bound and a head time-out (when it has none) are added here. A
+  // request to another address than the last one starts the file over.
+  // Answers the file's size once it stands verified under its final name.
+  std::expected<std::uint64_t, DownloadFailure> attempt(const core::HttpRequest& request);
+
+  // Up to `attempts` attempts with growing pauses between them (see
+  // DownloadSettings); a failure that another attempt cannot mend ends them
+  // at once. `on_failure`, when given, hears every failed attempt and may end
+  // the attempts early by answering false.
+  std::expected<std::uint64_t, DownloadFailure> run(
+      const core::HttpRequest& request, int attempts,
+      const std::function<bool(int attempt, const DownloadFailure&)>& on_failure = {});
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // The message for a failure, naming the download by `name` (its address or
 // file name) and quoting the expected digest for a mismatch.
@@ -141,22 +224,13 @@ struct ContentRange {
 };
 std::optional<ContentRange> parse_content_range(std::string_view value);
 
-// Streams url into a temporary file beside dest, hashing as it goes, and
-// moves it onto dest when the digest matches. `size_hint` is the total to
-// report when the answer announces no length. dest's folder must exist.
-// A transfer that fails (no answer, a refusal, a cut body, a wrong digest)
-// gets `attempts` tries with growing pauses. What arrived stays in the
-// temporary file between them: the next attempt asks for the rest with a
-// range request and appends when the server answers 206 with exactly that
-// range, and starts over on any other answer. The digest always covers the
-// whole file. A body past download_bound(size_hint, settings.max_bytes) is
-// cut and counts as a failed attempt, and so does a transfer that the
-// client's stall guard ends. Failures of the disk are not retried. No
-// temporary file is left when it returns.
+// Downloads url to dest through the pipeline with settings.attempts
+// attempts; `size` is the entry's size (0: none given). The error is the
+// failure's text.
 std::expected<void, std::string> download_runtime_file(const core::HttpClient& client, const std::string& url,
                                                        const std::filesystem::path& dest,
                                                        const ExpectedDigest& expected,
-                                                       const DownloadProgress& progress, std::uint64_t size_hint,
+                                                       const DownloadProgress& progress, std::uint64_t size,
                                                        const DownloadSettings& settings = {});
 
 }  // namespace provision

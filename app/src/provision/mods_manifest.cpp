@@ -114,15 +114,19 @@ std::expected<ModManifest, AttemptFailure> manifest_attempt(const core::HttpClie
         fmt::format("server rejected mod manifest request: {} for {}", core::status_text(*status), url),
         retry ? Retry::Yes : Retry::No});
   }
-  auto parse_failure = [&](std::string_view why) {
-    return std::unexpected(AttemptFailure{fmt::format("failed to parse mod manifest from {}: {}", url, why)});
-  };
+  // A body that did not arrive whole is a failed read, not a bad manifest.
   if (!sent && sent.error().too_large) {
-    return parse_failure(fmt::format("body is larger than {} bytes", kMaxModManifestBytes));
+    return std::unexpected(AttemptFailure{
+        fmt::format("mod manifest from {} refused: it is larger than {} bytes", url, kMaxModManifestBytes)});
   }
-  if (!sent) return parse_failure(core::exchange_error_text(sent.error()));
+  if (!sent) {
+    return std::unexpected(
+        AttemptFailure{fmt::format("failed to read mod manifest from {}: {}", url, core::exchange_error_text(sent.error()))});
+  }
   auto manifest = parse_mod_manifest(body);
-  if (!manifest) return parse_failure(manifest.error());
+  if (!manifest) {
+    return std::unexpected(AttemptFailure{fmt::format("failed to parse mod manifest from {}: {}", url, manifest.error())});
+  }
   if (manifest->mods.empty()) {
     return std::unexpected(AttemptFailure{fmt::format("mod manifest from {} lists no mods", url)});
   }

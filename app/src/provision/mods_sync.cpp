@@ -228,6 +228,8 @@ class SyncRun {
     if (!failed_.empty()) {
       std::string names;
       for (const auto& name : failed_) names += (names.empty() ? "" : ", ") + name;
+      // The code decides on the page; the reason is for the player to read.
+      if (!failure_reason_.empty()) names += " (" + failure_reason_ + ")";
       return std::unexpected(modsync_error("all_sources_failed", names));
     }
 
@@ -310,6 +312,7 @@ class SyncRun {
         }
         core::log_warn(kModsLogTarget, "mod {} failed after retries: {}", m.cache_name, error.text);
         failed_.push_back(m.cache_name);
+        failure_reason_ = error.reason;
         if (error.kind == ModItemFailure::DeadLink) {
           core::log_warn(kModsLogTarget,
                          "mod sync stopped: {} or more attempts in a row got no answer from the server; {} of {} items not done",
@@ -387,6 +390,7 @@ class SyncRun {
   fs::path game_dir_;
   ModSyncResult result_;
   std::vector<std::string> failed_;
+  std::string failure_reason_;  // what the last failed item met
   // The error that ended the downloads before their end (the player's disk).
   std::optional<std::string> stopped_;
   std::uint64_t total_ = 0;

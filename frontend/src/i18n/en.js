@@ -76,6 +76,7 @@ export default {
   "home.mods.err.generic": "Could not finish setting up the mods. Check your internet and press Retry, or send a report. (Code: {code})",
   "home.mods.err.disk_full": "The disk is full: there is no room for the mods in {folder}. Free some space, then press Retry.",
   "home.mods.err.disk_write": "Could not save the mods on this computer: {detail}. Check that folder, then press Retry.",
+  "home.mods.err.reason": "What happened: {reason}",
   "home.game.already": "Minecraft is already running.",
   "tunnel.connecting": "Connecting to {name}…",
   "tunnel.ready": "Direct connection ready ({ms} ms)",

@@ -71,7 +71,11 @@ export function modSyncErrorText(error) {
   // The player's own disk refused the files: no use checking the internet.
   if (code === "disk_full") return translate("home.mods.err.disk_full", { folder: m[2] });
   if (code === "disk_write") return translate("home.mods.err.disk_write", { detail: m[2] });
-  return translate("home.mods.err.generic", { code });
+  // The code names the failure; what happened (the items and the cause, or
+  // the back end's whole text) follows for the player to read or report.
+  const reason = (m ? m[2] : text).trim();
+  const generic = translate("home.mods.err.generic", { code });
+  return reason ? `${generic} ${translate("home.mods.err.reason", { reason })}` : generic;
 }
 
 // The hint after a successful mod pack synchronisation.
