@@ -97,6 +97,11 @@ struct Shaper::Impl {
       int client = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (client < 0) return;
       int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      // A small window toward the target keeps its backlog small, as behind
+      // a real bottleneck: otherwise megabytes would queue in the loopback
+      // socket buffers and a server write could wait for minutes.
+      int window = static_cast<int>(options.buffer_bytes);
+      if (server >= 0) ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
       sockaddr_in addr{};
       addr.sin_family = AF_INET;
       addr.sin_port = htons(static_cast<std::uint16_t>(options.target_port));
