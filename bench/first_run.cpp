@@ -159,7 +159,14 @@ double run_curl(const std::string& curl, const std::vector<std::string>& urls, b
     std::string line;
     for (int n = 0; n < 10 && std::getline(in, line); ++n) std::fprintf(stderr, "  curl: %s\n", line.c_str());
   }
+  // What it got, beside what the world holds: a short answer would make it look fast.
+  std::uintmax_t got = 0;
   std::error_code ec;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    auto size = fs::file_size(dir / fmt::format("f{}", i), ec);
+    if (!ec) got += size;
+  }
+  std::fprintf(stderr, "  curl received %ju bytes in %zu files\n", got, urls.size());
   fs::remove_all(dir, ec);
   return secs;
 }

@@ -96,7 +96,8 @@ FirstRunWorld::FirstRunWorld(fakeworld::World& world, std::string base, const Fi
     mods_options.files.push_back({fmt::format("mod{}", i), noise(sizes.mod_bytes, seed++), "mods", std::nullopt, false});
   mods_ = std::make_unique<fakeworld::ModsBackend>(world, mods_options);
   paths_.push_back(mods_options.manifest_path);
-  for (const auto& e : mods_->manifest()["mods"]) paths_.push_back(e["path"].get<std::string>());
+  const json mods_manifest = mods_->manifest();
+  for (const auto& e : mods_manifest["mods"]) paths_.push_back(e["path"].get<std::string>());
 
   // The game files: more and larger libraries, and an index of larger objects.
   fakeworld::GameMirrorOptions mirror_options;
