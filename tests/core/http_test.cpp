@@ -695,22 +695,41 @@ TEST_F(HttpTest, ATrickleEndsAsStalled) {
   }
 }
 
+// A manual clock that counts how often the client looked at it.
+class CountingClock final : public core::Clock {
+ public:
+  core::SystemTime now_system() const override { return manual.now_system(); }
+  core::SteadyTime now_steady() const override {
+    ++reads;
+    return manual.now_steady();
+  }
+  core::ManualClock manual;
+  mutable std::atomic<int> reads{0};
+
+ protected:
+  bool do_sleep(core::Duration d, const core::CancelFlag& cancel) override { return manual.sleep_for(d, cancel); }
+};
+
 // A server's first byte gets its whole bound (a minute by default), counted
 // on the client's clock: not cut a moment before, cut soon after.
 TEST_F(HttpTest, ASilentServerEndsAtItsFirstByteBound) {
   world.answer("/silent", {{"delayMs", 600'000}, {"body", "late"}});
-  core::ManualClock clock;
+  CountingClock clock;
   HttpSettings settings = quick_settings();
   settings.clock = &clock;
   HttpClient watched(settings);
   const std::string url = world.url("/silent");
   auto result = std::async(std::launch::async, [&] { return watched.send(get(url)); });
-  // The request has reached the server, so the transfer runs.
+  // The request has reached the server, and the client has since looked at
+  // its clock twice: it has seen its request go out.
   for (int i = 0; i < 1000 && world.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(world.requests().empty());
-  clock.advance(59s);
+  const int reads = clock.reads.load();
+  for (int i = 0; i < 1000 && clock.reads.load() < reads + 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(clock.reads.load(), reads + 2);
+  clock.manual.advance(59s);
   EXPECT_EQ(result.wait_for(300ms), std::future_status::timeout) << "cut before its minute";
-  clock.advance(1s);
+  clock.manual.advance(1s);
   ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
   auto r = result.get();
   ASSERT_FALSE(r.has_value());

@@ -233,7 +233,7 @@ TEST_F(GameDownloadTest, BatchStopsAtItsFirstFailure) {
     if (i == 50) answer = {{"path", path}, {"status", 404}};
     if (i > 50) answer["delayMs"] = 10'000;
     routes.push_back(answer);
-    jobs.push_back(DownloadJob{world.url(path), dir / fmt::format("{}.bin", i), core::sha1_hex(body), 1, false});
+    jobs.push_back(DownloadJob{world.url(path), dir / fmt::format("{}.bin", i), core::sha1_hex(body), body.size(), false});
   }
   world.use({{"routes", routes}});
   settings.parallel = 4;
@@ -250,14 +250,17 @@ TEST_F(GameDownloadTest, BatchStopsAtItsFirstFailure) {
 }
 
 TEST_F(GameDownloadTest, BatchProgressAndItsFinalReport) {
-  world.answer("/files/*", {{"body", "same bytes"}});
-  const std::string sha1 = core::sha1_hex("same bytes");
+  // Each file of the size its job gives (a job without a size gets a few bytes).
   auto jobs_of = [&](std::vector<std::uint64_t> sizes) {
     std::vector<DownloadJob> jobs;
+    json routes = json::array();
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-      jobs.push_back(DownloadJob{world.url(fmt::format("/files/{}", i)), dir / "p" / fmt::format("{}", i), sha1,
-                                 sizes[i], false});
+      const std::string body(sizes[i] ? sizes[i] : 5, 'b');
+      const std::string path = fmt::format("/files/{}", i);
+      routes.push_back({{"path", path}, {"body", body}});
+      jobs.push_back(DownloadJob{world.url(path), dir / "p" / fmt::format("{}", i), core::sha1_hex(body), sizes[i], false});
     }
+    world.use({{"routes", routes}});
     return jobs;
   };
 

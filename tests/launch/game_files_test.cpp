@@ -344,17 +344,19 @@ TEST_F(GameFilesTest, FilesServedAtAnotherSizeThanTheirEntryAreRefusedAtOnce) {
     std::string url;
     std::string served;
     std::uint64_t size;
+    fs::path dest;
   };
   const std::string object_path = fmt::format("/mojang-resources/{}/{}", hash.substr(0, 2), hash);
   const std::vector<Case> cases = {
       {"asset object served larger", object_path, world.url(object_path), object + std::string(300'000, 'x'),
-       object.size()},
+       object.size(), asset_file(hash)},
       {"library served shorter", "/mojang-libraries/" + lib.path, lib.url, lib.bytes.substr(0, lib.bytes.size() / 2),
-       lib.bytes.size()},
+       lib.bytes.size(), libraries() / lib.path},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     mirror.put(c.path, c.served);
+    fs::remove(c.dest);
     world.clear_requests();
     auto game = prepare();
     ASSERT_FALSE(game);

@@ -375,7 +375,7 @@ TEST_F(DownloadTest, UnreachableServerAndMissingFolder) {
   gone.stop();
   auto r = provision::download_runtime_file(client, dead, dir / "x", {DigestAlgorithm::sha1, ""}, nullptr, 0, settings);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), fmt::format("failed to request {0}: error sending request for url ({0})", dead));
+  EXPECT_EQ(r.error(), fmt::format("failed to request {0}: error sending request for url ({0}) (connection refused)", dead));
 
   world.answer("/files/x", {{"body", "x"}});
   world.clear_requests();
@@ -516,8 +516,10 @@ TEST_F(DownloadTest, BodiesPastTheirBoundEndTheDownloadAtOnce) {
     std::shared_ptr<misbehaving_peer::FloodCount> peer;
   };
   const std::vector<Case> cases = {
-      {"the entry gives a size", "/endless", 100'000, 100'000, "stopped: the body is larger than 100000 bytes", endless},
-      {"no size: the ceiling", "/endless", 0, 3 << 20, "stopped: the body is larger than 3145728 bytes", endless},
+      {"the entry gives a size", "/endless", 100'000, 100'000, "stopped: the answer from {url} is larger than 100000 bytes",
+       endless},
+      {"no size: the ceiling", "/endless", 0, 3 << 20, "stopped: the answer from {url} is larger than 3145728 bytes",
+       endless},
       {"announced other than the size", "/announced", 100'000, 0,
        "refused: the answer announces 67108864 bytes, the file has 100000", announced},
       {"no size, announced past the ceiling", "/announced", 0, 0,
@@ -532,7 +534,7 @@ TEST_F(DownloadTest, BodiesPastTheirBoundEndTheDownloadAtOnce) {
 
     auto r = download(c.path, dir / "java.tar.gz", {DigestAlgorithm::sha256, core::sha256_hex("x")}, c.size);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), fmt::format("download of {} {}", url, c.error));
+    EXPECT_EQ(r.error(), fmt::format("download of {} {}", url, fmt::format(fmt::runtime(c.error), fmt::arg("url", url))));
     EXPECT_EQ(c.peer->requests.load() - asked_before, 1);
     std::uint64_t most = 0;
     for (const auto& [done, total] : progress.calls) most = std::max(most, done);
@@ -565,12 +567,14 @@ TEST_F(DownloadTest, AWholeFileAnsweringARangeStartsTheFileOver) {
   EXPECT_TRUE(part_files(dir.path()).empty());
 }
 
-// A download that trickles (about 2 KB/s) ends each attempt as stalled once
-// the guard's window has passed, saying it timed out.
+// A download that trickles ends each attempt as stalled once it has taken
+// far longer than its size needs, saying so. (The guard's floor is raised so
+// that about 2 KB/s counts as a trickle.)
 TEST_F(DownloadTest, ATrickleEndsEveryAttemptAsStalled) {
   auto trickle = serve_flood(world, "/trickle", Flood{.total = 20'000, .chunk = 100, .pause = 50ms});
-  core::HttpSettings guarded_settings;  // the production rate, a short window
-  guarded_settings.low_speed_time = test_time::scaled(std::chrono::milliseconds(500));
+  core::HttpSettings guarded_settings;
+  guarded_settings.transfer_floor = 10'000'000;
+  guarded_settings.transfer_grace = test_time::scaled(std::chrono::milliseconds(300));
   core::HttpClient guarded(guarded_settings);
   settings.attempts = 2;
   const std::string url = world.url("/trickle");
@@ -578,8 +582,9 @@ TEST_F(DownloadTest, ATrickleEndsEveryAttemptAsStalled) {
                                             {DigestAlgorithm::sha256, core::sha256_hex("x")}, progress.callback(),
                                             20'000, settings);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), fmt::format("download of {} interrupted: request or response body error for url ({}) (timed out)",
-                                   url, url));
+  const std::string cut =
+      fmt::format("download of {} interrupted: request or response body error for url ({}) (stalled: ", url, url);
+  EXPECT_TRUE(r.error().starts_with(cut)) << r.error();
   // The second attempt asks for the rest; the server's refusal of the range
   // makes it ask for the whole file once more.
   EXPECT_GE(trickle->requests.load(), 2);

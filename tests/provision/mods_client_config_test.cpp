@@ -159,8 +159,9 @@ TEST(ClientConfig, FailuresAreSkippedOneByOne) {
   // A folder counts as absent: downloaded, then the move onto it fails.
   EXPECT_TRUE(fs::is_directory(f.dir / "config/dir.json"));
   EXPECT_EQ(read_text(f.dir / "config/good.json"), "z");
-  // The failed move counts as a failed attempt: three tries, then the good file.
-  EXPECT_EQ(f.world.requests().size(), 4u);
+  // The move had its own tries; downloading again would meet the same
+  // folder, so the file is fetched once, then the good file.
+  EXPECT_EQ(f.world.requests().size(), 2u);
   EXPECT_TRUE(logged("client config " + unsafe.sha256.substr(0, 12) +
                      " not applied: modsync:unsafe_config_path:manifest"));
   EXPECT_TRUE(logged("client configs written: 1"));

@@ -333,8 +333,8 @@ TEST(ModDownload, AnswersThatCanNeverMatchAreNotRetried) {
     std::string error;         // the start of the reason, after "download of <name> via primary "
   };
   const std::vector<Case> cases = {
-      {"endless body, no size in the manifest", 0, "/endless", "stopped: the body is larger than 4194304 bytes"},
-      {"endless body, size in the manifest", 4000, "/endless", "stopped: the body is larger than 4000 bytes"},
+      {"endless body, no size in the manifest", 0, "/endless", "stopped: the answer from {url} is larger than 4194304 bytes"},
+      {"endless body, size in the manifest", 4000, "/endless", "stopped: the answer from {url} is larger than 4000 bytes"},
       {"announced length past the ceiling", 0, "/large", "refused: the answer announces 4194305 bytes, more than"},
       {"announced length other than the entry's", 4000, "", "refused: the answer announces 5003 bytes, the file has 4000"},
       {"announced length shorter than the entry's", 6000, "", "refused: the answer announces 5003 bytes, the file has 6000"},
@@ -367,7 +367,8 @@ TEST(ModDownload, AnswersThatCanNeverMatchAreNotRetried) {
     ASSERT_FALSE(label);
     EXPECT_LE(counting.largest->load(), c.size_bytes ? c.size_bytes : kCeiling);
     EXPECT_EQ(f.error->kind, ModItemFailure::AllSourcesFailed);
-    const std::string start = fmt::format("download of {} via primary {}", mod_cache_file_name(f.entry), c.error);
+    const std::string start = fmt::format("download of {} via primary {}", mod_cache_file_name(f.entry),
+                                          fmt::format(fmt::runtime(c.error), fmt::arg("url", url)));
     EXPECT_EQ(f.error->reason.rfind(start, 0), 0u) << f.error->reason;
     EXPECT_EQ(f.world.requests().size(), 1u);
     EXPECT_TRUE(f.clock.sleeps().empty());

@@ -533,7 +533,8 @@ TEST(ModSync, DeadLinkStopsTheRunAfterAFewSilentAttempts) {
   const std::vector<DeadLinkCase> cases = {
       // The first item with its retries, then one try for the next.
       {"accepts and never answers", silent, false, 4},
-      {"sends the head, then the body stalls", json{{"stallMs", 600000}, {"body", "PK never"}}, false, 4},
+      // Announced at each entry's length ("PK jar mN"), so only the stall fails it.
+      {"sends the head, then the body stalls", json{{"stallMs", 600000}, {"body", "PK stalls"}}, false, 4},
       // No answer from the primary sends the first item to its fallback at
       // once, which gets one try; both are then remembered as silent, and the
       // second item's two tries end the run, without a pause.

@@ -25,11 +25,12 @@ std::optional<int> next_failure(std::vector<int>& queue) {
   return status;
 }
 
-// Sends the head announcing the whole body, half of it, then closes.
+// Sends the head announcing the whole body, half of it, then closes. (An
+// empty body is announced as one byte, so that it is still cut.)
 void cut_short(httplib::Response& res, std::string body) {
   auto shared = std::make_shared<const std::string>(std::move(body));
   std::size_t half = shared->size() / 2;
-  res.set_content_provider(shared->size() + 1, "application/octet-stream",
+  res.set_content_provider(std::max<std::size_t>(shared->size(), 1), "application/octet-stream",
                            [shared, half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                              if (offset >= half) return false;
                              return sink.write(shared->data() + offset, half - offset);

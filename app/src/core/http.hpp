@@ -2,8 +2,9 @@
 //
 // One `HttpClient` is shared by the whole program and used from many threads
 // at once. It keeps idle connections, DNS answers and TLS sessions for reuse,
-// has no time-out of its own and adds no headers of its own: callers set a
-// per-request time-out where they need one. Only http and https are spoken,
+// has no whole-exchange time-out of its own (only the stall guard, see
+// HttpSettings) and adds no headers of its own: callers set a per-request
+// time-out where they need one. Only http and https are spoken,
 // also when following redirects (at most 10).
 //
 // The client never refuses a status; callers decide with `error_for_status`.
@@ -56,9 +57,9 @@ struct HttpSettings {
   // over it, each transfer receiving for a full window is stalled.
   std::chrono::milliseconds low_speed_time{60'000};
   std::uint64_t low_speed_limit = 1024;
-  // Silence allowed before an answer's first byte, counted from the start of
-  // the request or the last byte it sent. A request's own `head_timeout`
-  // applies beside it.
+  // Silence allowed before an answer's first byte, counted from the moment
+  // the request went out (connecting has its own bound) or the last byte of
+  // its body sent. A request's own `head_timeout` applies beside it.
   std::chrono::milliseconds first_byte_time{60'000};
   // A transfer of known size still running `transfer_grace` plus its size
   // at `transfer_floor` bytes per second after its first byte is stalled.
@@ -111,7 +112,8 @@ struct HttpRequest {
   // Bound on the whole exchange, head and body; none by default.
   std::optional<std::chrono::milliseconds> timeout;
   // Bound on waiting for the answer's head, connecting included; the body
-  // may then take as long as it keeps moving. None by default.
+  // may then take as long as it keeps moving. None by default: the client's
+  // `first_byte_time` bounds the wait alone. Ends the call as timed out.
   std::optional<std::chrono::milliseconds> head_timeout;
   // Set from any thread to abort the transfer; must outlive the call.
   const std::atomic<bool>* cancel = nullptr;

@@ -441,7 +441,7 @@ Outcome HttpClient::Impl::run(Checkout& checkout, Transfer& t, const HttpRequest
     ~Watched() { guard.end(id); }
   } watched{guard, guard.begin(start)};
   std::uint64_t reported_received = 0, reported_uploaded = 0;
-  bool size_reported = false;
+  bool size_reported = false, request_out = false;
   int poll_ms = static_cast<int>(std::max<std::int64_t>(1, settings.poll_interval.count()));
   while (true) {
     int running = 0;
@@ -463,6 +463,15 @@ Outcome HttpClient::Impl::run(Checkout& checkout, Transfer& t, const HttpRequest
       break;
     }
     const SteadyTime at = now();
+    // The wait for the first byte counts from the moment the request goes
+    // out: connecting has its own bound.
+    if (!request_out) {
+      curl_off_t ready = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &ready) == CURLE_OK && ready > 0) {
+        request_out = true;
+        guard.sent(watched.id, at);
+      }
+    }
     if (t.uploaded != reported_uploaded) {
       reported_uploaded = t.uploaded;
       guard.sent(watched.id, at);

@@ -21,7 +21,7 @@ namespace core {
 
 struct StallRules {
   // Silence allowed before an answer's first byte, counted from the request
-  // start or the last byte the request itself sent.
+  // start or the last call of sent().
   Duration first_byte = std::chrono::seconds{60};
   // Silence allowed once the answer has begun; also the window over which
   // the link's rate is judged.
@@ -70,7 +70,7 @@ class StallGuard {
   // A transfer starts (its request is about to be sent).
   Id begin(SteadyTime now);
   void end(Id id);
-  // The request itself moved bytes out (an upload): the wait for the answer
+  // The request went out, or sent more of its body: the wait for the answer
   // counts from here.
   void sent(Id id, SteadyTime now);
   // Bytes of the answer (head or body) arrived.

@@ -252,11 +252,14 @@ std::expected<void, std::string> download_verified(const core::HttpClient& clien
   pipeline.pause_after_last = true;
   pipeline.max_bytes = settings.max_file_bytes;
   pipeline.cancel = settings.cancel;
+  provision::DownloadTarget target;
+  target.dest = job.dest;
+  target.expected = provision::ExpectedDigest{core::DigestAlgorithm::sha1, job.sha1};
+  target.size = job.size;
   // A batch's files are flushed together once they are all written.
-  provision::VerifiedDownload download(
-      client, provision::DownloadTarget{job.dest, {core::DigestAlgorithm::sha1, job.sha1}, job.size, batch == nullptr,
-                                        settings.before_move},
-      pipeline);
+  target.flush = batch == nullptr;
+  target.before_move = settings.before_move;
+  provision::VerifiedDownload download(client, std::move(target), pipeline);
   auto done = download.run(http_get_request(job.url), pipeline.attempts,
                            [&](int attempt, const provision::DownloadFailure& failure) {
                              if (!settings.cancelled()) {

@@ -290,7 +290,7 @@ struct VerifiedDownload::State {
 
   // The head of a whole-file answer: a length other than the entry's can never match.
   std::optional<DownloadFailure> refuse_head(const core::HttpHead& head, std::optional<std::uint64_t> whole) {
-    if (auto encoding = head.headers.get("Content-Encoding"); encoding && !core_is_identity(*encoding)) {
+    if (auto encoding = head.headers.get("Content-Encoding"); encoding && !is_identity(*encoding)) {
       return final_failure(DownloadStep::Refused,
                            fmt::format("the answer is in the encoding \"{}\", which was never asked for", *encoding));
     }
@@ -305,7 +305,7 @@ struct VerifiedDownload::State {
     return std::nullopt;
   }
 
-  static bool core_is_identity(std::string_view value) {
+  static bool is_identity(std::string_view value) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     if (value.size() != 8) return value.empty();
@@ -533,7 +533,11 @@ std::expected<void, std::string> download_runtime_file(const core::HttpClient& c
                                                        const fs::path& dest, const ExpectedDigest& expected,
                                                        const DownloadProgress& progress, std::uint64_t size,
                                                        const DownloadSettings& settings) {
-  VerifiedDownload download(client, DownloadTarget{dest, expected, size, true, {}}, settings, progress);
+  DownloadTarget target;
+  target.dest = dest;
+  target.expected = expected;
+  target.size = size;
+  VerifiedDownload download(client, std::move(target), settings, progress);
   core::HttpRequest request;
   request.url = url;
   const int attempts = std::max(settings.attempts, 1);

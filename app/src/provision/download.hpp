@@ -1,8 +1,10 @@
-// Verified downloads: content goes to a ".part" file beside its destination,
-// is hashed as it streams, and replaces the destination only once its digest
-// matched. Also the pieces other downloads share: the temporary name, the
-// move into place with retries, the sweep of stale temporary files and the
-// gate that spaces out progress reports.
+// Verified downloads, one pipeline for the runtime, the game files and the
+// mod pack: content goes to a ".part" file beside its destination, is hashed
+// as it streams, is held to the size its entry gives, and replaces the
+// destination only once its digest matched; attempts, resumes and their
+// pauses live here too. Also the pieces other writers share: the temporary
+// name, the move into place with retries, the sweep of stale temporary files
+// and the gate that spaces out progress reports.
 #pragma once
 
 #include <chrono>
@@ -163,7 +165,7 @@ struct DownloadFailure {
 // What a verified download fetches and where it goes.
 struct DownloadTarget {
   std::filesystem::path dest;  // its folder must exist
-  ExpectedDigest expected;
+  ExpectedDigest expected{core::DigestAlgorithm::sha256, {}};
   // The size the entry gives; 0 when it gives none. It bounds the body, and
   // an answer announcing another length is refused at its head.
   std::uint64_t size = 0;

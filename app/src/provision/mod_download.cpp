@@ -145,10 +145,13 @@ std::expected<std::string, ModItemError> download_mod_item(const core::HttpClien
     if (on_progress) on_progress("retrying", label, static_cast<std::uint32_t>(next));
   };
   if (!pipeline.clock) pipeline.clock = settings.retry.clock;
-  VerifiedDownload download(client, DownloadTarget{dest, {core::DigestAlgorithm::sha256, entry.sha256}, entry.size_bytes, true, {}},
-                            pipeline, [&](std::uint64_t received, std::uint64_t total) {
-                              if (on_bytes) on_bytes(received, total);
-                            });
+  DownloadTarget target;
+  target.dest = dest;
+  target.expected = ExpectedDigest{core::DigestAlgorithm::sha256, entry.sha256};
+  target.size = entry.size_bytes;
+  VerifiedDownload download(client, std::move(target), pipeline, [&](std::uint64_t received, std::uint64_t total) {
+    if (on_bytes) on_bytes(received, total);
+  });
 
   std::string last_error;
   for (std::size_t s = 0; s < sources.size(); ++s) {
