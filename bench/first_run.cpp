@@ -218,7 +218,10 @@ Row first_run(double rate_kbit, int rtt_ms, const linkshaper::FirstRunSizes& siz
   bool curl_ok = false;
   row.reference = run_curl(curl, run.urls(), curl_ok);
   std::fprintf(stderr, "  curl %s after %.1f s\n", curl_ok ? "done" : "FAILED", row.reference);
-  if (!curl_ok) row.note += " (curl failed)";
+  if (!curl_ok) {
+    row.ok = false;
+    row.note += " curl failed";
+  }
   return row;
 }
 

@@ -100,8 +100,14 @@ struct Shaper::Impl {
       // A small window toward the target keeps its backlog small, as behind
       // a real bottleneck: otherwise megabytes would queue in the loopback
       // socket buffers and a server write could wait for minutes.
+      // So does an Ethernet segment size: loopback's 64 KB segments would
+      // let the target's first flight alone fill a megabyte of buffers.
       int window = static_cast<int>(options.buffer_bytes);
-      if (server >= 0) ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+      int segment = static_cast<int>(kSlice);
+      if (server >= 0) {
+        ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        ::setsockopt(server, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+      }
       sockaddr_in addr{};
       addr.sin_family = AF_INET;
       addr.sin_port = htons(static_cast<std::uint16_t>(options.target_port));
