@@ -215,6 +215,10 @@ World::World() : impl_(std::make_unique<Impl>()) {
     res.set_content("handler failed: " + what, "text/plain");
   });
   s.new_task_queue = [] { return new ThreadPerTask; };
+  // A web server's send time-out (nginx's is a minute): behind a slow shared
+  // link one write may wait several seconds for the socket to drain, and the
+  // library's five would cut a transfer that is merely slow.
+  s.set_write_timeout(std::chrono::seconds{60});
 }
 
 World::~World() { stop(); }
