@@ -20,6 +20,7 @@
 #include "core/path_text.hpp"
 #include "core/process.hpp"
 #include "core/wide_text.hpp"
+#include "startup_dialog_win32.hpp"
 #include "time_scale.hpp"
 #include "webview2_keys_win32.hpp"
 
@@ -27,63 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace webview2_test;
-
-std::string window_text(HWND w) {
-  wchar_t buf[4096];
-  DWORD_PTR got = 0;
-  if (!::SendMessageTimeoutW(w, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 2000, &got))
-    return {};
-  return core::narrow(std::wstring(buf, got));
-}
-
-std::string class_of(HWND w) {
-  wchar_t buf[256];
-  int n = ::GetClassNameW(w, buf, 256);
-  return core::narrow(std::wstring(buf, n > 0 ? n : 0));
-}
-
-std::vector<HWND> visible_windows_of(DWORD pid) {
-  struct Find {
-    DWORD pid;
-    std::vector<HWND> found;
-  } find{pid, {}};
-  ::EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
-        auto* f = reinterpret_cast<Find*>(p);
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(w, &owner);
-        if (owner == f->pid && ::IsWindowVisible(w)) f->found.push_back(w);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&find));
-  return find.found;
-}
-
-struct Dialog {
-  HWND hwnd = nullptr;
-  std::string caption;
-  std::string text;  // the message's own text, from its static control
-};
-
-// The message box a process shows: a dialog window with a static text.
-std::optional<Dialog> dialog_of(DWORD pid) {
-  for (HWND w : visible_windows_of(pid)) {
-    if (class_of(w) != "#32770") continue;
-    Dialog d{w, window_text(w), {}};
-    ::EnumChildWindows(
-        w,
-        [](HWND child, LPARAM p) -> BOOL {
-          auto* dialog = reinterpret_cast<Dialog*>(p);
-          if (class_of(child) != "Static") return TRUE;
-          std::string text = window_text(child);
-          if (text.size() > dialog->text.size()) dialog->text = text;
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&d));
-    return d;
-  }
-  return std::nullopt;
-}
+using namespace startup_dialog;
 
 fs::path roaming_app_data() {
   PWSTR raw = nullptr;

@@ -19,62 +19,13 @@
 #include "core/wide_text.hpp"
 #include "shell/host.hpp"
 #include "shell/temp_dir.hpp"
+#include "startup_dialog_win32.hpp"
 #include "time_scale.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string window_text(HWND w) {
-  wchar_t buf[4096];
-  DWORD_PTR got = 0;
-  if (!::SendMessageTimeoutW(w, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 2000, &got))
-    return {};
-  return core::narrow(std::wstring(buf, got));
-}
-
-std::string class_of(HWND w) {
-  wchar_t buf[256];
-  int n = ::GetClassNameW(w, buf, 256);
-  return core::narrow(std::wstring(buf, n > 0 ? n : 0));
-}
-
-std::vector<HWND> visible_windows_of(DWORD pid) {
-  struct Find {
-    DWORD pid;
-    std::vector<HWND> found;
-  } find{pid, {}};
-  ::EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
-        auto* f = reinterpret_cast<Find*>(p);
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(w, &owner);
-        if (owner == f->pid && ::IsWindowVisible(w)) f->found.push_back(w);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&find));
-  return find.found;
-}
-
-// The message box's caption and its longest static text.
-std::optional<std::pair<HWND, std::pair<std::string, std::string>>> dialog_of(DWORD pid) {
-  for (HWND w : visible_windows_of(pid)) {
-    if (class_of(w) != "#32770") continue;
-    std::string text;
-    ::EnumChildWindows(
-        w,
-        [](HWND child, LPARAM p) -> BOOL {
-          auto* longest = reinterpret_cast<std::string*>(p);
-          if (class_of(child) != "Static") return TRUE;
-          std::string t = window_text(child);
-          if (t.size() > longest->size()) *longest = t;
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&text));
-    return std::make_pair(w, std::make_pair(window_text(w), text));
-  }
-  return std::nullopt;
-}
+using namespace startup_dialog;
 
 TEST(ConfigurationError, IsAStartupErrorWithoutAWindowOrACrash) {
   // The program's own starts in this prefix (the WebView2 tests) hold the
@@ -136,20 +87,20 @@ TEST(ConfigurationError, IsAStartupErrorWithoutAWindowOrACrash) {
     };
 
     const DWORD pid = static_cast<DWORD>(child->pid());
-    std::optional<std::pair<HWND, std::pair<std::string, std::string>>> dialog;
+    std::optional<Dialog> dialog;
     const auto until = std::chrono::steady_clock::now() + test_time::scaled(60s);
     while (!(dialog = dialog_of(pid)) && !child->try_wait() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(dialog) << logged();
 
-    EXPECT_EQ(dialog->second.first, "Quarvelin Launcher - startup error");
-    EXPECT_NE(dialog->second.second.find("\n\n" + c.cause + "\n\n"), std::string::npos) << dialog->second.second;
+    EXPECT_EQ(dialog->caption, "Quarvelin Launcher - startup error");
+    EXPECT_NE(dialog->text.find("\n\n" + c.cause + "\n\n"), std::string::npos) << dialog->text;
     EXPECT_NE(logged().find("ERROR fatal startup error: " + c.cause + "\n"), std::string::npos) << logged();
     // The dialog alone: the window was never made.
-    EXPECT_EQ(visible_windows_of(pid), std::vector<HWND>{dialog->first});
+    EXPECT_EQ(visible_windows_of(pid), std::vector<HWND>{dialog->hwnd});
     EXPECT_FALSE(child->try_wait()) << "ended before the dialog was closed";
 
-    ::PostMessageW(dialog->first, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    ::PostMessageW(dialog->hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     auto ended = child->wait_for(test_time::scaled(10s));
     ASSERT_TRUE(ended) << "still running after the dialog was closed\n" << logged();
     EXPECT_EQ(ended->code, 1) << ended->describe();

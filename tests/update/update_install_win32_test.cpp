@@ -151,6 +151,9 @@ struct Locked {
   }
 };
 
+// Thrown by a move to stand for the process ending there (a kill, a power cut).
+struct Cut {};
+
 class WindowsUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -300,6 +303,18 @@ class WindowsUpdate : public ::testing::Test {
   platform::Relauncher relaunch;
   win::MoveSeams seams;
   std::vector<fs::path> user_folders;
+
+  // Moves go through as usual, but move number `*cut_at` (from 0) throws
+  // Cut; a negative number never cuts. Gives the count of moves so far.
+  std::shared_ptr<int> cut_at_move(std::shared_ptr<const int> cut_at) {
+    auto moves = std::make_shared<int>(0);
+    seams.move = [moves, cut_at](const fs::path& from, const fs::path& to) -> unsigned long {
+      if ((*moves)++ == *cut_at) throw Cut{};
+      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+    };
+    return moves;
+  }
+  std::shared_ptr<int> cut_at_move(int n) { return cut_at_move(std::make_shared<const int>(n)); }
 };
 
 TEST_F(WindowsUpdate, ReplacesTheRunningProgramAndClearsItsFilesAtTheNextStart) {
@@ -611,7 +626,6 @@ TEST_F(WindowsUpdate, NothingIsTouchedForAPackageThatIsRefused) {
 // and the update is finished instead. Either way one whole version stands
 // in the folder and nothing is left beside it.
 TEST_F(WindowsUpdate, AnInstallCutOffMidwayIsMendedAtTheNextStart) {
-  struct Cut {};
   struct Case {
     const char* name;
     int cut_at_move;
@@ -626,11 +640,7 @@ TEST_F(WindowsUpdate, AnInstallCutOffMidwayIsMendedAtTheNextStart) {
     SCOPED_TRACE(c.name);
     put_old_program();
     const auto before = snapshot();
-    auto moves = std::make_shared<int>(0);
-    seams.move = [moves, n = c.cut_at_move](const fs::path& from, const fs::path& to) -> unsigned long {
-      if ((*moves)++ == n) throw Cut{};  // the process ends here
-      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
-    };
+    cut_at_move(c.cut_at_move);
     download();
     auto pending = state->take_pending();
     auto builder = context().new_updater();
@@ -665,7 +675,6 @@ TEST_F(WindowsUpdate, AnInstallCutOffMidwayIsMendedAtTheNextStart) {
 // reads its own configuration. (Before, the configuration was read first:
 // moved aside, it failed the start, which never reached the tidy.)
 TEST_F(WindowsUpdate, AStartAfterACutSwapMendsFirstThenReadsItsConfiguration) {
-  struct Cut {};
   const auto config_of = [](const std::string& version) {
     return R"({"branding":{"appName":"Quarvelin )" + version +
            R"(","accentColor":"#102030"},"auth":{"activeProvider":"p","providers":[]},)"
@@ -694,11 +703,7 @@ TEST_F(WindowsUpdate, AStartAfterACutSwapMendsFirstThenReadsItsConfiguration) {
     SCOPED_TRACE(c.name);
     put_old_program();
     write("config/launcher.config.json", config_of("0.3.12"));
-    auto moves = std::make_shared<int>(0);
-    seams.move = [moves, n = c.cut_at_move](const fs::path& from, const fs::path& to) -> unsigned long {
-      if ((*moves)++ == n) throw Cut{};
-      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
-    };
+    cut_at_move(c.cut_at_move);
     download();
     auto pending = state->take_pending();
     auto builder = context().new_updater();
@@ -728,7 +733,6 @@ TEST_F(WindowsUpdate, AStartAfterACutSwapMendsFirstThenReadsItsConfiguration) {
 // the new one while the new program has not gone out, the previous one
 // after; the player's files stay.
 TEST_F(WindowsUpdate, APutBackCutOffAtAnyMoveIsMendedAtTheNextStart) {
-  struct Cut {};
   constexpr int kMoves = 9;
   constexpr int kNewProgramOut = 4;
   publish("0.4.0");
@@ -737,12 +741,8 @@ TEST_F(WindowsUpdate, APutBackCutOffAtAnyMoveIsMendedAtTheNextStart) {
     put_old_program();
     write("my notes ü.txt", "the player's notes");
     const auto previous = installation();
-    auto moves = std::make_shared<int>(0);
     auto cut_at = std::make_shared<int>(-1);
-    seams.move = [moves, cut_at](const fs::path& from, const fs::path& to) -> unsigned long {
-      if ((*moves)++ == *cut_at) throw Cut{};
-      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
-    };
+    auto moves = cut_at_move(cut_at);
     download();
     auto pending = state->take_pending();
     auto up = updater();
@@ -772,7 +772,6 @@ TEST_F(WindowsUpdate, APutBackCutOffAtAnyMoveIsMendedAtTheNextStart) {
 // that started after the leftover was made did not leave it: the mending
 // goes on while it runs.
 TEST_F(WindowsUpdate, ALeftoverNamedWithTheIdOfAnUnrelatedProcessIsMended) {
-  struct Cut {};
   struct Case {
     const char* name;
     int cut_at_move;
@@ -784,11 +783,7 @@ TEST_F(WindowsUpdate, ALeftoverNamedWithTheIdOfAnUnrelatedProcessIsMended) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     put_old_program();
-    auto moves = std::make_shared<int>(0);
-    seams.move = [moves, n = c.cut_at_move](const fs::path& from, const fs::path& to) -> unsigned long {
-      if ((*moves)++ == n) throw Cut{};
-      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
-    };
+    cut_at_move(c.cut_at_move);
     download();
     auto pending = state->take_pending();
     auto up = updater();
@@ -824,7 +819,6 @@ TEST_F(WindowsUpdate, ALeftoverNamedWithTheIdOfAnUnrelatedProcessIsMended) {
 // finds that package's whole installation: it moves nothing over it, warns
 // of nothing and keeps no leftover.
 TEST_F(WindowsUpdate, UnpackingAPackageOverAFolderLeftWithNoProgramMakesItWhole) {
-  struct Cut {};
   struct Case {
     const char* name;
     std::string version;
@@ -847,11 +841,7 @@ TEST_F(WindowsUpdate, UnpackingAPackageOverAFolderLeftWithNoProgramMakesItWhole)
     put_old_program();
     write("my notes ü.txt", "the player's notes");
     // Moves: 4 aside, the program last (3); the new program in first (4).
-    auto moves = std::make_shared<int>(0);
-    seams.move = [moves](const fs::path& from, const fs::path& to) -> unsigned long {
-      if ((*moves)++ == 4) throw Cut{};
-      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
-    };
+    cut_at_move(4);
     download();
     auto pending = state->take_pending();
     auto up = updater();
@@ -923,7 +913,6 @@ std::expected<std::string, std::string> start_until_served(const fs::path& exe) 
 // new program in and its configuration not, it starts, says what it mended,
 // then reads the configuration beside it.
 TEST_F(WindowsUpdate, TheProgramStartedAfterACutSwapMendsBeforeItReadsItsConfiguration) {
-  struct Cut {};
   const std::string host = updtest::read(TESTHOST_PATH);
   ASSERT_FALSE(host.empty());
   const auto config_of = [this](const std::string& version) {
@@ -951,11 +940,7 @@ TEST_F(WindowsUpdate, TheProgramStartedAfterACutSwapMendsBeforeItReadsItsConfigu
     put_old_program();
     write(kExe, host);
     write("config/launcher.config.json", config_of("0.3.12"));
-    auto moves = std::make_shared<int>(0);
-    seams.move = [moves, n = c.cut_at_move](const fs::path& from, const fs::path& to) -> unsigned long {
-      if ((*moves)++ == n) throw Cut{};
-      return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
-    };
+    cut_at_move(c.cut_at_move);
     download();
     auto pending = state->take_pending();
     auto builder = context().new_updater();
