@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -1000,6 +1001,33 @@ TEST_F(WindowsUpdate, TidyingRemovesOnlyTheUpdatesOwnLeftovers) {
   EXPECT_EQ(tidied.in_use, 0u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(at(c.name)), !c.removed) << c.name;
   EXPECT_TRUE(ends_with(read(kExe), "old program"));
+}
+
+// The start that follows an update: the replaced program has ended, but a
+// file it moved aside is still held for a moment (its sidecars end with it,
+// not at the same instant). The start waits for it rather than leaving the
+// leftover until a later start; one that replaced nothing does not wait.
+TEST_F(WindowsUpdate, AStartAfterAnUpdateWaitsAMomentForFilesTheEndedProgramStillHeld) {
+  const std::string leftover = ".old-" + std::to_string(::GetCurrentProcessId()) + "-5eed1e55";
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "after the replaced program" : "a plain start");
+    write(leftover + "/" + kExe, "old program");
+    write(leftover + "/binaries/easytier-core.exe", "old core");
+    Locked held(at(leftover + "/binaries/easytier-core.exe"));
+    std::thread letting_go([&] {
+      std::this_thread::sleep_for(1s);
+      held.release();
+    });
+    const auto notes = update::tidy_after_update(at(kExe), replaced);
+    letting_go.join();
+    const bool still_in_use =
+        std::any_of(notes.begin(), notes.end(), [](const auto& n) { return n.text.find("still in use") != std::string::npos; });
+    EXPECT_EQ(still_in_use, !replaced);
+    EXPECT_EQ(leftovers().empty(), replaced);
+    EXPECT_TRUE(ends_with(read(kExe), "old program"));
+    (void)win::tidy_installation(install_dir, kExe);  // the plain start's leftover goes at the next
+    EXPECT_TRUE(leftovers().empty());
+  }
 }
 
 }  // namespace

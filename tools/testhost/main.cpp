@@ -64,8 +64,8 @@ int main() {
   // As the launcher: a program an update started waits for the one it
   // replaces, and what an interrupted update left is mended, before anything
   // of the folder is read.
-  update::wait_for_replaced_program();
-  const auto settled = update::tidy_after_update(update::running_executable());
+  const bool replaced = update::wait_for_replaced_program();
+  const auto settled = update::tidy_after_update(update::running_executable(), replaced);
   shell::mark_main_thread();
   shell::install_panic_hook();
   update::log_tidy_notes(settled);

@@ -103,8 +103,8 @@ Start build_context(const RunOptions& options) {
 // icons). The folder is the program's own; what was done is logged once the
 // log is open.
 std::vector<update::TidyNote> settle_update() {
-  update::wait_for_replaced_program();
-  return update::tidy_after_update(update::running_executable());
+  const bool replaced = update::wait_for_replaced_program();
+  return update::tidy_after_update(update::running_executable(), replaced);
 }
 
 // Ahead of the log: only the instance that keeps running may rotate it.

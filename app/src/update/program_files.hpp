@@ -26,7 +26,8 @@ platform::Relauncher relauncher(const std::filesystem::path& exe);
 // At the very start of a program that an update started: waits for the
 // program it replaces to end, so the two never both claim to be the running
 // launcher. Nothing to wait for where the update replaced the process itself.
-void wait_for_replaced_program();
+// True when there was such a program and it has ended.
+bool wait_for_replaced_program();
 
 // What a start's tidy did, to be logged once the log is open.
 struct TidyNote {
@@ -37,8 +38,10 @@ struct TidyNote {
 // Mends what an interrupted update left beside the program, so that the
 // folder holds one whole version, and clears the rest. The first step of a
 // start, before anything reads a file an update may have moved (the
-// configuration, the icons); the folder is the program's own.
-std::vector<TidyNote> tidy_after_update(const std::filesystem::path& exe);
+// configuration, the icons); the folder is the program's own. `replaced`:
+// this start followed a program that has just ended, whose children may
+// still hold files it moved aside for a moment.
+std::vector<TidyNote> tidy_after_update(const std::filesystem::path& exe, bool replaced = false);
 
 // The notes in the log, under the updater's target.
 void log_tidy_notes(const std::vector<TidyNote>& notes);

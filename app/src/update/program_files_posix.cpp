@@ -51,7 +51,7 @@ platform::Relauncher relauncher(const fs::path& exe) {
   return [exe] { return platform::linux_updater::exec_program(exe, platform::linux_updater::current_process_args()); };
 }
 
-std::vector<TidyNote> tidy_after_update(const fs::path& exe) {
+std::vector<TidyNote> tidy_after_update(const fs::path& exe, bool /*replaced*/) {
   std::vector<TidyNote> notes;
   auto tidied = platform::linux_updater::tidy_installation(exe.parent_path(), exe.filename().string());
   if (tidied.restored) {
@@ -67,6 +67,6 @@ std::vector<TidyNote> tidy_after_update(const fs::path& exe) {
 }
 
 // exec keeps the process: nothing ran before this start.
-void wait_for_replaced_program() {}
+bool wait_for_replaced_program() { return false; }
 
 }  // namespace update

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -25,6 +26,12 @@ namespace win = platform::windows_updater;
 // How long the new program must stay up before this one gives way to it;
 // one that cannot even load ends well within it.
 constexpr std::chrono::milliseconds kStartGrace{3000};
+
+// After the replaced program ended, how long its files moved aside may stay
+// locked (its sidecars end with it, through its job, but not at the same
+// instant) before they are left for a later start.
+constexpr std::chrono::milliseconds kReleaseWait{5000};
+constexpr std::chrono::milliseconds kReleaseStep{250};
 }  // namespace
 
 fs::path running_executable() { return platform::win::executable_path().value_or(fs::path()); }
@@ -54,10 +61,17 @@ platform::Relauncher relauncher(const fs::path& exe) {
   };
 }
 
-std::vector<TidyNote> tidy_after_update(const fs::path& exe) {
+std::vector<TidyNote> tidy_after_update(const fs::path& exe, bool replaced) {
   std::vector<TidyNote> notes;
   if (exe.empty()) return notes;
   auto tidied = win::tidy_installation(exe.parent_path(), core::path_utf8(exe.filename()));
+  for (auto waited = std::chrono::milliseconds{0};
+       replaced && tidied.stuck.empty() && tidied.in_use > 0 && waited < kReleaseWait; waited += kReleaseStep) {
+    std::this_thread::sleep_for(kReleaseStep);
+    const auto again = win::tidy_installation(exe.parent_path(), core::path_utf8(exe.filename()));
+    tidied.removed += again.removed;
+    tidied.in_use = again.in_use;
+  }
   using Mended = win::Tidied::Mended;
   if (!tidied.stuck.empty()) {
     std::string files;
@@ -80,6 +94,6 @@ std::vector<TidyNote> tidy_after_update(const fs::path& exe) {
   return notes;
 }
 
-void wait_for_replaced_program() { (void)win::wait_for_replaced_process(std::chrono::seconds(30)); }
+bool wait_for_replaced_program() { return win::wait_for_replaced_process(std::chrono::seconds(30)); }
 
 }  // namespace update
